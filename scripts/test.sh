@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds KESTRO and runs every test: the optimised build's unit and end-to-end tests, then
+# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what the tests need from Debian's packages when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] ||
+  [ -d /usr/lib/cmake/GTest ] || [ -d /usr/share/cmake/GTest ] ||
+  ls /usr/lib/*/cmake/GTest >/dev/null 2>&1 || need+=(libgtest-dev libgmock-dev)
+command -v faketime >/dev/null || need+=(faketime)
+command -v tmux >/dev/null || need+=(tmux)
+command -v iconv >/dev/null || need+=(libc-bin)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v groff >/dev/null || need+=(groff-base)
+command -v setpriv >/dev/null || need+=(util-linux)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing ${need[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+jobs=$(nproc)
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs" -L unit

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "textio/run_error.h"
+
+namespace kestro {
+
+/// What the run does after a failure.
+enum class Resolution {
+  /// The board's first run: KESTRO.DAT does not exist yet, so the system-to-date
+  /// reports are skipped and the run goes on to create the totals file.
+  resume_at_totals_save,
+  /// Anything else ends the run at once, silently, with the failing step's exit status.
+  end_run,
+};
+
+/// The one failure handler of the run.
+Resolution handle_run_error(const RunError& error);
+
+/// The exit status of a run that ended on `error`: the number of its step.
+int exit_status(const RunError& error);
+
+}  // namespace kestro

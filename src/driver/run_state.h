@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "driver/board_config.h"
+#include "report/report_figures.h"
+#include "scan/call_state.h"
+#include "scan/call_tally.h"
+#include "scan/scan_period.h"
+#include "totals/prior_totals.h"
+
+namespace kestro {
+
+/// The one line that opens the console header and the second title line of every report.
+inline constexpr const char* kBannerText = "KESTRO Activity Log Statistics";
+
+/// The month abbreviations, indexed 1 to 12 (entry 0 is unused).
+inline constexpr std::array<const char*, 13> kMonthNames = {
+    "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+/// Everything a run knows, owned by the driver for the whole run; each step reads and
+/// updates it in place.
+struct RunState {
+  std::string banner_text;
+  BoardConfig config;
+  CallTally tally;
+  ScanPeriod period;
+  CallState call;
+  PriorTotals prior;
+  TotalsExtras extras;
+  /// 1 for the daily reports, 2 for the system-to-date reports.
+  int report_pass = 0;
+  std::string plain_out_path;
+  std::string ansi_out_path;
+  ReportFigures figures;
+};
+
+}  // namespace kestro

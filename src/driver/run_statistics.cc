@@ -1,0 +1,128 @@
+#include "driver/run_statistics.h"
+
+#include <new>
+#include <vector>
+
+#include "driver/config_file.h"
+#include "driver/failure_handler.h"
+#include "driver/run_header.h"
+#include "driver/run_state.h"
+#include "report/ansi_report.h"
+#include "report/compute_report_figures.h"
+#include "report/plain_report.h"
+#include "scan/scan_log.h"
+#include "totals/totals_file.h"
+
+namespace kestro {
+
+namespace {
+
+/// Advisory locks on the board's directories, held until the run ends, so that a run
+/// started while another is still going waits for it instead of losing its counts.
+class BoardLocks {
+ public:
+  explicit BoardLocks(FileSystem& fs) : fs_(fs) {}
+  ~BoardLocks() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) fs_.unlock_directory(*it);
+  }
+  BoardLocks(const BoardLocks&) = delete;
+  BoardLocks& operator=(const BoardLocks&) = delete;
+
+  /// Locks the directory unless it is one already locked (a second lock on the same
+  /// directory would wait for this run itself).
+  void lock(const std::string& directory) {
+    PathInfo info = fs_.inspect(directory);
+    for (const PathInfo& held : infos_) {
+      if (info.exists && held.device == info.device && held.inode == info.inode) return;
+    }
+    held_.push_back(fs_.lock_directory(directory));
+    infos_.push_back(info);
+  }
+
+ private:
+  FileSystem& fs_;
+  std::vector<FileHandle> held_;
+  std::vector<PathInfo> infos_;
+};
+
+std::string totals_directory(const BoardConfig& config) {
+  return directory_of(config.data_dir + "KESTRO.DAT");
+}
+
+/// Pass 2 begins by adding the stored running totals into the counts. False when the
+/// board has no totals file yet.
+bool merge_stored_totals(FileSystem& fs, RunState& state) {
+  try {
+    load_totals(fs, state.config.data_dir, state.prior, state.period, state.extras);
+  } catch (RunError& error) {
+    error.set_step(RunStep::reports);
+    if (handle_run_error(error) == Resolution::resume_at_totals_save) return false;
+    throw;
+  }
+  merge_totals(state.prior, state.tally, state.extras);
+  return true;
+}
+
+void write_reports(Platform& platform, RunState& state) {
+  for (state.report_pass = 1; state.report_pass <= 2; ++state.report_pass) {
+    const BoardConfig& config = state.config;
+    if (state.report_pass == 1) {
+      state.plain_out_path = config.daily_report_path;
+      state.ansi_out_path = config.daily_ansi_report_path;
+    } else {
+      state.plain_out_path = config.todate_report_path;
+      state.ansi_out_path = config.todate_ansi_report_path;
+      if (!merge_stored_totals(platform.fs, state)) return;
+    }
+    state.figures = compute_report_figures(state.tally, state.period, config, platform.clock);
+    write_plain_report(platform.fs, state.plain_out_path, config.bbs_name, state.banner_text,
+                       state.tally, state.period, state.figures);
+    write_ansi_report(platform.fs, state.ansi_out_path, config.bbs_name, state.banner_text,
+                      state.tally, state.period, state.figures);
+  }
+}
+
+}  // namespace
+
+int run_statistics(Platform& platform) {
+  FileSystem& fs = platform.fs;
+  RunState state;
+  RunStep step = RunStep::none;
+  BoardLocks locks(fs);
+  try {
+    platform.console.clear_screen();
+    // From here on every failure reaches the handler below.
+    state.banner_text = kBannerText;
+
+    step = RunStep::read_config;
+    locks.lock(directory_of(kConfigPath));
+    state.config = load_config(fs);
+
+    step = RunStep::print_header;
+    print_run_header(platform.console, state.config, state.banner_text);
+
+    step = RunStep::scan_log;
+    locks.lock(totals_directory(state.config));
+    scan_log(fs, state.config, state.tally, state.period, state.call);
+
+    step = RunStep::reports;
+    write_reports(platform, state);
+
+    step = RunStep::save_totals;
+    save_totals(fs, state.config.data_dir, state.tally, state.period, state.extras);
+
+    step = RunStep::save_config;
+    save_config(fs, state.config);
+    return 0;
+  } catch (RunError& error) {
+    if (error.step() == RunStep::none) error.set_step(step);
+    handle_run_error(error);
+    return exit_status(error);
+  } catch (const std::bad_alloc&) {
+    RunError error(ErrorKind::file_failure);
+    error.set_step(step);
+    return exit_status(error);
+  }
+}
+
+}  // namespace kestro

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "textio/clock.h"
+#include "textio/console.h"
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// What a run talks to.
+struct Platform {
+  FileSystem& fs;
+  Clock& clock;
+  Console& console;
+};
+
+/// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
+/// for a completed run (a first run without KESTRO.DAT included), otherwise the number of
+/// the step that failed.
+int run_statistics(Platform& platform);
+
+}  // namespace kestro

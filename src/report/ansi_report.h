@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/report_figures.h"
+#include "scan/call_tally.h"
+#include "scan/scan_period.h"
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// The 27 lines of the ANSI colour report, without their line ends.
+std::vector<std::string> ansi_report_lines(const std::string& bbs_name,
+                                           const std::string& banner_text, const CallTally& tally,
+                                           const ScanPeriod& period, const ReportFigures& figures);
+
+/// Creates (or empties) the file and writes the ANSI report.
+void write_ansi_report(FileSystem& fs, const std::string& ansi_out_path,
+                       const std::string& bbs_name, const std::string& banner_text,
+                       const CallTally& tally, const ScanPeriod& period,
+                       const ReportFigures& figures);
+
+}  // namespace kestro

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "report/report_figures.h"
+#include "scan/call_tally.h"
+#include "scan/scan_period.h"
+#include "textio/file_system.h"
+#include "textio/text_writer.h"
+
+namespace kestro {
+
+/// The 26 lines of the plain report, without their line ends.
+std::vector<std::string> plain_report_lines(const std::string& bbs_name,
+                                            const std::string& banner_text, const CallTally& tally,
+                                            const ScanPeriod& period, const ReportFigures& figures);
+
+/// Creates (or empties) the file and writes the plain report.
+void write_plain_report(FileSystem& fs, const std::string& plain_out_path,
+                        const std::string& bbs_name, const std::string& banner_text,
+                        const CallTally& tally, const ScanPeriod& period,
+                        const ReportFigures& figures);
+
+/// The board-name and banner title lines that open both reports.
+void write_title_lines(TextWriter& file, const std::string& bbs_name,
+                       const std::string& banner_text, const ReportFigures& figures);
+
+/// The text of the two title lines (board name, then banner), without their line ends;
+/// both reports open with exactly these.
+std::array<std::string, 2> title_lines(const std::string& bbs_name, const std::string& banner_text,
+                                       const ReportFigures& figures);
+
+}  // namespace kestro

@@ -1,0 +1,177 @@
+#include "scan/classify_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scan/call_state.h"
+#include "scan/call_tally.h"
+#include "scan/scan_period.h"
+#include "scan/test_log_lines.h"
+
+namespace kestro {
+namespace {
+
+using test::denial_line;
+using test::ending_with;
+using test::event_line;
+using test::line_with;
+using test::local_logon_line;
+using test::logoff_line;
+using test::nonzero_fields;
+
+/// Runs lines through the classifier from the state a run starts with.
+struct Classified {
+  CallTally tally;
+  CallState call;
+  ScanPeriod period;
+  float last_call_day = 0;
+
+  explicit Classified(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) classify_line(line, tally, call, period, last_call_day);
+  }
+};
+
+struct LineCase {
+  const char* what;
+  std::string line;
+  /// The tally's non-zero fields afterwards ("" when the line counts nowhere).
+  const char* counted;
+};
+
+TEST(ClassifyLine, EachLineCountsWhereItsKeywordSays) {
+  const LineCase cases[] = {
+      // Every column-9 keyword on a line of its own.
+      {"chat", event_line("Requested CHAT with the Sysop"), "sysop_paged=1"},
+      {"bulletin", event_line("Bulletin #3 read"), "bltns_read=1"},
+      {"ansi", event_line("ANSI Color selected"), "ansi_color=1"},
+      {"password", event_line("Changed password at 14:05"), "change_password=1"},
+      {"new user", event_line("NEW USER ADDED: Jane Doe"), "new_users=1"},
+      {"public", event_line("Public message #12 to ALL"), "messages_public=1"},
+      {"inactive", event_line("No activity log off"), "inactive_log_off=1"},
+      {"download", event_line("Downloaded KESTRO.ZIP"), "downloaded_files=1"},
+      {"upload", event_line("Uploaded GAMES.ARC"), "uploaded_files=1"},
+      {"external", event_line("External file transfer"), "external_trans=1"},
+      {"batch", event_line("Batch transfer invoked"), "batch_file_trans=1"},
+      {"deleted", event_line("Message deleted #7"), "messages_deleted=1"},
+      {"2nd password", event_line("Second password failure"), "invalid_2nd_pswd=1"},
+      {"password failure", event_line("Password failure: ABC"), "invalid_password=1"},
+      {"private", event_line("Private message #9 to Joe"), "messages_pvt=1"},
+      {"bbs list", event_line("Added entry to BBS listing"), "bbs_listing_added=1"},
+      {"phone", event_line("Changed phone number"), "change_phone=1 door_use=-1"},
+      {"door", event_line("Executed Door #2"), "door_use=1"},
+      {"comment", event_line("Comment left for Sysop"), "comments=1"},
+
+      // Column 9 means column 9, the whole keyword, exactly as written.
+      {"column 8", line_with({{8, "Bulletin #3 read"}}), ""},
+      {"column 10", line_with({{10, "Bulletin #3 read"}}), ""},
+      {"column 9 with nothing after", line_with({{9, "Bulletin"}}), "bltns_read=1"},
+      {"keyword cut off by the line end", line_with({{9, "Bulleti"}}), ""},
+      {"lower case", event_line("bulletin #3 read"), ""},
+      {"mixed case", event_line("New User Added"), ""},
+      {"shorter than 9", "(14:05)", ""},
+      {"empty", "", ""},
+
+      // Speeds and local log-ons by the last characters of the line alone.
+      {"2400", event_line("Joe connected at 2400 baud."), "calls_2400=1"},
+      {"1200", event_line("Joe connected at 1200 baud."), "calls_1200=1"},
+      {"300", event_line("Joe connected at 300 baud."), "calls_300=1"},
+      {"2400 then a blank", event_line("Joe connected at 2400 baud. "), ""},
+      {"digit before 2400", event_line("Joe at 92400 baud."), "calls_2400=1"},
+      {"2300 ends with 300", event_line("Joe at 2300 baud."), "calls_300=1"},
+      {"only the keyword", "2400 baud.", "calls_2400=1"},
+      {"400 is no speed", "400 baud.", ""},
+      {"local log-on", local_logon_line("14:05"), "local_logons=1"},
+      {"local log-on then a blank", local_logon_line("14:05") + " ", ""},
+
+      // Log-off only on a line longer than 19: the time counts from 00:00 here.
+      {"log-off in 20 characters", " logged off at 00:25", "minutes_used=25"},
+      {"log-off in 19 characters", "logged off at 00:25", ""},
+      {"log-off with a blank after", logoff_line("00:25") + " ", ""},
+
+      // Denials: the last 22 characters, or the start of a shorter line.
+      {"denial", denial_line(), "bad_name_used=1"},
+      {"denial in 16 characters", "denied access at", "bad_name_used=1"},
+      {"denial in 21 characters", "denied access at 14:0", "bad_name_used=1"},
+      {"denial in 15 characters", "denied access a", ""},
+      {"denial time one short", event_line("Joe denied access at 14:0"), ""},
+
+      // The order decides when a line holds more than one event.
+      {"bulletin ending in a speed", event_line("Bulletin at 2400 baud."), "bltns_read=1"},
+      {"download ending in a speed", event_line("Downloaded at 2400 baud."), "calls_2400=1"},
+      {"chat ending in a log-off", event_line("Requested CHAT, logged off at 00:25"),
+       "sysop_paged=1"},
+      {"upload ending in a log-off", event_line("Uploaded X.ZIP, logged off at 00:25"),
+       "uploaded_files=1 minutes_used=25"},
+      {"comment ending in a log-off", event_line("Comment left for Sysop logged off at 00:25"),
+       "comments=1 minutes_used=25"},
+      {"download ending in a denial", event_line("Downloaded X.ZIP denied access at 14:06"),
+       "downloaded_files=1 bad_name_used=1"},
+      {"deletion ending in a denial", event_line("Message deleted, denied access at 14:06"),
+       "messages_deleted=1 bad_name_used=1"},
+      {"external ending in a denial", event_line("External file transfer denied access at 14:06"),
+       "external_trans=1"},
+      {"2nd password ending in a denial", event_line("Second password denied access at 14:06"),
+       "invalid_2nd_pswd=1"},
+      {"private ending in a denial", event_line("Private message denied access at 14:06"),
+       "bad_name_used=1"},
+      {"phone ending in a denial", event_line("Changed phone number denied access at 14:06"),
+       "bad_name_used=1"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(nonzero_fields(Classified({c.line}).tally), c.counted) << '"' << c.line << '"';
+  }
+}
+
+struct SequenceCase {
+  const char* what;
+  std::vector<std::string> lines;
+  const char* counted;
+  float in_call;
+};
+
+TEST(ClassifyLine, DenialsAndDoorsDependOnTheLinesBefore) {
+  const std::string call = test::call_line("14:05", "06-14-89", "1200 baud.");
+  const std::string door = event_line("Executed Door #1");
+  const std::string phone = event_line("Changed phone number");
+  const SequenceCase cases[] = {
+      {"call", {call}, "calls_1200=1 call_days=1", 1},
+      {"denial ends the call",
+       {call, denial_line()},
+       "calls_1200=1 denied_access=1 call_days=1",
+       0},
+      {"second denial is a bad name",
+       {call, denial_line(), denial_line()},
+       "calls_1200=1 denied_access=1 bad_name_used=1 call_days=1",
+       0},
+      {"denial after a log-off",
+       {call, logoff_line("14:35"), denial_line()},
+       "calls_1200=1 bad_name_used=1 minutes_used=30 call_days=1",
+       0},
+      {"call line without called at",
+       {event_line("Joe at 2400 baud."), denial_line()},
+       "calls_2400=1 denied_access=1",
+       0},
+      {"local log-on is a call",
+       {local_logon_line("14:05"), denial_line()},
+       "local_logons=1 denied_access=1",
+       0},
+      {"denial after a deletion during a call",
+       {call, event_line("Message deleted, denied access at 14:06")},
+       "calls_1200=1 messages_deleted=1 denied_access=1 call_days=1",
+       0},
+      {"doors less phone changes", {door, phone, door, door}, "change_phone=1 door_use=2", 0},
+      {"phone change alone", {phone}, "change_phone=1 door_use=-1", 0},
+  };
+  for (const SequenceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Classified run(c.lines);
+    EXPECT_EQ(nonzero_fields(run.tally), c.counted);
+    EXPECT_EQ(run.call.in_call, c.in_call);
+  }
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,37 @@
+#include "scan/scan_log.h"
+
+#include <string>
+#include <string_view>
+
+#include "scan/classify_line.h"
+#include "scan/line_columns.h"
+#include "textio/text_reader.h"
+
+namespace kestro {
+
+namespace {
+
+/// The log begins on the date in columns 46-53 of its first line ("06-14-89"). The line
+/// is read as a field, so its columns count from its first non-blank character.
+void take_period_start(std::string_view header, ScanPeriod& period) {
+  period.from_month_text.assign(column_text(header, 46, 2));
+  period.from_day = column_number(header, 49, 2);
+  period.from_year = column_number(header, 52, 2);
+}
+
+}  // namespace
+
+void scan_log(FileSystem& fs, BoardConfig& config, CallTally& tally, ScanPeriod& period,
+              CallState& call) {
+  TextReader log = open_for_reading(fs, config.data_dir + config.log_name);
+  // What the field leaves of line 1 (the text after a comma) stays in the file and is
+  // classified as the next line; line 1 itself is never counted.
+  take_period_start(read_text_field(log), period);
+  while (!at_end_of_file(log)) {
+    // The line lives in the reader's own buffer: nothing is allocated per line.
+    classify_line(read_line(log), tally, call, period, config.last_call_day);
+  }
+  close_file(log);
+}
+
+}  // namespace kestro

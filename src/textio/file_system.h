@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kestro {
+
+/// An open file of a FileSystem.
+using FileHandle = int;
+
+/// What `inspect` finds at a path, after following symbolic links.
+struct PathInfo {
+  bool exists = false;
+  bool is_directory = false;
+  /// Permission bits of the file (only when it exists).
+  unsigned mode = 0;
+  /// Which file it is: two paths with the same device and inode name one file.
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+
+/// For `create_new`: the permissions a newly created file gets by default.
+inline constexpr int kDefaultMode = -1;
+
+/// The host's file system, behind one narrow seam so that a test can stand in a file
+/// system of its own (in memory, or one that fails any call with any kind).
+///
+/// Every operation either succeeds or throws RunError with the kind of the failure:
+/// file_not_found (the file is missing but its directory exists), path_not_found (a
+/// directory of the path is missing, or is no directory), access_denied, disk_full, or
+/// file_failure for anything else.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// Opens an existing file for reading.
+  virtual FileHandle open_read(const std::string& path) = 0;
+  /// Reads up to `size` bytes into `buffer`; returns 0 only at the end of the file.
+  virtual std::size_t read(FileHandle file, char* buffer, std::size_t size) = 0;
+
+  /// Creates a file, or empties it when it exists, for writing.
+  virtual FileHandle open_write(const std::string& path) = 0;
+  /// Creates a file that must not exist yet, with the given permission bits
+  /// (kDefaultMode: as any new file).
+  virtual FileHandle create_new(const std::string& path, int mode) = 0;
+  /// Writes all `size` bytes.
+  virtual void write(FileHandle file, const char* data, std::size_t size) = 0;
+  /// Makes what was written durable.
+  virtual void sync(FileHandle file) = 0;
+  /// Closes the file. A failure here (a write that surfaces only now) is reported,
+  /// but the handle is released all the same.
+  virtual void close(FileHandle file) = 0;
+
+  /// Finds what is at `path`, following symbolic links. Never fails: a path that
+  /// cannot be looked at is reported as not existing.
+  virtual PathInfo inspect(const std::string& path) = 0;
+  /// The path of the file that `path` finally names, symbolic links followed; `path`
+  /// itself when it is no link or names nothing.
+  virtual std::string resolve_links(const std::string& path) = 0;
+  /// Whether this process may write the existing file at `path`.
+  virtual bool can_write(const std::string& path) = 0;
+  /// Renames `from` to `to`, replacing `to` at once.
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+  /// Removes a file; a missing file is no failure.
+  virtual void remove(const std::string& path) = 0;
+  /// Makes the entries of a directory (a rename into it) durable.
+  virtual void sync_directory(const std::string& directory) = 0;
+
+  /// Takes an exclusive advisory lock on a directory, waiting for any other holder.
+  virtual FileHandle lock_directory(const std::string& directory) = 0;
+  /// Gives a lock back.
+  virtual void unlock_directory(FileHandle lock) = 0;
+};
+
+/// The directory part of a path as a prefix ("" for a bare name, "DIR/" for "DIR/NAME").
+std::string directory_of(const std::string& path);
+
+}  // namespace kestro

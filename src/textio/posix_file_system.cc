@@ -1,0 +1,196 @@
+#include "textio/posix_file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "textio/run_error.h"
+
+namespace kestro {
+
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// The kind of a failed call. The host says ENOENT both for a missing file and for a
+/// missing directory on the way to it; only the first is "file not found".
+ErrorKind kind_of(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+      return is_directory(directory_of(path)) ? ErrorKind::file_not_found
+                                              : ErrorKind::path_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return ErrorKind::path_not_found;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return ErrorKind::access_denied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorKind::disk_full;
+    default:
+      return ErrorKind::file_failure;
+  }
+}
+
+[[noreturn]] void fail(const std::string& path) { throw RunError(kind_of(errno, path)); }
+
+[[noreturn]] void fail_io() {
+  int error = errno;
+  throw RunError(error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrorKind::disk_full
+                 : error == EISDIR || error == EBADF                 ? ErrorKind::access_denied
+                                                                     : ErrorKind::file_failure);
+}
+
+std::string directory_path(const std::string& directory) {
+  return directory.empty() ? std::string(".") : directory;
+}
+
+}  // namespace
+
+FileHandle PosixFileSystem::open_read(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(path);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw RunError(ErrorKind::access_denied);
+  }
+  return fd;
+}
+
+std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(file, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) fail_io();
+  }
+}
+
+FileHandle PosixFileSystem::open_write(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(path);
+  return fd;
+}
+
+FileHandle PosixFileSystem::create_new(const std::string& path, int mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(path);
+  if (mode != kDefaultMode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    fail(path);
+  }
+  return fd;
+}
+
+void PosixFileSystem::write(FileHandle file, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(file, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_io();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void PosixFileSystem::sync(FileHandle file) {
+  if (::fsync(file) != 0 && errno != EINVAL) fail_io();
+}
+
+void PosixFileSystem::close(FileHandle file) {
+  // The descriptor is released even when close reports a failure; it is not retried.
+  if (::close(file) != 0 && errno != EINTR) fail_io();
+}
+
+PathInfo PosixFileSystem::inspect(const std::string& path) {
+  PathInfo info;
+  struct stat st {};
+  if (::stat(directory_path(path).c_str(), &st) != 0) return info;
+  info.exists = true;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.mode = st.st_mode & 07777;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  return info;
+}
+
+std::string PosixFileSystem::resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    char target[4096];
+    ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+    if (n < 0) return current;
+    std::string next(target, static_cast<std::size_t>(n));
+    current = next.front() == '/' ? next : directory_of(current) + next;
+  }
+  return current;
+}
+
+bool PosixFileSystem::can_write(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+void PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail(to);
+}
+
+void PosixFileSystem::remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(path);
+}
+
+void PosixFileSystem::sync_directory(const std::string& directory) {
+  std::string dir = directory_path(directory);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(dir + "/");
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0 && error != EINVAL) {
+    errno = error;
+    fail_io();
+  }
+}
+
+FileHandle PosixFileSystem::lock_directory(const std::string& directory) {
+  std::string dir = directory_path(directory);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(dir + "/");
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+      fail_io();
+    }
+  }
+  return fd;
+}
+
+void PosixFileSystem::unlock_directory(FileHandle lock) { ::close(lock); }
+
+}  // namespace kestro

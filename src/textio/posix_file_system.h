@@ -1,0 +1,27 @@
+#pragma once
+
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// The host's real file system.
+class PosixFileSystem : public FileSystem {
+ public:
+  FileHandle open_read(const std::string& path) override;
+  std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
+  FileHandle open_write(const std::string& path) override;
+  FileHandle create_new(const std::string& path, int mode) override;
+  void write(FileHandle file, const char* data, std::size_t size) override;
+  void sync(FileHandle file) override;
+  void close(FileHandle file) override;
+  PathInfo inspect(const std::string& path) override;
+  std::string resolve_links(const std::string& path) override;
+  bool can_write(const std::string& path) override;
+  void rename(const std::string& from, const std::string& to) override;
+  void remove(const std::string& path) override;
+  void sync_directory(const std::string& directory) override;
+  FileHandle lock_directory(const std::string& directory) override;
+  void unlock_directory(FileHandle lock) override;
+};
+
+}  // namespace kestro

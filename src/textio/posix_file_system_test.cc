@@ -1,0 +1,129 @@
+#include "textio/posix_file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "textio/file_replacement.h"
+#include "textio/run_error.h"
+#include "textio/text_reader.h"
+
+namespace kestro {
+namespace {
+
+namespace fsys = std::filesystem;
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestro-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = std::string(pattern) + "/";
+  }
+  void TearDown() override { fsys::remove_all(dir_); }
+
+  void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+  }
+  std::string contents(const std::string& name) {
+    std::ifstream in(dir_ + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  ErrorKind open_failure(const std::string& path) {
+    try {
+      fs_.close(fs_.open_read(path));
+    } catch (const RunError& error) {
+      return error.kind();
+    }
+    ADD_FAILURE() << path << " opened";
+    return ErrorKind::file_failure;
+  }
+
+  PosixFileSystem fs_;
+  std::string dir_;
+};
+
+TEST_F(PosixFileSystemTest, TellsAMissingFileFromAMissingDirectory) {
+  put("plain", "x");
+  EXPECT_EQ(open_failure(dir_ + "MISSING.DAT"), ErrorKind::file_not_found);
+  EXPECT_EQ(open_failure(dir_ + "nodir/MISSING.DAT"), ErrorKind::path_not_found);
+  EXPECT_EQ(open_failure(dir_ + "plain/MISSING.DAT"), ErrorKind::path_not_found);
+  fsys::create_directory(dir_ + "KESTRO.DAT");
+  EXPECT_EQ(open_failure(dir_ + "KESTRO.DAT"), ErrorKind::access_denied);
+}
+
+TEST_F(PosixFileSystemTest, DiskFullOnTheDeviceThatIsAlwaysFull) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  FileHandle file = fs_.open_write("/dev/full");
+  try {
+    fs_.write(file, "x", 1);
+    ADD_FAILURE() << "a write to /dev/full succeeded";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::disk_full);
+  }
+  fs_.close(file);
+}
+
+TEST_F(PosixFileSystemTest, ReplacementKeepsModeFollowsLinksAndLeavesNoTemporary) {
+  put("REAL.DAT", "old");
+  chmod((dir_ + "REAL.DAT").c_str(), 0640);
+  fsys::create_symlink("REAL.DAT", dir_ + "KESTRO.DAT");
+  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
+  EXPECT_TRUE(fsys::is_symlink(dir_ + "KESTRO.DAT"));
+  EXPECT_EQ(contents("REAL.DAT"), "new");
+  EXPECT_EQ(fsys::status(dir_ + "REAL.DAT").permissions(),
+            fsys::perms::owner_read | fsys::perms::owner_write | fsys::perms::group_read);
+  int entries = 0;
+  for (auto& entry : fsys::directory_iterator(dir_)) entries += entry.exists() ? 1 : 0;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(PosixFileSystemTest, FailedReplacementKeepsTheOldFile) {
+  put("KESTRO.CFG", "old bytes");
+  try {
+    replace_file(fs_, dir_ + "KESTRO.CFG", [](TextWriter& w) {
+      write_text(w, "half of the new");
+      throw RunError(ErrorKind::disk_full);
+    });
+    ADD_FAILURE();
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::disk_full);
+  }
+  EXPECT_EQ(contents("KESTRO.CFG"), "old bytes");
+  EXPECT_FALSE(fsys::exists(dir_ + "KESTRO.CFG.new"));
+}
+
+TEST_F(PosixFileSystemTest, ReplacementCreatesAMissingFileAndClearsAStaleTemporary) {
+  put("KESTRO.DAT.new", "left by a run that was killed");
+  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "fresh"); });
+  EXPECT_EQ(contents("KESTRO.DAT"), "fresh");
+  EXPECT_FALSE(fsys::exists(dir_ + "KESTRO.DAT.new"));
+}
+
+TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {
+  FileHandle first = fs_.lock_directory(dir_);
+  pid_t child = fork();
+  if (child == 0) {
+    // The child must not get the lock while the parent holds it.
+    PosixFileSystem fs;
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a second run got the board's lock";
+  fs_.unlock_directory(first);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,234 @@
+#include "textio/text_reader.h"
+
+#include <cstring>
+#include <utility>
+
+#include "textio/number_text.h"
+#include "textio/run_error.h"
+
+namespace kestro {
+
+namespace {
+constexpr int kCtrlZ = 26;
+constexpr int kCr = 13;
+constexpr int kLf = 10;
+}  // namespace
+
+TextReader::TextReader(FileSystem& fs, FileHandle file)
+    : fs_(&fs), file_(file), buffer_(new char[kBufferSize]) {}
+
+TextReader::TextReader(TextReader&& other) noexcept
+    : fs_(other.fs_),
+      file_(other.file_),
+      open_(std::exchange(other.open_, false)),
+      ended_(other.ended_),
+      buffer_(std::move(other.buffer_)),
+      pos_(other.pos_),
+      len_(other.len_),
+      last_(other.last_) {}
+
+TextReader::~TextReader() {
+  if (!open_) return;
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void TextReader::close() {
+  if (!open_) return;
+  open_ = false;
+  fs_->close(file_);
+}
+
+bool TextReader::refill() {
+  if (ended_ || !open_) return false;
+  pos_ = 0;
+  len_ = fs_->read(file_, buffer_.get(), kBufferSize);
+  if (len_ == 0) {
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
+int TextReader::take() {
+  if (pos_ == len_ && !refill()) {
+    last_ = kEnd;
+    return kEnd;
+  }
+  int c = static_cast<unsigned char>(buffer_[pos_]);
+  if (c == kCtrlZ) {
+    // A Ctrl-Z and everything after it are never delivered.
+    ended_ = true;
+    pos_ = len_ = 0;
+    last_ = kEnd;
+    return kEnd;
+  }
+  ++pos_;
+  last_ = c;
+  return c;
+}
+
+void TextReader::give_back() {
+  if (last_ != kEnd) --pos_;
+  last_ = kEnd;
+}
+
+bool TextReader::at_end_of_file() {
+  if (pos_ == len_ && !refill()) return true;
+  if (static_cast<unsigned char>(buffer_[pos_]) == kCtrlZ) {
+    ended_ = true;
+    pos_ = len_ = 0;
+    return true;
+  }
+  return false;
+}
+
+void TextReader::skip_spaces() {
+  int c;
+  do {
+    c = take();
+  } while (c == ' ');
+  if (c == kEnd) throw RunError(ErrorKind::read_past_end);
+  give_back();
+}
+
+void TextReader::consume_line_feeds() {
+  int c;
+  do {
+    c = take();
+  } while (c == kLf);
+  give_back();
+}
+
+void TextReader::apply_separator_rule(int c) {
+  while (c == ' ' || c == '\t' || c == '"') {
+    c = take();
+    if (c == kEnd) return;
+  }
+  if (c == ',') return;
+  if (c == kCr) {
+    consume_line_feeds();
+    return;
+  }
+  if (c == kLf) {
+    int next = take();
+    if (next == kCr || next == kLf) {
+      consume_line_feeds();
+    } else {
+      give_back();
+    }
+    return;
+  }
+  give_back();
+}
+
+double TextReader::read_number_field() {
+  skip_spaces();
+  char field[kFieldLimit];
+  std::size_t n = 0;
+  for (;;) {
+    int c = take();
+    if (c == kEnd) break;
+    if (c == ',') break;  // consumed, nothing more taken
+    if (c == ' ' || c == kCr || c == kLf) {
+      apply_separator_rule(c);
+      break;
+    }
+    field[n++] = static_cast<char>(c);
+    if (n == kFieldLimit) break;
+  }
+  return parse_number_unskipped(std::string_view(field, n));
+}
+
+std::string TextReader::read_text_field() {
+  skip_spaces();
+  std::string field;
+  int c = take();
+  if (c == '"') {
+    for (;;) {
+      if (field.size() == kFieldLimit) return field;
+      c = take();
+      if (c == kEnd) return field;
+      if (c == '"') break;
+      field += static_cast<char>(c);
+    }
+    apply_separator_rule(c);
+    return field;
+  }
+  give_back();
+  for (;;) {
+    if (field.size() == kFieldLimit) return field;
+    c = take();
+    if (c == kEnd) return field;
+    if (c == ',' || c == kCr || c == kLf) break;
+    field += static_cast<char>(c);
+  }
+  apply_separator_rule(c);
+  return field;
+}
+
+std::string_view TextReader::read_line() {
+  // Whole lines are found with memchr in the buffer; only a line that runs across a
+  // refill is copied into line_. A CR ends the line unless the line's last character so
+  // far is an LF; a Ctrl-Z ends the file.
+  std::size_t n = 0;  // characters already copied into line_
+  for (;;) {
+    if (pos_ == len_ && !refill()) {
+      if (n == 0) throw RunError(ErrorKind::read_past_end);
+      return std::string_view(line_, n);
+    }
+    const char* start = buffer_.get() + pos_;
+    std::size_t room = kFieldLimit - n;
+    std::size_t avail = len_ - pos_;
+    std::size_t span = avail < room ? avail : room;
+    const char* cr = static_cast<const char*>(std::memchr(start, kCr, span));
+    std::size_t upto = cr ? static_cast<std::size_t>(cr - start) : span;
+    const char* z = static_cast<const char*>(std::memchr(start, kCtrlZ, upto));
+    if (z) {
+      std::size_t k = static_cast<std::size_t>(z - start);
+      std::memcpy(line_ + n, start, k);
+      n += k;
+      ended_ = true;
+      pos_ = len_ = 0;
+      if (n == 0) throw RunError(ErrorKind::read_past_end);
+      return std::string_view(line_, n);
+    }
+    if (cr) {
+      char before = upto > 0 ? start[upto - 1] : (n > 0 ? line_[n - 1] : '\0');
+      if (before == kLf) {
+        // An LF right before the CR keeps the CR in the line.
+        std::size_t k = upto + 1;
+        std::memcpy(line_ + n, start, k);
+        n += k;
+        pos_ += k;
+        last_ = kCr;
+        if (n == kFieldLimit) return std::string_view(line_, n);
+        continue;
+      }
+      pos_ += upto + 1;
+      while (pos_ < len_ && buffer_[pos_] == kLf) ++pos_;
+      last_ = kEnd;
+      if (pos_ < len_ && n == 0) return std::string_view(start, upto);
+      std::memcpy(line_ + n, start, upto);
+      n += upto;
+      // The line feeds may go on past the buffer; the line is safe in line_ by now.
+      if (pos_ == len_) consume_line_feeds();
+      return std::string_view(line_, n);
+    }
+    std::memcpy(line_ + n, start, span);
+    n += span;
+    pos_ += span;
+    last_ = static_cast<unsigned char>(line_[n - 1]);
+    if (n == kFieldLimit) return std::string_view(line_, n);
+  }
+}
+
+TextReader open_for_reading(FileSystem& fs, const std::string& path) {
+  return TextReader(fs, fs.open_read(path));
+}
+
+void close_file(TextReader& reader) { reader.close(); }
+
+}  // namespace kestro

@@ -1,0 +1,104 @@
+#include "textio/text_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "textio/memory_file_system.h"
+#include "textio/run_error.h"
+#include "textio/system_values.h"
+#include "textio/fixed_clock.h"
+
+namespace kestro {
+namespace {
+
+TEST(TextWriter, ItemsFollowOneAnotherWithNothingBetween) {
+  MemoryFileSystem fs;
+  fs.put("OUT", "old contents that must go");
+  TextWriter writer = open_for_writing(fs, "OUT");
+  write_number(writer, 12);
+  write_text(writer, ",");
+  write_number(writer, 0);
+  end_line(writer);
+  write_number(writer, -1);
+  write_text(writer, "");
+  close_file(writer);
+  close_file(writer);  // closing twice does nothing
+  EXPECT_EQ(fs.contents("OUT"), " 12 , 0 \r\n-1 ");
+  EXPECT_EQ(fs.open_count(), 0);
+}
+
+TEST(TextWriter, LargeOutputArrivesWhole) {
+  MemoryFileSystem fs;
+  TextWriter writer = open_for_writing(fs, "OUT");
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    write_number(writer, i);
+    end_line(writer);
+    expected += " " + std::to_string(i) + " \r\n";
+  }
+  writer.write(std::string(100000, 'z'));
+  expected += std::string(100000, 'z');
+  close_file(writer);
+  EXPECT_EQ(fs.contents("OUT"), expected);
+}
+
+/// A file system whose writes fail once anything is written: the failure must surface
+/// even when it comes only as the buffer is flushed at close.
+class FullDisk : public MemoryFileSystem {
+ public:
+  void write(FileHandle, const char*, std::size_t) override {
+    throw RunError(ErrorKind::disk_full);
+  }
+};
+
+TEST(TextWriter, FailureAtFlushIsReportedByClose) {
+  FullDisk fs;
+  TextWriter writer = open_for_writing(fs, "OUT");
+  write_text(writer, "a short line");  // sits in the buffer, no failure yet
+  end_line(writer);
+  try {
+    close_file(writer);
+    ADD_FAILURE() << "close reported success on a full disk";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::disk_full);
+  }
+  EXPECT_EQ(fs.open_count(), 0) << "the file stays open after a failed close";
+}
+
+TEST(TextWriter, OpeningWhereNoDirectoryIsFails) {
+  MemoryFileSystem fs;
+  try {
+    open_for_writing(fs, "NO/SUCH/DIR/OUT");
+    ADD_FAILURE();
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::path_not_found);
+  }
+}
+
+TEST(SystemValues, DateTextAndTimeInWholeTicks) {
+  FixedClock clock(1991, 3, 7, 1800.0);
+  EXPECT_EQ(today_text(clock), "03-07-1991");
+  EXPECT_EQ(clock.now().ticks_since_midnight, 32771);  // 1800 s = 32771.67 ticks
+  EXPECT_DOUBLE_EQ(seconds_since_midnight(clock), 32771 * 0.05492549321979919);
+  EXPECT_NEAR(seconds_since_midnight(clock), 1799.963, 0.0005);
+
+  FixedClock midnight(2026, 12, 22, 0.0);
+  EXPECT_EQ(seconds_since_midnight(midnight), 0.0);
+  EXPECT_EQ(today_text(midnight), "12-22-2026");
+  FixedClock last_tick(2026, 12, 22, 86399.999);
+  EXPECT_LT(seconds_since_midnight(last_tick), 86400.0);
+}
+
+TEST(SystemValues, SystemClockGivesAPlausibleLocalTime) {
+  SystemClock clock;
+  LocalTime now = clock.now();
+  EXPECT_GE(now.year, 2000);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_GE(now.day, 1);
+  EXPECT_LE(now.day, 31);
+  EXPECT_GE(now.ticks_since_midnight, 0);
+  EXPECT_LT(now.ticks_since_midnight, 1573041);
+}
+
+}  // namespace
+}  // namespace kestro

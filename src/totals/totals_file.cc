@@ -1,0 +1,111 @@
+#include "totals/totals_file.h"
+
+#include <array>
+#include <utility>
+
+#include "textio/file_replacement.h"
+#include "textio/text_reader.h"
+#include "textio/text_writer.h"
+
+namespace kestro {
+
+namespace {
+
+using Counter = float CallTally::*;
+
+// Line 1 of KESTRO.DAT: the calls and the log-on events, fields 1 to 14.
+constexpr std::array<Counter, 14> kLine1 = {
+    &CallTally::local_logons,     &CallTally::calls_2400,       &CallTally::calls_1200,
+    &CallTally::calls_300,        &CallTally::sysop_paged,      &CallTally::ansi_color,
+    &CallTally::new_users,        &CallTally::door_use,         &CallTally::invalid_2nd_pswd,
+    &CallTally::inactive_log_off, &CallTally::invalid_password, &CallTally::change_password,
+    &CallTally::denied_access,    &CallTally::bad_name_used,
+};
+
+// Line 2: messages and file transfers, fields 15 to 22.
+constexpr std::array<Counter, 8> kLine2 = {
+    &CallTally::messages_public,  &CallTally::messages_deleted, &CallTally::messages_pvt,
+    &CallTally::comments,         &CallTally::downloaded_files, &CallTally::uploaded_files,
+    &CallTally::batch_file_trans, &CallTally::external_trans,
+};
+
+// Line 3 after call_days and minutes_used: fields 28 to 30.
+constexpr std::array<Counter, 3> kLine3Counters = {
+    &CallTally::bbs_listing_added,
+    &CallTally::change_phone,
+    &CallTally::bltns_read,
+};
+
+float read_single(TextReader& reader) { return static_cast<float>(read_number_field(reader)); }
+
+// A single plus a single, added in double and stored back as a single.
+float add_single(float current, float prior) {
+  return static_cast<float>(static_cast<double>(current) + static_cast<double>(prior));
+}
+
+template <std::size_t N>
+void write_counters(TextWriter& writer, const CallTally& tally,
+                    const std::array<Counter, N>& fields) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) write_text(writer, ",");
+    write_number(writer, tally.*fields[i]);
+  }
+  end_line(writer);
+}
+
+}  // namespace
+
+void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
+                 ScanPeriod& period, TotalsExtras& extras) {
+  TextReader reader = open_for_reading(fs, data_dir + kTotalsFileName);
+
+  // Everything is read before anything is stored, so a short file changes nothing.
+  PriorTotals read;
+  for (Counter field : kLine1) read.counts.*field = read_single(reader);
+  for (Counter field : kLine2) read.counts.*field = read_single(reader);
+  std::string spare_text = read_text_field(reader);
+  const float from_day = read_single(reader);
+  const float from_year = read_single(reader);
+  read.counts.call_days = read_single(reader);
+  read.counts.minutes_used = read_number_field(reader);
+  for (Counter field : kLine3Counters) read.counts.*field = read_single(reader);
+  read.spare_total = read_single(reader);
+  close_file(reader);
+
+  prior = read;
+  period.from_day = from_day;
+  period.from_year = from_year;
+  extras.spare_text = std::move(spare_text);
+}
+
+void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras) {
+  for (Counter field : kLine1) tally.*field = add_single(tally.*field, prior.counts.*field);
+  for (Counter field : kLine2) tally.*field = add_single(tally.*field, prior.counts.*field);
+  for (Counter field : kLine3Counters) {
+    tally.*field = add_single(tally.*field, prior.counts.*field);
+  }
+  tally.call_days = add_single(tally.call_days, prior.counts.call_days);
+  tally.minutes_used = tally.minutes_used + prior.counts.minutes_used;
+  extras.spare_total = add_single(extras.spare_total, prior.spare_total);
+}
+
+void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& tally,
+                 const ScanPeriod& period, const TotalsExtras& extras) {
+  replace_file(fs, data_dir + kTotalsFileName, [&](TextWriter& writer) {
+    write_counters(writer, tally, kLine1);
+    write_counters(writer, tally, kLine2);
+
+    write_text(writer, extras.spare_text);
+    const double line3[] = {
+        period.from_day,         period.from_year,   tally.call_days,  tally.minutes_used,
+        tally.bbs_listing_added, tally.change_phone, tally.bltns_read, extras.spare_total,
+    };
+    for (double value : line3) {
+      write_text(writer, ",");
+      write_number(writer, value);
+    }
+    end_line(writer);
+  });
+}
+
+}  // namespace kestro

@@ -1,0 +1,333 @@
+#include "totals/totals_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "textio/memory_file_system.h"
+#include "textio/run_error.h"
+
+namespace kestro {
+namespace {
+
+// The first run of the board: the log starts on day 5 of year 91, three local log-ons,
+// ten calls at 2400 baud, 372 minutes, one change of call day.
+const char kFirstRunFile[] =
+    " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+    " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+    ", 5 , 91 , 1 , 372 , 0 , 0 , 0 , 0 \r\n";
+
+CallTally first_run_tally() {
+  CallTally tally;
+  tally.local_logons = 3;
+  tally.calls_2400 = 10;
+  tally.minutes_used = 372;
+  tally.call_days = 1;
+  return tally;
+}
+
+ErrorKind load_error(MemoryFileSystem& fs, const std::string& data_dir) {
+  PriorTotals prior;
+  ScanPeriod period;
+  TotalsExtras extras;
+  try {
+    load_totals(fs, data_dir, prior, period, extras);
+  } catch (const RunError& error) {
+    return error.kind();
+  }
+  ADD_FAILURE() << "load_totals did not fail";
+  return ErrorKind::illegal_function_call;
+}
+
+TEST(TotalsFileTest, FirstRunWritesThreeLines) {
+  MemoryFileSystem fs;
+  fs.add_directory("BBS/");
+  ScanPeriod period;
+  period.from_day = 5;
+  period.from_year = 91;
+  save_totals(fs, "BBS/", first_run_tally(), period, TotalsExtras{});
+  EXPECT_EQ(fs.contents("BBS/KESTRO.DAT"), kFirstRunFile);
+  EXPECT_EQ(fs.open_count(), 0);
+}
+
+TEST(TotalsFileTest, SecondRunDoublesTheCountsAndKeepsTheStoredStart) {
+  MemoryFileSystem fs;
+  fs.put("KESTRO.DAT", kFirstRunFile);
+
+  // This run's log starts on another date; the stored start stays.
+  ScanPeriod period{"03", 12, 92, "04", 2, 92};
+  PriorTotals prior;
+  TotalsExtras extras;
+  load_totals(fs, "", prior, period, extras);
+  EXPECT_EQ(fs.open_count(), 0);
+  EXPECT_EQ(period.from_month_text, "03");
+  EXPECT_EQ(period.from_day, 5);
+  EXPECT_EQ(period.from_year, 91);
+  EXPECT_EQ(period.to_month_text, "04");
+  EXPECT_EQ(period.to_day, 2);
+  EXPECT_EQ(period.to_year, 92);
+  EXPECT_EQ(extras.spare_text, "");
+
+  CallTally tally = first_run_tally();
+  merge_totals(prior, tally, extras);
+  EXPECT_EQ(tally.local_logons, 6);
+  EXPECT_EQ(tally.calls_2400, 20);
+  EXPECT_EQ(tally.minutes_used, 744);
+  EXPECT_EQ(tally.call_days, 2);
+  EXPECT_EQ(tally.calls_300, 0);
+
+  save_totals(fs, "", tally, period, extras);
+  EXPECT_EQ(fs.contents("KESTRO.DAT"),
+            " 6 , 20 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            ", 5 , 91 , 2 , 744 , 0 , 0 , 0 , 0 \r\n");
+}
+
+// Each counter and the file position that holds it.
+struct CounterPosition {
+  const char* name;
+  float CallTally::*field;
+  int position;
+};
+
+const CounterPosition kCounterPositions[] = {
+    {"local_logons", &CallTally::local_logons, 1},
+    {"calls_2400", &CallTally::calls_2400, 2},
+    {"calls_1200", &CallTally::calls_1200, 3},
+    {"calls_300", &CallTally::calls_300, 4},
+    {"sysop_paged", &CallTally::sysop_paged, 5},
+    {"ansi_color", &CallTally::ansi_color, 6},
+    {"new_users", &CallTally::new_users, 7},
+    {"door_use", &CallTally::door_use, 8},
+    {"invalid_2nd_pswd", &CallTally::invalid_2nd_pswd, 9},
+    {"inactive_log_off", &CallTally::inactive_log_off, 10},
+    {"invalid_password", &CallTally::invalid_password, 11},
+    {"change_password", &CallTally::change_password, 12},
+    {"denied_access", &CallTally::denied_access, 13},
+    {"bad_name_used", &CallTally::bad_name_used, 14},
+    {"messages_public", &CallTally::messages_public, 15},
+    {"messages_deleted", &CallTally::messages_deleted, 16},
+    {"messages_pvt", &CallTally::messages_pvt, 17},
+    {"comments", &CallTally::comments, 18},
+    {"downloaded_files", &CallTally::downloaded_files, 19},
+    {"uploaded_files", &CallTally::uploaded_files, 20},
+    {"batch_file_trans", &CallTally::batch_file_trans, 21},
+    {"external_trans", &CallTally::external_trans, 22},
+    {"call_days", &CallTally::call_days, 26},
+    {"bbs_listing_added", &CallTally::bbs_listing_added, 28},
+    {"change_phone", &CallTally::change_phone, 29},
+    {"bltns_read", &CallTally::bltns_read, 30},
+};
+
+// The 31 fields with field n holding n (field 23, the text, holding NOTE), laid out as
+// `separator` says: each field is followed by it, except that the last one ends the line.
+std::string numbered_fields(const std::string& separator) {
+  std::string text;
+  for (int n = 1; n <= 31; ++n) {
+    text += n == 23 ? std::string("NOTE") : std::to_string(n);
+    text += n == 31 ? std::string("\r\n") : separator;
+  }
+  return text;
+}
+
+TEST(TotalsFileTest, EveryFieldLoadsMergesAndSavesInItsPlace) {
+  const struct {
+    const char* layout;
+    std::string bytes;
+  } kLayouts[] = {
+      {"three lines",
+       " 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9 , 10 , 11 , 12 , 13 , 14 \r\n"
+       " 15 , 16 , 17 , 18 , 19 , 20 , 21 , 22 \r\n"
+       "NOTE, 24 , 25 , 26 , 27 , 28 , 29 , 30 , 31 \r\n"},
+      {"one line", numbered_fields(",")},
+      {"one field per line", numbered_fields("\r\n")},
+      {"fields after the last", numbered_fields(",") + " 99 , 98 \r\n"},
+  };
+  for (const auto& layout : kLayouts) {
+    SCOPED_TRACE(layout.layout);
+    MemoryFileSystem fs;
+    fs.put("D/KESTRO.DAT", layout.bytes);
+    PriorTotals prior;
+    ScanPeriod period;
+    TotalsExtras extras;
+    load_totals(fs, "D/", prior, period, extras);
+    EXPECT_EQ(fs.open_count(), 0);
+
+    for (const auto& counter : kCounterPositions) {
+      EXPECT_EQ(prior.counts.*counter.field, counter.position) << counter.name;
+    }
+    EXPECT_EQ(prior.counts.minutes_used, 27);
+    EXPECT_EQ(prior.spare_total, 31);
+    EXPECT_EQ(period.from_day, 24);
+    EXPECT_EQ(period.from_year, 25);
+    EXPECT_EQ(extras.spare_text, "NOTE");
+
+    CallTally tally;
+    for (const auto& counter : kCounterPositions) tally.*counter.field = 1000;
+    tally.minutes_used = 1000;
+    extras.spare_total = 1000;
+    merge_totals(prior, tally, extras);
+    for (const auto& counter : kCounterPositions) {
+      EXPECT_EQ(tally.*counter.field, 1000 + counter.position) << counter.name;
+    }
+    EXPECT_EQ(tally.minutes_used, 1027);
+    EXPECT_EQ(extras.spare_total, 1031);
+
+    save_totals(fs, "D/", tally, period, extras);
+    EXPECT_EQ(fs.contents("D/KESTRO.DAT"),
+              " 1001 , 1002 , 1003 , 1004 , 1005 , 1006 , 1007 , 1008 , 1009 , 1010 , 1011 ,"
+              " 1012 , 1013 , 1014 \r\n"
+              " 1015 , 1016 , 1017 , 1018 , 1019 , 1020 , 1021 , 1022 \r\n"
+              "NOTE, 24 , 25 , 1026 , 1027 , 1028 , 1029 , 1030 , 1031 \r\n");
+  }
+}
+
+TEST(TotalsFileTest, LoadFailures) {
+  const struct {
+    const char* name;
+    const char* data_dir;
+    const char* bytes;  // the file in DATA/, or none
+    ErrorKind kind;
+  } kCases[] = {
+      {"missing file", "DATA/", nullptr, ErrorKind::file_not_found},
+      {"missing directory", "NODIR/", nullptr, ErrorKind::path_not_found},
+      {"empty file", "DATA/", "", ErrorKind::read_past_end},
+      {"thirty fields", "DATA/",
+       " 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9 , 10 , 11 , 12 , 13 , 14 \r\n"
+       " 15 , 16 , 17 , 18 , 19 , 20 , 21 , 22 \r\n"
+       "NOTE, 24 , 25 , 26 , 27 , 28 , 29 , 30 \r\n",
+       ErrorKind::read_past_end},
+      {"no third line", "DATA/",
+       " 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9 , 10 , 11 , 12 , 13 , 14 \r\n"
+       " 15 , 16 , 17 , 18 , 19 , 20 , 21 , 22 \r\n",
+       ErrorKind::read_past_end},
+      {"cut short by Ctrl-Z", "DATA/", " 1 , 2 , 3 \x1a , 4 , 5 \r\n", ErrorKind::read_past_end},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    fs.put("DATA/ACTIVITY.LOG", "");
+    if (c.bytes != nullptr) fs.put("DATA/KESTRO.DAT", c.bytes);
+    EXPECT_EQ(load_error(fs, c.data_dir), c.kind);
+    EXPECT_EQ(fs.open_count(), 0);
+  }
+}
+
+TEST(TotalsFileTest, FailedSaveKeepsTheOldFile) {
+  MemoryFileSystem fs;
+  fs.put("KESTRO.DAT", kFirstRunFile);
+  fs.set_read_only("KESTRO.DAT");
+  try {
+    save_totals(fs, "", CallTally{}, ScanPeriod{}, TotalsExtras{});
+    ADD_FAILURE() << "save_totals did not fail";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::access_denied);
+  }
+  EXPECT_EQ(fs.contents("KESTRO.DAT"), kFirstRunFile);
+  EXPECT_EQ(fs.file_paths().size(), 1u);
+  EXPECT_EQ(fs.open_count(), 0);
+}
+
+TEST(TotalsFileTest, NegativeDoorUseIsWrittenWithItsSignAndReadBack) {
+  MemoryFileSystem fs;
+  CallTally tally;
+  tally.door_use = -5;
+  save_totals(fs, "", tally, ScanPeriod{}, TotalsExtras{});
+  const std::string bytes = fs.contents("KESTRO.DAT");
+  EXPECT_EQ(bytes.substr(0, bytes.find('\n') + 1),
+            " 0 , 0 , 0 , 0 , 0 , 0 , 0 ,-5 , 0 , 0 , 0 , 0 , 0 , 0 \r\n");
+
+  PriorTotals prior;
+  ScanPeriod period;
+  TotalsExtras extras;
+  load_totals(fs, "", prior, period, extras);
+  EXPECT_EQ(prior.counts.door_use, -5);
+}
+
+TEST(TotalsFileTest, SpareTextAndSpareTotalAreCarriedFromFileToFile) {
+  MemoryFileSystem fs;
+  fs.put("KESTRO.DAT",
+         " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+         " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+         "\"A, B\", 5 , 91 , 1 , 372 , 0 , 0 , 0 , 7 \r\n");
+  PriorTotals prior;
+  ScanPeriod period;
+  TotalsExtras extras;
+  load_totals(fs, "", prior, period, extras);
+  EXPECT_EQ(extras.spare_text, "A, B");
+
+  // The scan never touches spare_total; the stored value comes through the merge.
+  CallTally tally;
+  merge_totals(prior, tally, extras);
+  EXPECT_EQ(extras.spare_total, 7);
+  save_totals(fs, "", tally, period, extras);
+  EXPECT_EQ(fs.contents("KESTRO.DAT"),
+            " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            "A, B, 5 , 91 , 1 , 372 , 0 , 0 , 0 , 7 \r\n");
+
+  // Written without its quotes, the comma now ends the text and line 3 shifts by one.
+  load_totals(fs, "", prior, period, extras);
+  EXPECT_EQ(extras.spare_text, "A");
+  EXPECT_EQ(period.from_day, 0);
+  EXPECT_EQ(period.from_year, 5);
+  EXPECT_EQ(prior.counts.call_days, 91);
+  EXPECT_EQ(prior.counts.minutes_used, 1);
+  EXPECT_EQ(prior.spare_total, 0);
+}
+
+TEST(TotalsFileTest, SumsAreRoundedToSingleButMinutesStayDouble) {
+  const struct {
+    float stored;
+    float today;
+    float sum;
+  } kCases[] = {
+      {16777216.0f, 1, 16777216.0f},
+      {16777216.0f, 2, 16777218.0f},
+      {16777215.0f, 1, 16777216.0f},
+      {-5, 3, -2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    PriorTotals prior;
+    prior.counts.calls_300 = c.stored;
+    prior.counts.call_days = c.stored;
+    prior.spare_total = c.stored;
+    CallTally tally;
+    tally.calls_300 = c.today;
+    tally.call_days = c.today;
+    TotalsExtras extras;
+    extras.spare_total = c.today;
+    merge_totals(prior, tally, extras);
+    EXPECT_EQ(tally.calls_300, c.sum);
+    EXPECT_EQ(tally.call_days, c.sum);
+    EXPECT_EQ(extras.spare_total, c.sum);
+  }
+
+  // 16777217 has no single: a counter read from the file loses the 1, the minutes keep it.
+  MemoryFileSystem fs;
+  fs.put("KESTRO.DAT",
+         " 16777217 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+         " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+         ", 5 , 91 , 16777217 , 16777217 , 0 , 0 , 0 , 0 \r\n");
+  PriorTotals prior;
+  ScanPeriod period;
+  TotalsExtras extras;
+  load_totals(fs, "", prior, period, extras);
+  EXPECT_EQ(prior.counts.local_logons, 16777216.0f);
+  EXPECT_EQ(prior.counts.call_days, 16777216.0f);
+  EXPECT_EQ(prior.counts.minutes_used, 16777217.0);
+
+  CallTally tally;
+  tally.minutes_used = 0.5;
+  merge_totals(prior, tally, extras);
+  EXPECT_EQ(tally.minutes_used, 16777217.5);
+  save_totals(fs, "", tally, period, extras);
+  EXPECT_EQ(fs.contents("KESTRO.DAT"),
+            " 16777216 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            ", 5 , 91 , 16777216 , 16777217.5 , 0 , 0 , 0 , 0 \r\n");
+}
+
+}  // namespace
+}  // namespace kestro

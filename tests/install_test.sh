@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch prefix and runs the installed kestro on the example board
+# it ships; then, where the Debian tools are present, builds the package and runs the
+# kestro that the package holds.
+#
+#   tests/install_test.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+
+expect_file() {
+  [[ -f $1 ]] || fail "missing $1"
+}
+
+# The totals of the example log, counted by hand: line 1 local log-ons, calls at 2400,
+# 1200 and 300 baud, SysOp pages, ANSI colour, new users, door use, second passwords,
+# inactivity log-offs, password failures, password changes, denied access, bad names;
+# line 2 public, deleted and private messages, comments, downloads, uploads, batch and
+# external transfers; line 3 the spare text, start day and year, call days, minutes,
+# board list entries, phone changes, bulletins, the spare total.
+one_run_totals=$' 3 , 11 , 4 , 3 , 3 , 4 , 3 , 3 , 2 , 1 , 3 , 1 , 2 , 2 \r
+ 5 , 3 , 3 , 3 , 6 , 4 , 2 , 1 \r
+, 14 , 91 , 3 , 498 , 2 , 1 , 6 , 0 \r'
+# The second run counts the same log again; the start day and year stay those of the first.
+two_run_totals=$' 6 , 22 , 8 , 6 , 6 , 8 , 6 , 6 , 4 , 2 , 6 , 2 , 4 , 4 \r
+ 10 , 6 , 6 , 6 , 12 , 8 , 4 , 2 \r
+, 14 , 91 , 6 , 996 , 4 , 2 , 12 , 0 \r'
+
+expect_totals() {
+  local board=$1 want=$2 got
+  got=$(cat "$board/data/KESTRO.DAT")
+  [[ $got == "$want" ]] || fail "$board/data/KESTRO.DAT holds"$'\n'"$got"$'\n'"not"$'\n'"$want"
+}
+
+expect_report() {
+  local file=$1 lines=$2 got
+  expect_file "$file"
+  got=$(tr -cd '\n' <"$file" | wc -c)
+  [[ $got -eq $lines ]] || fail "$file has $got lines, not $lines"
+  [[ $(tail -c 2 "$file" | od -An -c | tr -d ' ') == '\r\n' ]] || fail "$file does not end with CR LF"
+}
+
+# Copies the example board of an installed tree and runs that tree's kestro in it twice.
+run_example_board() {
+  local prefix=$1 board=$2 kestro=$1/bin/kestro status
+  cp -R "$prefix/share/doc/kestro/example" "$board"
+
+  status=0
+  (cd "$board" && "$kestro") >"$board.out1" || status=$?
+  [[ $status -eq 0 ]] || fail "first run of $kestro exited $status"
+  grep -q 'Reading ACTIVITY.LOG from data/' "$board.out1" || fail "first run printed no header"
+  expect_report "$board/reports/DAILY.TXT" 26
+  expect_report "$board/reports/DAILY.ANS" 27
+  [[ ! -e $board/reports/TODATE.TXT && ! -e $board/reports/TODATE.ANS ]] ||
+    fail "the first run wrote a system-to-date report"
+  expect_totals "$board" "$one_run_totals"
+  [[ $(tail -n 1 "$board/KESTRO.CFG") == $' 16 \r' ]] || fail "KESTRO.CFG holds no last call day 16"
+
+  status=0
+  (cd "$board" && "$kestro") >"$board.out2" || status=$?
+  [[ $status -eq 0 ]] || fail "second run of $kestro exited $status"
+  expect_report "$board/reports/DAILY.TXT" 26
+  expect_report "$board/reports/DAILY.ANS" 27
+  expect_report "$board/reports/TODATE.TXT" 26
+  expect_report "$board/reports/TODATE.ANS" 27
+  expect_totals "$board" "$two_run_totals"
+}
+
+# Install into a scratch prefix.
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
+  fail "cmake --install failed: $(cat "$scratch/install.log")"
+[[ -x $prefix/bin/kestro ]] || fail "missing $prefix/bin/kestro"
+expect_file "$prefix/share/man/man1/kestro.1"
+expect_file "$prefix/share/doc/kestro/README.md"
+expect_file "$prefix/share/doc/kestro/example/KESTRO.CFG"
+expect_file "$prefix/share/doc/kestro/example/data/ACTIVITY.LOG"
+[[ -d $prefix/share/doc/kestro/example/reports ]] || fail "missing the example's reports directory"
+run_example_board "$prefix" "$scratch/board"
+echo "install_test: installed tree ok"
+
+# The Debian package.
+for tool in cpack dpkg-deb dpkg dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "install_test: $tool not found, Debian package not tried"
+    exit 0
+  fi
+done
+(cd "$build" && cpack -G DEB -B "$scratch/package") >"$scratch/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$scratch/cpack.log")"
+debs=("$scratch"/package/kestro_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made no single kestro_*.deb"
+deb=${debs[0]}
+
+field() {
+  dpkg-deb -f "$deb" "$1"
+}
+[[ $(field Package) == kestro ]] || fail "package name is '$(field Package)'"
+[[ $(field Maintainer) == 'KESTRO developers <kestro@example.org>' ]] ||
+  fail "maintainer is '$(field Maintainer)'"
+[[ $(field Section) == utils ]] || fail "section is '$(field Section)'"
+[[ -n $(field Description) ]] || fail "the package has no description"
+[[ -n $(field Depends) ]] || fail "the package has no Depends"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -n $version && $(field Version) == "$version" ]] ||
+  fail "package version is '$(field Version)', the project's '$version'"
+[[ $(basename "$deb") == "kestro_${version}_$(field Architecture).deb" ]] ||
+  fail "package file named $(basename "$deb")"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+expect_file "$root/usr/share/man/man1/kestro.1"
+run_example_board "$root/usr" "$scratch/deb-board"
+echo "install_test: Debian package $(basename "$deb") ok"
