@@ -4,8 +4,7 @@
 
 namespace kestro {
 
-void print_run_header(Console& console, const BoardConfig& config,
-                      const std::string& banner_text) {
+void print_run_header(Console& console, const BoardConfig& config, const std::string& banner_text) {
   // The number is formed first: a value with no text form fails before any line of the
   // header is printed.
   const std::string hours = number_text(config.hours_per_day);
@@ -16,8 +15,7 @@ void print_run_header(Console& console, const BoardConfig& config,
   console.write_line("Output for daily report: " + config.daily_report_path);
   console.write_line("Output for ANSI daily report: " + config.daily_ansi_report_path);
   console.write_line("Output for system to date report: " + config.todate_report_path);
-  console.write_line("Output for ANSI system to date report: " +
-                     config.todate_ansi_report_path);
+  console.write_line("Output for ANSI system to date report: " + config.todate_ansi_report_path);
 }
 
 }  // namespace kestro

@@ -8,7 +8,7 @@ namespace kestro {
 /// 100 / base, or 0 when the base is 0. A day with no calls, no messages, no uploads or
 /// no downloads is an ordinary day on a board, so its percentages print as 0 rather
 /// than as the overflow form of an infinite quotient.
-inline double hundred_over(double base) { return 100.0 / base; }
+inline double hundred_over(double base) { return base == 0 ? 0.0 : 100.0 / base; }
 
 // The figures below are worked out when their report line is written and go to the
 // template formatter unrounded (as double); the stored factors they use are singles.

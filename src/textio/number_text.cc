@@ -65,19 +65,26 @@ double parse_radix(std::string_view text, std::size_t i) {
   if (i < text.size()) {
     char letter = text[i];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter == 'H') radix = 16, ++i;
-    else if (letter == 'O' || letter == 'Q') radix = 8, ++i;
-    else if (letter == 'B') radix = 2, ++i;
+    if (letter == 'H')
+      radix = 16, ++i;
+    else if (letter == 'O' || letter == 'Q')
+      radix = 8, ++i;
+    else if (letter == 'B')
+      radix = 2, ++i;
   }
   std::uint32_t value = 0;
   bool any_digit = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
     unsigned d;
-    if (is_digit(c)) d = static_cast<unsigned>(c - '0');
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else break;
+    if (is_digit(c))
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else
+      break;
     if (d >= radix) break;
     any_digit = true;
     if (value <= 65535) value = value * radix + d;
@@ -97,14 +104,18 @@ double parse_decimal(std::string_view text, std::size_t i) {
   int fraction_digits = 0;
   bool too_many = false;
   for (; i < text.size() && is_digit(text[i]); ++i) {
-    if (mantissa_digits < 18) mantissa[mantissa_digits] = text[i];
-    else too_many = true;
+    if (mantissa_digits < 18)
+      mantissa[mantissa_digits] = text[i];
+    else
+      too_many = true;
     ++mantissa_digits;
   }
   if (i < text.size() && text[i] == '.') {
     for (++i; i < text.size() && is_digit(text[i]); ++i) {
-      if (mantissa_digits < 18) mantissa[mantissa_digits] = text[i];
-      else too_many = true;
+      if (mantissa_digits < 18)
+        mantissa[mantissa_digits] = text[i];
+      else
+        too_many = true;
       ++mantissa_digits;
       ++fraction_digits;
     }

@@ -49,9 +49,9 @@ TEST(NumberText, LaysOutDigitsByExponent) {
 }
 
 TEST(NumberText, ValueWithoutTextFormIsAnOverflow) {
-  for (double value : {std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity(),
-                       std::numeric_limits<double>::quiet_NaN()}) {
+  for (double value :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
     try {
       number_text(value);
       ADD_FAILURE() << "no failure for " << value;

@@ -49,8 +49,8 @@ ErrorKind kind_of(int error, const std::string& path) {
 [[noreturn]] void fail_io() {
   int error = errno;
   throw RunError(error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrorKind::disk_full
-                 : error == EISDIR || error == EBADF                 ? ErrorKind::access_denied
-                                                                     : ErrorKind::file_failure);
+                 : error == EISDIR || error == EBADF                  ? ErrorKind::access_denied
+                                                                      : ErrorKind::file_failure);
 }
 
 std::string directory_path(const std::string& directory) {

@@ -44,8 +44,8 @@ class TextReader {
   static constexpr std::size_t kBufferSize = 1 << 16;
   static constexpr int kEnd = -1;
 
-  int take();         // next byte, or kEnd
-  void give_back();   // the byte taken last is taken again by the next take()
+  int take();        // next byte, or kEnd
+  void give_back();  // the byte taken last is taken again by the next take()
   bool refill();
   void skip_spaces();
   void apply_separator_rule(int c);

@@ -42,13 +42,13 @@ TEST_F(TextReaderTest, NumberFieldsAndTheirSeparators) {
       {"12 5", {12, 5}, ""},
       {"12,,5", {12, 0, 5}, ""},
       {"12abc,7", {12, 7}, ""},
-      {" 3 \r\n\r\n 4 ", {3, 0, 4}, ""},          // an empty line is one empty field
-      {" 3 \r\n\n\n 4 ", {3, 4}, ""},             // line feeds after a CR belong to it
-      {"5\n\r\n6", {5, 6}, ""},                   // LF, then CR and LFs, one line end
-      {"5\nX", {5}, "X"},                          // LF then an ordinary character
-      {"7 \t\"\t,8", {7, 8}, ""},                 // blanks, tabs, quotes before a comma
+      {" 3 \r\n\r\n 4 ", {3, 0, 4}, ""},  // an empty line is one empty field
+      {" 3 \r\n\n\n 4 ", {3, 4}, ""},     // line feeds after a CR belong to it
+      {"5\n\r\n6", {5, 6}, ""},           // LF, then CR and LFs, one line end
+      {"5\nX", {5}, "X"},                 // LF then an ordinary character
+      {"7 \t\"\t,8", {7, 8}, ""},         // blanks, tabs, quotes before a comma
       {"&HFF 2D1", {255, 20}, ""},
-      {"5", {5}, ""},                              // a number at the very end
+      {"5", {5}, ""},  // a number at the very end
   };
   for (const Case& c : cases) {
     TextReader reader = reader_for(c.bytes);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "textio/fixed_clock.h"
 #include "textio/memory_file_system.h"
 #include "textio/run_error.h"
 #include "textio/system_values.h"
-#include "textio/fixed_clock.h"
 
 namespace kestro {
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "textio/file_replacement.h"
+#include "textio/run_error.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
 
@@ -53,11 +54,22 @@ void write_counters(TextWriter& writer, const CallTally& tally,
   end_line(writer);
 }
 
+/// Opens the stored totals. A failure here is marked as one of the opening, since a
+/// board's first run is recognised by the file missing at this very moment.
+TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
+  try {
+    return open_for_reading(fs, data_dir + kTotalsFileName);
+  } catch (RunError& error) {
+    error.set_opening_totals(true);
+    throw;
+  }
+}
+
 }  // namespace
 
 void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
                  ScanPeriod& period, TotalsExtras& extras) {
-  TextReader reader = open_for_reading(fs, data_dir + kTotalsFileName);
+  TextReader reader = open_totals(fs, data_dir);
 
   // Everything is read before anything is stored, so a short file changes nothing.
   PriorTotals read;
