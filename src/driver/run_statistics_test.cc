@@ -1,0 +1,244 @@
+#include "driver/run_statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "textio/fixed_clock.h"
+#include "textio/memory_file_system.h"
+
+namespace kestro {
+namespace {
+
+/// A console that remembers what the run showed, the screen clear included.
+class RecordingConsole : public Console {
+ public:
+  void clear_screen() override { shown.push_back("<clear>"); }
+  void write_line(std::string_view text) override { shown.emplace_back(text); }
+  std::vector<std::string> shown;
+};
+
+std::string config_text(const std::string& data_dir, const std::string& hours = " 24 ") {
+  return "TEST BOARD\r\n" + data_dir + "\r\nACT.LOG\r\n" + hours +
+         "\r\nrep/D.TXT\r\nrep/T.TXT\r\nrep/D.ANS\r\nrep/T.ANS\r\n 0 \r\n 5 \r\n";
+}
+
+// The date of the log's start stands in columns 46-53 of line 1; the call line has
+// "called at" in column 20, so its time is in columns 30-34 and its date in 39-46.
+const char* const kLog =
+    "Test board activity log -      started on    06-14-91\r\n"
+    "07:42 - ANN PARKER called at 07:42 on 06-14-91 at 2400 baud.\r\n"
+    "07:43 - Bulletin 1 read\r\n"
+    "08:02 - ANN PARKER logged off at 08:02\r\n";
+
+class RunStatisticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_.put("KESTRO.CFG", config_text("data/"));
+    fs_.put("data/ACT.LOG", kLog);
+    fs_.add_directory("rep");
+  }
+
+  int run() {
+    console_.shown.clear();
+    Platform platform{fs_, clock_, console_};
+    int status = run_statistics(platform);
+    EXPECT_EQ(fs_.open_count(), 0) << "a file was left open";
+    return status;
+  }
+
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> all;
+    for (const std::string& path : fs_.file_paths()) all[path] = fs_.contents(path);
+    return all;
+  }
+
+  MemoryFileSystem fs_;
+  FixedClock clock_{1991, 6, 15, 6 * 3600.0};
+  RecordingConsole console_;
+};
+
+TEST_F(RunStatisticsTest, FirstRunPrintsTheHeaderWritesTheDailyReportsAndCreatesTheTotals) {
+  EXPECT_EQ(run(), 0);
+  std::vector<std::string> expected_console = {
+      "<clear>",
+      "KESTRO Activity Log Statistics",
+      "",
+      "Reading ACT.LOG from data/",
+      "Percentage based on 24 hours per day.",
+      "Output for daily report: rep/D.TXT",
+      "Output for ANSI daily report: rep/D.ANS",
+      "Output for system to date report: rep/T.TXT",
+      "Output for ANSI system to date report: rep/T.ANS",
+  };
+  EXPECT_EQ(console_.shown, expected_console);
+  EXPECT_TRUE(fs_.exists("rep/D.TXT"));
+  EXPECT_TRUE(fs_.exists("rep/D.ANS"));
+  EXPECT_FALSE(fs_.exists("rep/T.TXT"));
+  EXPECT_FALSE(fs_.exists("rep/T.ANS"));
+  // One call at 2400 baud of 20 minutes, a bulletin, one new call day (the 14th after the
+  // 5th), the log starting on the 14th of 91.
+  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"),
+            " 0 , 1 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            ", 14 , 91 , 1 , 20 , 0 , 0 , 1 , 0 \r\n");
+  // Only the day of the latest call changes in the settings.
+  std::string rewritten = config_text("data/");
+  rewritten.replace(rewritten.size() - 5, 5, " 14 \r\n");
+  EXPECT_EQ(fs_.contents("KESTRO.CFG"), rewritten);
+  EXPECT_EQ(fs_.contents("rep/D.TXT").substr(0, 1), "\xB0");
+}
+
+TEST_F(RunStatisticsTest, SecondRunWritesAllFourReportsFromTheSummedTotals) {
+  ASSERT_EQ(run(), 0);
+  std::string daily_after_first = fs_.contents("rep/D.TXT");
+  ASSERT_EQ(run(), 0);
+  EXPECT_TRUE(fs_.exists("rep/T.TXT"));
+  EXPECT_TRUE(fs_.exists("rep/T.ANS"));
+  EXPECT_EQ(fs_.contents("rep/D.TXT"), daily_after_first);
+  // The call on the 14th was counted as a new day by the first run only: the day carried
+  // in the settings keeps the second run from counting it again.
+  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"),
+            " 0 , 2 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+            ", 14 , 91 , 1 , 40 , 0 , 0 , 2 , 0 \r\n");
+  const std::string todate = fs_.contents("rep/T.TXT");
+  EXPECT_NE(todate.find("      2400 baud calls:      2  100%"), std::string::npos) << todate;
+}
+
+TEST_F(RunStatisticsTest, DataDirectoryIsAPlainPrefix) {
+  struct Case {
+    const char* data_dir;
+    const char* log_path;
+    const char* totals_path;
+  } cases[] = {
+      {"", "ACT.LOG", "KESTRO.DAT"},
+      {"BBS", "BBSACT.LOG", "BBSKESTRO.DAT"},  // no separator: the names run together
+      {"data/", "data/ACT.LOG", "data/KESTRO.DAT"},
+  };
+  for (const Case& c : cases) {
+    fs_ = MemoryFileSystem();
+    fs_.put("KESTRO.CFG", config_text(c.data_dir));
+    fs_.put(c.log_path, kLog);
+    fs_.add_directory("rep");
+    EXPECT_EQ(run(), 0) << c.data_dir;
+    EXPECT_TRUE(fs_.exists(c.totals_path)) << c.data_dir;
+    EXPECT_EQ(console_.shown[3], std::string("Reading ACT.LOG from ") + c.data_dir);
+  }
+}
+
+/// What a failing run leaves: its exit status, the console lines it got to print, and
+/// which files differ from a run that completed.
+TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles) {
+  const std::string complete_totals_marker = ", 14 , 91 , 1 , 40 ";
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> break_board;
+    int status;
+    std::size_t console_lines;         // the clear included
+    std::vector<std::string> written;  // files changed or created by the failing run
+  } cases[] = {
+      {"no settings file", [](MemoryFileSystem& fs) { fs.remove("KESTRO.CFG"); }, 4, 1, {}},
+      {"nine settings fields",
+       [](MemoryFileSystem& fs) {
+         std::string cfg = config_text("data/");
+         fs.put("KESTRO.CFG", cfg.substr(0, cfg.rfind(" 5 ")));
+       },
+       4,
+       1,
+       {}},
+      {"hours per day with no text form",
+       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("data/", " 1E39 ")); },
+       5,
+       1,
+       {}},
+      {"no activity log", [](MemoryFileSystem& fs) { fs.remove("data/ACT.LOG"); }, 6, 9, {}},
+      {"empty activity log", [](MemoryFileSystem& fs) { fs.put("data/ACT.LOG", ""); }, 6, 9, {}},
+      {"no data directory",
+       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("gone/")); },
+       6,
+       9,
+       {}},
+      {"daily report cannot be created",
+       [](MemoryFileSystem& fs) { fs.set_read_only("rep/D.TXT"); },
+       7,
+       9,
+       {}},
+      {"ANSI daily report cannot be created",
+       [](MemoryFileSystem& fs) { fs.set_read_only("rep/D.ANS"); },
+       7,
+       9,
+       {"rep/D.TXT"}},
+      {"totals file too short",
+       [](MemoryFileSystem& fs) { fs.put("data/KESTRO.DAT", " 1 , 2 \r\n"); },
+       7,
+       9,
+       {"rep/D.ANS", "rep/D.TXT"}},
+      {"totals file is a directory",
+       [](MemoryFileSystem& fs) {
+         fs.remove("data/KESTRO.DAT");
+         fs.add_directory("data/KESTRO.DAT");
+       },
+       7,
+       9,
+       {"rep/D.ANS", "rep/D.TXT"}},
+      {"system-to-date ANSI report cannot be created",
+       [](MemoryFileSystem& fs) { fs.set_read_only("rep/T.ANS"); },
+       7,
+       9,
+       {"rep/D.ANS", "rep/D.TXT", "rep/T.TXT"}},
+      {"totals file cannot be written",
+       [](MemoryFileSystem& fs) { fs.set_read_only("data/KESTRO.DAT"); },
+       8,
+       9,
+       {"rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},
+      {"settings file cannot be written",
+       [](MemoryFileSystem& fs) { fs.set_read_only("KESTRO.CFG"); },
+       9,
+       9,
+       {"data/KESTRO.DAT", "rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A board after one completed run, with the reports of that run cleared away so that
+    // whatever the failing run writes shows.
+    fs_ = MemoryFileSystem();
+    SetUp();
+    ASSERT_EQ(run(), 0);
+    for (const char* report : {"rep/D.TXT", "rep/D.ANS", "rep/T.TXT", "rep/T.ANS"}) {
+      fs_.remove(report);
+    }
+    c.break_board(fs_);
+    auto before = files();
+    EXPECT_EQ(run(), c.status);
+    EXPECT_EQ(console_.shown.size(), c.console_lines);
+    std::vector<std::string> written;
+    for (const auto& [path, bytes] : files()) {
+      auto old = before.find(path);
+      if (old == before.end() || old->second != bytes) written.push_back(path);
+    }
+    for (const auto& [path, bytes] : before) {
+      EXPECT_TRUE(fs_.exists(path) || path.find("KESTRO.DAT") != std::string::npos)
+          << path << " vanished";
+    }
+    EXPECT_EQ(written, c.written);
+  }
+}
+
+TEST_F(RunStatisticsTest, MissingTotalsDirectoryIsNoFirstRun) {
+  // Only a missing file is a first run; the totals' directory missing is a failure, even
+  // though the log was found (its name runs on from a different prefix).
+  fs_ = MemoryFileSystem();
+  fs_.put("KESTRO.CFG", config_text(""));
+  fs_.put("ACT.LOG", kLog);
+  fs_.add_directory("rep");
+  fs_.add_directory("KESTRO.DAT");
+  EXPECT_EQ(run(), 7);
+  EXPECT_FALSE(fs_.exists("rep/T.TXT"));
+}
+
+}  // namespace
+}  // namespace kestro
