@@ -43,6 +43,12 @@ die() {
   exit 1
 }
 
+# Puts a board back as it was before its first run.
+reset_board() {
+  cp "$1/KESTRO.CFG.start" "$1/KESTRO.CFG"
+  rm -f "$1/KESTRO.DAT"
+}
+
 # ---- build --------------------------------------------------------------------------
 
 generator=()
@@ -84,14 +90,16 @@ fi
 case $work in
   *,*) die "the bench directory must not contain a comma: $work" ;;
 esac
-mkdir -p "$work/logs"
 
 sizes=(10M 100M 1G)
 declare -A log_of board_of
 
 for size in "${sizes[@]}"; do
+  # Each board keeps its log and its totals file in its own directory.
+  board="$work/board-$size"
+  mkdir -p "$board"
   log_name="LOG$size.LOG"
-  log="$work/logs/$log_name"
+  log="$board/$log_name"
   echo "== generating $size log (seed $seed)"
   start=$EPOCHREALTIME
   "$loggen" "$size" "$seed" "$log" || die "kestro_loggen failed for $size"
@@ -100,12 +108,10 @@ for size in "${sizes[@]}"; do
   awk -v s="$start" -v e="$end" -v b="$bytes" \
     'BEGIN { printf "   %d bytes in %.2f s (%.0f MB/s)\n", b, e - s, b / (e - s) / 1e6 }'
 
-  board="$work/board-$size"
-  mkdir -p "$board"
   # KESTRO.CFG: the ten fields, one a line, CR LF ends.
   printf '%s\r\n' \
     "BENCHMARK BOARD" \
-    "$work/logs/" \
+    "$board/" \
     "$log_name" \
     " 24 " \
     "DAILY.TXT" \
@@ -114,8 +120,7 @@ for size in "${sizes[@]}"; do
     "TODATE.ANS" \
     " 0 " \
     " 0 " > "$board/KESTRO.CFG.start"
-  cp "$board/KESTRO.CFG.start" "$board/KESTRO.CFG"
-  rm -f "$board/KESTRO.DAT"
+  reset_board "$board"
   log_of[$size]=$log
   board_of[$size]=$board
 done
@@ -137,21 +142,15 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-kestro_status=0
-# One whole kestro run from the board directory; the console goes to /dev/null.
+# One whole kestro run from the board directory; the console goes to /dev/null. A run
+# that fails leaves a mark for the report.
 run_kestro() {
-  local board=$1
-  if [[ $keep_totals != 1 ]]; then
-    cp "$board/KESTRO.CFG.start" "$board/KESTRO.CFG"
-    rm -f "$board/KESTRO.DAT"
-  fi
-  (cd "$board" && "$kestro" > /dev/null 2>&1)
-  local status=$?
-  if [[ $status -ne 0 ]]; then kestro_status=$status; fi
-  return 0
+  (cd "$1" && "$kestro" > /dev/null 2>&1) || touch "$work/kestro-failed"
 }
 
+# shellcheck disable=SC2317  # called through seconds_of
 cat_log() { cat "$1" > /dev/null; }
+# shellcheck disable=SC2317
 wc_log() { wc -l "$1" > /dev/null; }
 
 # Median seconds of REPS runs of a command.
@@ -160,17 +159,29 @@ timed() {
   for ((i = 0; i < reps; i++)); do seconds_of "$@"; done | median
 }
 
+# Median seconds of REPS kestro runs on a board; the board is set back before each
+# run, outside the timed part, unless totals are kept.
+timed_kestro() {
+  local i
+  for ((i = 0; i < reps; i++)); do
+    if [[ $keep_totals != 1 ]]; then reset_board "$1"; fi
+    seconds_of run_kestro "$1"
+  done | median
+}
+
 big=${log_of[1G]}
 big_bytes=$(stat -c %s "$big")
+rm -f "$work/kestro-failed"
 echo "== warming the page cache"
-cat "$big" > /dev/null
+cat "${log_of[100M]}" "$big" > /dev/null
+reset_board "${board_of[1G]}"
 run_kestro "${board_of[1G]}"
 
 echo "== timing $reps runs each on the 1 GiB log"
 t_cat=$(timed cat_log "$big")
 t_wc=$(timed wc_log "$big")
-t_kestro=$(timed run_kestro "${board_of[1G]}")
-t_kestro_100=$(timed run_kestro "${board_of[100M]}")
+t_kestro=$(timed_kestro "${board_of[1G]}")
+t_kestro_100=$(timed_kestro "${board_of[100M]}")
 
 rate() { awk -v t="$1" -v b="$2" 'BEGIN { if (t > 0) printf "%8.0f MB/s", b / t / 1e6; else printf "%13s", "-" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
@@ -188,8 +199,8 @@ if [[ $keep_totals == 1 ]]; then
 else
   echo "  (every kestro run a first run: KESTRO.CFG restored, KESTRO.DAT removed)"
 fi
-if [[ $kestro_status -ne 0 ]]; then
-  echo "  NOTE: kestro ended with status $kestro_status in at least one run"
+if [[ -e $work/kestro-failed ]]; then
+  echo "  NOTE: kestro ended with a failure status in at least one run"
 fi
 
 # ---- memory -------------------------------------------------------------------------
@@ -199,8 +210,7 @@ if [[ -x $time_tool ]]; then
   echo "peak resident memory of kestro"
   for size in "${sizes[@]}"; do
     board=${board_of[$size]}
-    cp "$board/KESTRO.CFG.start" "$board/KESTRO.CFG"
-    rm -f "$board/KESTRO.DAT"
+    reset_board "$board"
     kib=$(cd "$board" && "$time_tool" -v "$kestro" 2>&1 > /dev/null |
       awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
     printf '  %-5s %8s KiB\n' "$size" "${kib:-?}"

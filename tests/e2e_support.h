@@ -1,0 +1,129 @@
+#pragma once
+
+// Support for tests that run the real kestro binary in a board directory of its own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kestro::e2e {
+
+inline const char* kestro_binary() { return KESTRO_BINARY; }
+inline std::string source_dir() { return KESTRO_SOURCE_DIR; }
+
+/// A scratch directory, removed with everything in it when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/kestro-e2e-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    // A test may have left directories read-only; give the owner the right back first.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+      if (entry.is_directory(ignored)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+      }
+    }
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// Copies the example board shipped in the repository into `dir`.
+inline void copy_example_board(const std::string& dir) {
+  std::filesystem::copy(
+      source_dir() + "/example", dir,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+struct RunResult {
+  int status = -1;     // exit status, or 128 + signal
+  std::string output;  // what the program wrote to standard output
+};
+
+/// Where faketime is, or "" when it is not installed.
+inline std::string faketime_path() {
+  for (const char* candidate : {"/usr/bin/faketime", "/usr/local/bin/faketime"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+/// Runs kestro in `dir` with standard output captured (so it is no terminal). With
+/// `frozen_time` ("YYYY-MM-DD hh:mm:ss", local time in UTC) the clock stands still
+/// through faketime. `prefix` runs before the program (e.g. setpriv to drop privileges).
+inline RunResult run_kestro(const std::string& dir, const std::string& frozen_time = "",
+                            const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  if (!frozen_time.empty()) {
+    std::string faketime = faketime_path();
+    if (faketime.empty()) {
+      ADD_FAILURE() << "faketime is not installed (scripts/test.sh installs it)";
+      return {};
+    }
+    argv.push_back(faketime);
+    argv.push_back(frozen_time);
+  }
+  argv.push_back(kestro_binary());
+  std::string output_path = dir + "/.kestro-output";
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) _exit(127);
+    dup2(out, STDOUT_FILENO);
+    ::close(out);
+    setenv("TZ", "UTC", 1);
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  RunResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.output = read_file(output_path);
+  std::filesystem::remove(output_path);
+  return result;
+}
+
+}  // namespace kestro::e2e
