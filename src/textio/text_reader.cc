@@ -45,11 +45,15 @@ bool TextReader::refill() {
   if (ended_ || !open_) return false;
   pos_ = 0;
   len_ = fs_->read(file_, buffer_.get(), kBufferSize);
-  if (len_ == 0) {
+  // A Ctrl-Z ends the file: the buffer is cut there once, so that no read has to look
+  // for it byte by byte.
+  if (const void* z = std::memchr(buffer_.get(), kCtrlZ, len_)) {
+    len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get());
     ended_ = true;
-    return false;
+  } else if (len_ == 0) {
+    ended_ = true;
   }
-  return true;
+  return len_ > 0;
 }
 
 int TextReader::take() {
@@ -57,17 +61,8 @@ int TextReader::take() {
     last_ = kEnd;
     return kEnd;
   }
-  int c = static_cast<unsigned char>(buffer_[pos_]);
-  if (c == kCtrlZ) {
-    // A Ctrl-Z and everything after it are never delivered.
-    ended_ = true;
-    pos_ = len_ = 0;
-    last_ = kEnd;
-    return kEnd;
-  }
-  ++pos_;
-  last_ = c;
-  return c;
+  last_ = static_cast<unsigned char>(buffer_[pos_++]);
+  return last_;
 }
 
 void TextReader::give_back() {
@@ -75,15 +70,7 @@ void TextReader::give_back() {
   last_ = kEnd;
 }
 
-bool TextReader::at_end_of_file() {
-  if (pos_ == len_ && !refill()) return true;
-  if (static_cast<unsigned char>(buffer_[pos_]) == kCtrlZ) {
-    ended_ = true;
-    pos_ = len_ = 0;
-    return true;
-  }
-  return false;
-}
+bool TextReader::at_end_of_file() { return pos_ == len_ && !refill(); }
 
 void TextReader::skip_spaces() {
   int c;
@@ -172,7 +159,7 @@ std::string TextReader::read_text_field() {
 std::string_view TextReader::read_line() {
   // Whole lines are found with memchr in the buffer; only a line that runs across a
   // refill is copied into line_. A CR ends the line unless the line's last character so
-  // far is an LF; a Ctrl-Z ends the file.
+  // far is an LF.
   std::size_t n = 0;  // characters already copied into line_
   for (;;) {
     if (pos_ == len_ && !refill()) {
@@ -185,16 +172,6 @@ std::string_view TextReader::read_line() {
     std::size_t span = avail < room ? avail : room;
     const char* cr = static_cast<const char*>(std::memchr(start, kCr, span));
     std::size_t upto = cr ? static_cast<std::size_t>(cr - start) : span;
-    const char* z = static_cast<const char*>(std::memchr(start, kCtrlZ, upto));
-    if (z) {
-      std::size_t k = static_cast<std::size_t>(z - start);
-      std::memcpy(line_ + n, start, k);
-      n += k;
-      ended_ = true;
-      pos_ = len_ = 0;
-      if (n == 0) throw RunError(ErrorKind::read_past_end);
-      return std::string_view(line_, n);
-    }
     if (cr) {
       char before = upto > 0 ? start[upto - 1] : (n > 0 ? line_[n - 1] : '\0');
       if (before == kLf) {
