@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/run_statistics.h"
+#include "textio/faulty_file_system.h"
+#include "textio/fixed_clock.h"
+#include "textio/memory_file_system.h"
+
+// Every call a night's run makes to the file system is made to fail, once per kind of
+// failure it can have, each on a fresh copy of the board. The run must end with the exit
+// status of the step it was in, and leave the board as a run that stopped there would:
+// the totals and the configuration whole (old or new, never a part), no temporary file,
+// the reports of the earlier steps complete, the later ones untouched, nothing open.
+
+namespace kestro {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kConfig = "KESTRO.CFG";
+const std::string kLog = "data/ACTIVITY.LOG";
+const std::string kTotals = "data/KESTRO.DAT";
+const std::string kDailyReports[] = {"reports/DAILY.TXT", "reports/DAILY.ANS"};
+const std::string kTodateReports[] = {"reports/TODATE.TXT", "reports/TODATE.ANS"};
+
+// last_call_day is 13, so the calls of the 14th make the run write a new configuration.
+const char* const kConfigText =
+    "Kestrel's Nest BBS\r\ndata/\r\nACTIVITY.LOG\r\n 24 \r\n"
+    "reports/DAILY.TXT\r\nreports/TODATE.TXT\r\nreports/DAILY.ANS\r\nreports/TODATE.ANS\r\n"
+    " 0 \r\n 13 \r\n";
+
+const char* const kLogText =
+    "Kestrel's Nest BBS activity log - started on 06-14-91\r\n"
+    "07:42 - ANN PARKER called at 07:42 on 06-14-91 at 2400 baud.\r\n"
+    "07:42 - ANSI Color selected\r\n"
+    "07:43 - Bulletin 1 read\r\n"
+    "07:45 - Public message 412 left in conference 1\r\n"
+    "07:51 - Downloaded STARMAP.ZIP, 48128 bytes\r\n"
+    "07:58 - ANN PARKER logged off at 07:58\r\n"
+    "09:15 - TOM WEBER called at 09:15 on 06-14-91 at 1200 baud.\r\n"
+    "09:16 - Bulletin 2 read\r\n"
+    "09:20 - Private message 413 left for SYSOP\r\n"
+    "09:24 - Executed Door 1 - LUNAR MINER\r\n"
+    "09:41 - TOM WEBER logged off at 09:41\r\n";
+
+// The totals of earlier runs: period start 5 June 91, 3 local log-ons, 10 calls at 2400.
+const char* const kTotalsText =
+    " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+    " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
+    ", 5 , 91 , 1 , 372 , 0 , 0 , 0 , 0 \r\n";
+
+/// The files a board holds before the run; the reports directory always exists.
+Files board_files(bool has_totals) {
+  Files files = {{kConfig, kConfigText}, {kLog, kLogText}};
+  if (has_totals) {
+    files[kTotals] = kTotalsText;
+    // Last night's reports, so that a report the run must not touch can be told apart.
+    for (const std::string& path : kDailyReports) files[path] = "last night's " + path + "\r\n";
+    for (const std::string& path : kTodateReports) files[path] = "last night's " + path + "\r\n";
+  }
+  return files;
+}
+
+class RecordingConsole : public Console {
+ public:
+  void clear_screen() override { shown.push_back("<clear>"); }
+  void write_line(std::string_view text) override { shown.emplace_back(text); }
+  std::vector<std::string> shown;
+};
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> console;
+  Files files;
+  int open_count = 0;
+  std::vector<FaultyFileSystem::Call> calls;
+};
+
+/// One run over a fresh copy of the board; `failing_call` 0 fails nothing.
+Outcome run_board(const Files& board, int failing_call, ErrorKind kind) {
+  MemoryFileSystem memory;
+  memory.add_directory("reports");
+  for (const auto& [path, bytes] : board) memory.put(path, bytes);
+  FaultyFileSystem fs(memory);
+  fs.fail_call(failing_call, kind);
+  FixedClock clock(1991, 6, 15, 6 * 3600.0);
+  RecordingConsole console;
+  Platform platform{fs, clock, console};
+
+  Outcome outcome;
+  outcome.status = run_statistics(platform);
+  outcome.console = console.shown;
+  for (const std::string& path : memory.file_paths()) outcome.files[path] = memory.contents(path);
+  outcome.open_count = memory.open_count();
+  outcome.calls = fs.calls();
+  return outcome;
+}
+
+bool is_report(const std::string& path) {
+  for (const std::string& report : kDailyReports) {
+    if (path == report) return true;
+  }
+  for (const std::string& report : kTodateReports) {
+    if (path == report) return true;
+  }
+  return false;
+}
+
+bool reads_totals(const FaultyFileSystem::Call& call) {
+  return call.path == kTotals &&
+         (call.operation == FileOperation::open_read || call.operation == FileOperation::read ||
+          call.operation == FileOperation::close);
+}
+
+/// The step of the run that each call of a run belongs to. The steps follow one another
+/// and each begins with the first call about its own file: the log (or the directory that
+/// holds it and the totals, which the run locks first), the reports, the rewrite of the
+/// totals, the rewrite of the configuration. A later call about an earlier step's file or
+/// directory (a directory synced after a rename into it) stays in the step reached.
+std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
+  std::vector<int> steps;
+  int step = 4;
+  for (const FaultyFileSystem::Call& call : calls) {
+    if (step < 6 && (call.path == "data/" || call.path == kLog)) step = 6;
+    if (step < 7 && (is_report(call.path) || reads_totals(call))) step = 7;
+    if (step < 8 && call.path.rfind(kTotals, 0) == 0 && !reads_totals(call)) step = 8;
+    if (step == 8 && call.path.rfind(kConfig, 0) == 0) step = 9;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+/// The index (from 1) of the first call with this operation and path; 0 when none.
+int call_number(const std::vector<FaultyFileSystem::Call>& calls, FileOperation operation,
+                const std::string& path) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].operation == operation && calls[i].path == path) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+bool has(const Files& files, const std::string& path) { return files.count(path) > 0; }
+
+std::string describe(const Files& files, const std::string& path) {
+  return has(files, path) ? std::to_string(files.at(path).size()) + " bytes" : "no file";
+}
+
+/// What the run over `board` must leave when call `n` failed with `kind`, measured against
+/// the clean run; `first_run_totals` is the KESTRO.DAT a run creates from its own counts.
+/// Returns the differences, one a line; empty when the run left the board as it must.
+std::string problems_after_failure(const Files& board, const Outcome& clean,
+                                   const std::string& first_run_totals, int n, ErrorKind kind,
+                                   const Outcome& got) {
+  std::ostringstream problems;
+  const FaultyFileSystem::Call& failing = clean.calls[n - 1];
+  if (got.calls.size() < static_cast<std::size_t>(n) ||
+      got.calls[n - 1].operation != failing.operation || got.calls[n - 1].path != failing.path) {
+    problems << "the run did not make the same call " << n << "\n";
+    return problems.str();
+  }
+  // The board's first run is recognised by KESTRO.DAT missing when pass 2 opens it.
+  const bool recovered = failing.operation == FileOperation::open_read && failing.path == kTotals &&
+                         kind == ErrorKind::file_not_found;
+  const int step = steps_of(clean.calls)[n - 1];
+
+  const int expected_status = recovered ? 0 : step;
+  if (got.status != expected_status) {
+    problems << "exit status " << got.status << ", expected " << expected_status << "\n";
+  }
+  const std::vector<std::string> header_not_shown = {"<clear>"};
+  if (got.console != (step == 4 ? header_not_shown : clean.console)) {
+    problems << "console shows " << got.console.size() << " lines\n";
+  }
+  if (got.open_count != 0) problems << got.open_count << " handles left open\n";
+
+  // Expected contents, file by file: what the board held, or what the clean run wrote
+  // once the failing call comes after the step that completed that file.
+  Files expected = board;
+  std::set<std::string> partial;  // the report being written when the failure came
+  for (const std::string& path :
+       {kDailyReports[0], kDailyReports[1], kTodateReports[0], kTodateReports[1]}) {
+    const int opened = call_number(clean.calls, FileOperation::open_write, path);
+    const int closed = call_number(clean.calls, FileOperation::close, path);
+    if (opened == 0 || n <= opened) continue;  // not opened before the failure
+    if (n > closed) {
+      expected[path] = clean.files.at(path);
+    } else {
+      partial.insert(path);
+    }
+  }
+  for (const std::string& path : {kTotals, kConfig}) {
+    // Replaced whole: the new bytes are there exactly when the rename has been made.
+    if (n > call_number(clean.calls, FileOperation::rename, path + ".new")) {
+      expected[path] = clean.files.at(path);
+    }
+  }
+  if (recovered) {
+    expected[kTotals] = first_run_totals;
+    expected[kConfig] = clean.files.at(kConfig);
+  }
+
+  // A report cut short by the failure keeps what was written of it.
+  for (const std::string& path : partial) {
+    const std::string& whole = clean.files.at(path);
+    if (!has(got.files, path) ||
+        whole.compare(0, got.files.at(path).size(), got.files.at(path)) != 0) {
+      problems << path << " is not the start of its report: " << describe(got.files, path) << "\n";
+    }
+  }
+  std::set<std::string> paths;
+  for (const auto& [path, bytes] : expected) paths.insert(path);
+  for (const auto& [path, bytes] : got.files) paths.insert(path);
+  for (const std::string& path : paths) {
+    if (partial.count(path)) continue;
+    if (has(expected, path) != has(got.files, path) ||
+        (has(expected, path) && expected.at(path) != got.files.at(path))) {
+      problems << path << ": " << describe(got.files, path) << ", expected "
+               << describe(expected, path) << "\n";
+    }
+  }
+  return problems.str();
+}
+
+struct Injections {
+  int injected = 0;
+  int survived = 0;
+};
+
+/// Fails every call of the clean run over `board`, once with each kind it can have, each
+/// time on a fresh copy of the board. Every failure the run did not survive is reported.
+Injections inject_every_failure(const Files& board, const Outcome& clean,
+                                const std::string& first_run_totals) {
+  Injections count;
+  for (int n = 1; n <= static_cast<int>(clean.calls.size()); ++n) {
+    const FaultyFileSystem::Call& call = clean.calls[n - 1];
+    for (ErrorKind kind : plausible_failures(call.operation)) {
+      ++count.injected;
+      const std::string problems = problems_after_failure(board, clean, first_run_totals, n, kind,
+                                                          run_board(board, n, kind));
+      if (problems.empty()) {
+        ++count.survived;
+      } else {
+        ADD_FAILURE() << "call " << n << ", " << file_operation_name(call.operation) << " '"
+                      << call.path << "' failing with " << error_kind_name(kind) << ":\n"
+                      << problems;
+      }
+    }
+  }
+  return count;
+}
+
+class RunFaultsTest : public ::testing::Test {
+ protected:
+  // The checks are only as strong as the clean runs they are measured against: both
+  // complete, and every file a failure could damage gets bytes other than its old ones.
+  void SetUp() override {
+    first_run_ = run_board(board_files(false), 0, ErrorKind::file_failure);
+    two_pass_ = run_board(board_files(true), 0, ErrorKind::file_failure);
+    ASSERT_EQ(first_run_.status, 0);
+    ASSERT_EQ(two_pass_.status, 0);
+    ASSERT_EQ(first_run_.open_count, 0);
+    ASSERT_EQ(two_pass_.open_count, 0);
+    const Files board = board_files(true);
+    for (const std::string& path : {kConfig, kTotals, kDailyReports[0], kDailyReports[1],
+                                    kTodateReports[0], kTodateReports[1]}) {
+      ASSERT_TRUE(has(two_pass_.files, path)) << path;
+      ASSERT_NE(two_pass_.files.at(path), board.at(path)) << path;
+    }
+    ASSERT_NE(first_run_.files.at(kTotals), two_pass_.files.at(kTotals));
+    ASSERT_FALSE(has(first_run_.files, kTodateReports[0]));
+    ASSERT_FALSE(has(first_run_.files, kTodateReports[1]));
+  }
+
+  void report(const char* board, const Outcome& clean, const Injections& count) {
+    RecordProperty("calls_in_run", static_cast<int>(clean.calls.size()));
+    RecordProperty("failures_injected", count.injected);
+    RecordProperty("failures_survived", count.survived);
+    std::cout << board << ": " << clean.calls.size() << " file system calls, " << count.injected
+              << " failures injected, " << count.survived << " survived\n";
+  }
+
+  Outcome first_run_;
+  Outcome two_pass_;
+};
+
+TEST_F(RunFaultsTest, EveryFailureOfASecondRunEndsAtItsStepAndLeavesTheBoardWhole) {
+  const Injections count =
+      inject_every_failure(board_files(true), two_pass_, first_run_.files.at(kTotals));
+  EXPECT_EQ(count.survived, count.injected);
+  report("two-pass run", two_pass_, count);
+}
+
+TEST_F(RunFaultsTest, EveryFailureOfAFirstRunEndsAtItsStepAndLeavesTheBoardWhole) {
+  const Injections count =
+      inject_every_failure(board_files(false), first_run_, first_run_.files.at(kTotals));
+  EXPECT_EQ(count.survived, count.injected);
+  report("first run", first_run_, count);
+}
+
+}  // namespace
+}  // namespace kestro
