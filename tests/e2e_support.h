@@ -4,16 +4,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestro::e2e {
@@ -124,6 +129,104 @@ inline RunResult run_kestro(const std::string& dir, const std::string& frozen_ti
   result.output = read_file(output_path);
   std::filesystem::remove(output_path);
   return result;
+}
+
+/// A kestro run going on in the background. It leads a process group of its own: with a
+/// frozen clock faketime runs the program as its child, and a kill must reach both.
+struct StartedRun {
+  pid_t pid = -1;
+  std::string output_path;
+};
+
+/// Starts kestro in `dir` like run_kestro, without waiting for it; standard output goes
+/// to `output_path`, so that several runs over one board keep their output apart.
+inline StartedRun start_kestro(const std::string& dir, const std::string& output_path,
+                               const std::string& frozen_time = "",
+                               const std::vector<std::string>& prefix = {}) {
+  // A process whose parent is killed is handed to us rather than to init, so that a kill
+  // can wait until every process of the run is gone.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::vector<std::string> argv = prefix;
+  if (!frozen_time.empty()) {
+    std::string faketime = faketime_path();
+    if (faketime.empty()) {
+      ADD_FAILURE() << "faketime is not installed (scripts/test.sh installs it)";
+      return {};
+    }
+    argv.push_back(faketime);
+    argv.push_back(frozen_time);
+  }
+  argv.push_back(kestro_binary());
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) _exit(127);
+    dup2(out, STDOUT_FILENO);
+    ::close(out);
+    setenv("TZ", "UTC", 1);
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    return {};
+  }
+  setpgid(child, child);
+  return {child, output_path};
+}
+
+/// Waits up to `timeout` for every process of a started run to end, killing what is left
+/// after it, and gives the exit status of the run's first process and its output.
+inline RunResult wait_kestro(const StartedRun& run,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  RunResult result;
+  if (run.pid <= 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool leader_done = false;
+  bool killed = false;
+  int leader_status = 0;
+  for (;;) {
+    if (!leader_done) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == run.pid) {
+        // A faketime that was killed leaves its semaphore and shared memory behind, named
+        // after its pid, which stays ours until the leader is reaped.
+        const std::string id = std::to_string(run.pid);
+        ::unlink(("/dev/shm/faketime_shm_" + id).c_str());
+        ::unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
+        ::waitpid(run.pid, &leader_status, 0);
+        leader_done = true;
+        continue;
+      }
+    } else {
+      // What is left of the group (kestro, once faketime is gone) is now our child.
+      pid_t reaped = ::waitpid(-run.pid, nullptr, WNOHANG);
+      if (reaped > 0) continue;
+      if (reaped < 0 && errno != EINTR) break;  // no process of the run is left
+    }
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "kestro did not end within " << timeout.count() << " ms";
+      ::kill(-run.pid, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  result.status =
+      WIFEXITED(leader_status) ? WEXITSTATUS(leader_status) : 128 + WTERMSIG(leader_status);
+  result.output = read_file(run.output_path);
+  return result;
+}
+
+/// Kills a started run at once (SIGKILL to every process of it) and reaps it.
+inline RunResult kill_kestro(const StartedRun& run) {
+  if (run.pid > 0) ::kill(-run.pid, SIGKILL);
+  return wait_kestro(run);
 }
 
 }  // namespace kestro::e2e

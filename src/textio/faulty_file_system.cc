@@ -103,9 +103,9 @@ FileHandle FaultyFileSystem::open_write(const std::string& path) {
   return opened(inner_.open_write(path), path);
 }
 
-FileHandle FaultyFileSystem::create_new(const std::string& path, int mode) {
+FileHandle FaultyFileSystem::create_new(const std::string& path, const PathInfo* like) {
   enter(FileOperation::create_new, path);
-  return opened(inner_.create_new(path, mode), path);
+  return opened(inner_.create_new(path, like), path);
 }
 
 void FaultyFileSystem::write(FileHandle file, const char* data, std::size_t size) {

@@ -9,19 +9,17 @@ void replace_file(FileSystem& fs, const std::string& path,
   // A link stays a link: its target is what gets replaced.
   const std::string target = fs.resolve_links(path);
   const std::string directory = directory_of(target);
-  int mode = kDefaultMode;
   PathInfo old_file = fs.inspect(target);
   if (old_file.exists) {
     // Writing in place would be refused for these, so the replacement is refused too.
     if (old_file.is_directory || !fs.can_write(target)) throw RunError(ErrorKind::access_denied);
-    mode = static_cast<int>(old_file.mode);
   }
 
   // Only one run works on a board at a time (the run holds the board's lock), so a
   // leftover temporary file can only be from a run that was killed: it goes first.
   const std::string temporary = target + ".new";
   fs.remove(temporary);
-  TextWriter writer(fs, fs.create_new(temporary, mode));
+  TextWriter writer(fs, fs.create_new(temporary, old_file.exists ? &old_file : nullptr));
   try {
     write_contents(writer);
     writer.sync();

@@ -12,9 +12,9 @@ namespace kestro {
 /// crash at any moment leaves either the old file or the new one, never a part of one.
 /// The new bytes go to a temporary file in the same directory, which is synced and
 /// renamed over the old file; then the directory is synced. A symbolic link is followed
-/// (its target is replaced), the old file's permission bits are kept, and a file this
-/// process may not write is not replaced (access denied, as writing it would be).
-/// On failure the temporary file is removed and the RunError goes on.
+/// (its target is replaced), the old file's permission bits (and, run by the administrator, its
+/// owner) are kept, and a file this process may not write is not replaced (access denied, as
+/// writing it would be). On failure the temporary file is removed and the RunError goes on.
 void replace_file(FileSystem& fs, const std::string& path,
                   const std::function<void(TextWriter&)>& write_contents);
 

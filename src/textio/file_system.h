@@ -17,10 +17,10 @@ struct PathInfo {
   /// Which file it is: two paths with the same device and inode name one file.
   unsigned long long device = 0;
   unsigned long long inode = 0;
+  /// Owner and group of the file.
+  unsigned owner = 0;
+  unsigned group = 0;
 };
-
-/// For `create_new`: the permissions a newly created file gets by default.
-inline constexpr int kDefaultMode = -1;
 
 /// The host's file system, behind one narrow seam so that a test can stand in a file
 /// system of its own (in memory, or one that fails any call with any kind).
@@ -40,9 +40,10 @@ class FileSystem {
 
   /// Creates a file, or empties it when it exists, for writing.
   virtual FileHandle open_write(const std::string& path) = 0;
-  /// Creates a file that must not exist yet, with the given permission bits
-  /// (kDefaultMode: as any new file).
-  virtual FileHandle create_new(const std::string& path, int mode) = 0;
+  /// Creates a file that must not exist yet. With `like`, the new file takes that file's
+  /// permission bits and, where this process may give them, its owner and group;
+  /// without, it gets what any new file gets.
+  virtual FileHandle create_new(const std::string& path, const PathInfo* like) = 0;
   /// Writes all `size` bytes.
   virtual void write(FileHandle file, const char* data, std::size_t size) = 0;
   /// Makes what was written durable.

@@ -95,14 +95,14 @@ FileHandle MemoryFileSystem::open_write(const std::string& path) {
   return h;
 }
 
-FileHandle MemoryFileSystem::create_new(const std::string& path, int mode) {
+FileHandle MemoryFileSystem::create_new(const std::string& path, const PathInfo* like) {
   check_parent(path);
   if (files_.count(path) || directories_.count(as_directory(path))) {
     throw RunError(ErrorKind::file_failure);
   }
   if (read_only_.count(directory_of(path))) throw RunError(ErrorKind::access_denied);
   files_[path].clear();
-  modes_[path] = mode == kDefaultMode ? 0644u : static_cast<unsigned>(mode);
+  modes_[path] = like ? like->mode : 0644u;
   FileHandle h = next_handle_++;
   open_[h] = Open{path, 0, true};
   return h;

@@ -90,13 +90,25 @@ FileHandle PosixFileSystem::open_write(const std::string& path) {
   return fd;
 }
 
-FileHandle PosixFileSystem::create_new(const std::string& path, int mode) {
+FileHandle PosixFileSystem::create_new(const std::string& path, const PathInfo* like) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail(path);
-  if (mode != kDefaultMode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+  if (!like) return fd;
+  // A replacement keeps the old file's owner, as writing it in place would: a run by the
+  // administrator must not leave the board's files to a user the board cannot write as.
+  // Only a privileged process may give a file away; for any other the new file is its
+  // own already, which is what writing in place by that user amounts to.
+  if (::fchown(fd, like->owner, like->group) != 0 && errno != EPERM && errno != EINVAL) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    fail(path);
+  }
+  if (::fchmod(fd, static_cast<mode_t>(like->mode)) != 0) {
     int error = errno;
     ::close(fd);
     ::unlink(path.c_str());
@@ -136,6 +148,8 @@ PathInfo PosixFileSystem::inspect(const std::string& path) {
   info.mode = st.st_mode & 07777;
   info.device = st.st_dev;
   info.inode = st.st_ino;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
   return info;
 }
 

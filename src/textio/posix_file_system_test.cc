@@ -88,6 +88,18 @@ TEST_F(PosixFileSystemTest, ReplacementKeepsModeFollowsLinksAndLeavesNoTemporary
   EXPECT_EQ(entries, 2);
 }
 
+TEST_F(PosixFileSystemTest, ReplacementByTheAdministratorKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can give a file away";
+  put("KESTRO.DAT", "old");
+  ASSERT_EQ(chown((dir_ + "KESTRO.DAT").c_str(), 65534, 65534), 0);
+  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "KESTRO.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(contents("KESTRO.DAT"), "new");
+}
+
 TEST_F(PosixFileSystemTest, FailedReplacementKeepsTheOldFile) {
   put("KESTRO.CFG", "old bytes");
   try {
