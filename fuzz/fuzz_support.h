@@ -97,17 +97,11 @@ class ChoppyFileSystem : public FileSystem {
   void sync(FileHandle file) override { base_.sync(file); }
   void close(FileHandle file) override { base_.close(file); }
   PathInfo inspect(const std::string& path) override { return base_.inspect(path); }
-  std::string resolve_links(const std::string& path) override {
-    return base_.resolve_links(path);
-  }
+  std::string resolve_links(const std::string& path) override { return base_.resolve_links(path); }
   bool can_write(const std::string& path) override { return base_.can_write(path); }
-  void rename(const std::string& from, const std::string& to) override {
-    base_.rename(from, to);
-  }
+  void rename(const std::string& from, const std::string& to) override { base_.rename(from, to); }
   void remove(const std::string& path) override { base_.remove(path); }
-  void sync_directory(const std::string& directory) override {
-    base_.sync_directory(directory);
-  }
+  void sync_directory(const std::string& directory) override { base_.sync_directory(directory); }
   FileHandle lock_directory(const std::string& directory) override {
     return base_.lock_directory(directory);
   }
