@@ -106,6 +106,19 @@ TEST(CallTiming, CallStartComesFromTheColumnsAfterCalledAt) {
       {"wrong case", line_with({{10, "Called at 09:41 on 07-15-91"}}), 0, 0, 0, "", 0, 0},
       {"date cut off", line_with({{1, "called at 09:04 on 0"}}), 1, 9, 4, "0", 0, 0},
       {"no time", line_with({{1, "called at"}}), 1, 0, 0, "", 0, 0},
+      // Fields that are not two digits each read by the number rule.
+      {"blanks in the fields", line_with({{1, "called at  9: 5 on  6- 4-89"}}), 1, 9, 5, " 6", 4,
+       89},
+      {"a point and a letter", line_with({{1, "called at 1.:0x on 1a-2.-3 "}}), 1, 1, 0, "1a", 2,
+       3},
+      // Where "called at" lies among other words.
+      {"after other c's and a's", "(14:05) cab captain called at 09:41 on 07-15-91, 2400 baud.", 21,
+       9, 41, "07", 15, 91},
+      {"past column 32 of a long line", line_with({{40, "called at 09:41 on 07-15-91"}}), 40, 9, 41,
+       "07", 15, 91},
+      {"a near miss first",
+       line_with({{5, "calling card, called a"}, {35, "called at 09:41 on 07-15-91"}}), 35, 9, 41,
+       "07", 15, 91},
   };
   for (const CallStartCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +161,30 @@ TEST(CallTiming, SameDayAsThePreviousRunIsNotCountedAgain) {
   EXPECT_EQ(run.tally.call_days, 0);
   EXPECT_EQ(run.last_call_day, 14);
   EXPECT_EQ(run.period.to_day, 14);
+}
+
+struct LogoffTimeCase {
+  const char* line;
+  float hour;
+  float minute;
+};
+
+TEST(CallTiming, LogOffTimeComesFromTheLastFiveColumns) {
+  const LogoffTimeCase cases[] = {
+      {"Jane Doe logged off at 14:35", 14, 35},
+      {"Jane Doe logged off at  9:05", 9, 5},
+      {"Jane Doe logged off at 1x:3y", 1, 3},
+      {"Jane Doe logged off at 14:3", 1, 0},  // one short: " 1" and ":3"
+      {"9:05", 0, 5},                         // the hour would begin before column 1
+      {"", 0, 0},
+  };
+  for (const LogoffTimeCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    CallState call;
+    read_logoff_time(c.line, call);
+    EXPECT_EQ(call.logoff_hour, c.hour);
+    EXPECT_EQ(call.logoff_minute, c.minute);
+  }
 }
 
 struct LocalLogonCase {

@@ -125,6 +125,113 @@ TEST(ClassifyLine, EachLineCountsWhereItsKeywordSays) {
   }
 }
 
+// Lines are looked at in two ways, by length: every keyword and every line end must
+// count the same whether the line is as short as it can be, around the length where the
+// ways part, or long.
+TEST(ClassifyLine, KeywordsCountTheSameAtEveryLength) {
+  struct KeywordCase {
+    const char* keyword;
+    const char* counted;
+  } keywords[] = {
+      {"Requested CHAT", "sysop_paged=1"},
+      {"Bulletin", "bltns_read=1"},
+      {"ANSI Color", "ansi_color=1"},
+      {"Changed password at", "change_password=1"},
+      {"NEW USER ADDED", "new_users=1"},
+      {"Public message", "messages_public=1"},
+      {"No activity log off", "inactive_log_off=1"},
+      {"Downloaded", "downloaded_files=1"},
+      {"Uploaded", "uploaded_files=1"},
+      {"External file transfer", "external_trans=1"},
+      {"Batch transfer invoked", "batch_file_trans=1"},
+      {"Message deleted", "messages_deleted=1"},
+      {"Second password", "invalid_2nd_pswd=1"},
+      {"Password failure", "invalid_password=1"},
+      {"Private message", "messages_pvt=1"},
+      {"Added entry to BBS listing", "bbs_listing_added=1"},
+      {"Changed phone number", "change_phone=1 door_use=-1"},
+      {"Executed Door", "door_use=1"},
+      {"Comment left for Sysop", "comments=1"},
+  };
+  for (const KeywordCase& c : keywords) {
+    const std::string keyword = c.keyword;
+    std::string cut = keyword;
+    cut.back() = '_';  // the keyword but for its last character
+    for (std::size_t length = 8 + keyword.size(); length <= 70; ++length) {
+      SCOPED_TRACE(keyword + " in a line of " + std::to_string(length));
+      const auto padded = [length](std::string line) {
+        line.resize(length, 'x');
+        return line;
+      };
+      EXPECT_EQ(nonzero_fields(Classified({padded(line_with({{9, keyword}}))}).tally), c.counted);
+      EXPECT_EQ(nonzero_fields(Classified({padded(line_with({{9, cut}}))}).tally), "");
+      // Shifted by one column it is no keyword.
+      EXPECT_EQ(nonzero_fields(Classified({padded(line_with({{10, keyword}}))}).tally), "");
+    }
+    // Cut short by the line's end.
+    EXPECT_EQ(
+        nonzero_fields(Classified({line_with({{9, keyword.substr(0, keyword.size() - 1)}})}).tally),
+        "");
+  }
+}
+
+TEST(ClassifyLine, LineEndsCountTheSameAtEveryLength) {
+  struct EndCase {
+    const char* end;
+    std::size_t shortest;  // the shortest line that counts
+    const char* counted;
+  } ends[] = {
+      {"2400 baud.", 10, "calls_2400=1"},
+      {"1200 baud.", 10, "calls_1200=1"},
+      {"300 baud.", 9, "calls_300=1"},
+      {"LOCAL LOG ON", 12, "local_logons=1"},
+      {"logged off at 00:25", 20, "minutes_used=25"},
+      {"denied access at 14:06", 22, "bad_name_used=1"},
+  };
+  for (const EndCase& c : ends) {
+    const std::string end = c.end;
+    for (std::size_t length = end.size(); length <= 70; ++length) {
+      SCOPED_TRACE(end + " ending a line of " + std::to_string(length));
+      const std::string line = ending_with(end, length);
+      EXPECT_EQ(nonzero_fields(Classified({line}).tally), length >= c.shortest ? c.counted : "");
+      // One character more after it, and it ends the line no more.
+      EXPECT_EQ(nonzero_fields(Classified({line + "x"}).tally), "");
+    }
+  }
+  // A denial in the first 16 to 21 characters of a line of that length.
+  for (std::size_t length = 16; length <= 21; ++length) {
+    const std::string line = std::string("denied access at 14:06").substr(0, length);
+    EXPECT_EQ(nonzero_fields(Classified({line}).tally), "bad_name_used=1") << line;
+  }
+}
+
+TEST(ClassifyLine, KeywordAndLineEndTogetherAtEveryLength) {
+  struct BothCase {
+    const char* keyword;
+    const char* end;
+    const char* counted;
+  } cases[] = {
+      {"Bulletin", "2400 baud.", "bltns_read=1"},
+      {"Downloaded", "1200 baud.", "calls_1200=1"},
+      {"Uploaded", "logged off at 00:25", "uploaded_files=1 minutes_used=25"},
+      {"Password failure", "logged off at 00:25", "invalid_password=1 minutes_used=25"},
+      {"Message deleted", "denied access at 14:06", "messages_deleted=1 bad_name_used=1"},
+      {"Second password", "denied access at 14:06", "invalid_2nd_pswd=1"},
+      {"Executed Door", "denied access at 14:06", "bad_name_used=1"},
+      {"Comment left for Sysop", "logged off at 00:25", "comments=1 minutes_used=25"},
+  };
+  for (const BothCase& c : cases) {
+    const std::string keyword = c.keyword;
+    const std::string end = c.end;
+    for (std::size_t length = 8 + keyword.size() + end.size(); length <= 80; ++length) {
+      SCOPED_TRACE(keyword + " and " + end + " in a line of " + std::to_string(length));
+      const std::string line = line_with({{9, keyword}, {length - end.size() + 1, end}});
+      ASSERT_EQ(line.size(), length);
+      EXPECT_EQ(nonzero_fields(Classified({line}).tally), c.counted);
+    }
+  }
+}
+
 struct SequenceCase {
   const char* what;
   std::vector<std::string> lines;

@@ -27,10 +27,10 @@ void scan_log(FileSystem& fs, BoardConfig& config, CallTally& tally, ScanPeriod&
   // What the field leaves of line 1 (the text after a comma) stays in the file and is
   // classified as the next line; line 1 itself is never counted.
   take_period_start(read_text_field(log), period);
-  while (!at_end_of_file(log)) {
-    // The line lives in the reader's own buffer: nothing is allocated per line.
-    classify_line(read_line(log), tally, call, period, config.last_call_day);
-  }
+  // Each line lives in the reader's own buffer: nothing is allocated per line.
+  log.for_each_line([&](std::string_view log_line) {
+    classify_line(log_line, tally, call, period, config.last_call_day);
+  });
   close_file(log);
 }
 

@@ -15,7 +15,14 @@ constexpr int kLf = 10;
 }  // namespace
 
 TextReader::TextReader(FileSystem& fs, FileHandle file)
-    : fs_(&fs), file_(file), buffer_(new char[kBufferSize]) {}
+    : fs_(&fs),
+      file_(file),
+      buffer_(static_cast<char*>(
+          ::operator new[](kBufferSize + kBlockSize, std::align_val_t{kBufferAlignment}))) {
+  // The bytes past what a refill delivers are looked at (never used) by the block search
+  // for a CR; they are given values once here.
+  std::memset(buffer_.get(), 0, kBufferSize + kBlockSize);
+}
 
 TextReader::TextReader(TextReader&& other) noexcept
     : fs_(other.fs_),
@@ -23,8 +30,8 @@ TextReader::TextReader(TextReader&& other) noexcept
       open_(std::exchange(other.open_, false)),
       ended_(other.ended_),
       buffer_(std::move(other.buffer_)),
-      pos_(other.pos_),
-      len_(other.len_),
+      pos_(std::exchange(other.pos_, 0)),
+      len_(std::exchange(other.len_, 0)),
       last_(other.last_) {}
 
 TextReader::~TextReader() {
@@ -69,8 +76,6 @@ void TextReader::give_back() {
   if (last_ != kEnd) --pos_;
   last_ = kEnd;
 }
-
-bool TextReader::at_end_of_file() { return pos_ == len_ && !refill(); }
 
 void TextReader::skip_spaces() {
   int c;
@@ -157,9 +162,18 @@ std::string TextReader::read_text_field() {
 }
 
 std::string_view TextReader::read_line() {
-  // Whole lines are found with memchr in the buffer; only a line that runs across a
-  // refill is copied into line_. A CR ends the line unless the line's last character so
-  // far is an LF.
+  const char* start = buffer_.get() + pos_;
+  const std::size_t length = common_line_length(start, len_ - pos_);
+  if (length == kNoCommonLine) return read_any_line();
+  pos_ += length + 2;
+  last_ = kEnd;
+  return std::string_view(start, length);
+}
+
+std::string_view TextReader::read_any_line() {
+  // Any line, common or not: whole lines are found with memchr in the buffer; only a
+  // line that runs across a refill is copied into line_. A CR ends the line unless the
+  // line's last character so far is an LF.
   std::size_t n = 0;  // characters already copied into line_
   for (;;) {
     if (pos_ == len_ && !refill()) {

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textio/file_system.h"
 
@@ -26,7 +33,7 @@ class TextReader {
   ~TextReader();
 
   /// True when no byte is left: the next one is a Ctrl-Z, or there is none.
-  bool at_end_of_file();
+  bool at_end_of_file() { return pos_ == len_ && !refill(); }
 
   /// Reads a number field: leading spaces skipped, ended by a comma, space, CR or LF.
   double read_number_field();
@@ -36,13 +43,44 @@ class TextReader {
   /// characters. The view stays valid until the next read.
   std::string_view read_line();
 
+  /// Hands `take_line` every line left in the file, in order: the lines that read_line
+  /// gives while at_end_of_file is false. A view stays valid during its own call only.
+  /// Each line is looked for before the one ahead of it is handed on, so that finding it
+  /// does not wait on that line's work. `take_line` must not use the reader; when it
+  /// throws, the reader can only be closed.
+  template <typename TakeLine>
+  void for_each_line(TakeLine&& take_line);
+
   /// Closes the file; closing a closed reader does nothing.
   void close();
   bool is_open() const { return open_; }
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 16;
+  /// The buffer is searched for a CR in blocks of this many bytes; it has room for one
+  /// more block past its end, whose bytes are loaded and ignored.
+  static constexpr std::size_t kBlockSize = 64;
+  /// The buffer starts on a page boundary, as the host's page-cache pages do. The host
+  /// copies a read into it page by page; with a buffer a few bytes past a boundary, each
+  /// load of that copy matches the low address bits of a store made just before it, the
+  /// processor holds the load back until it knows the two do not overlap, and the copy
+  /// runs several times slower.
+  static constexpr std::size_t kBufferAlignment = 4096;
   static constexpr int kEnd = -1;
+  static constexpr std::size_t kNoCommonLine = ~std::size_t{0};
+
+  struct AlignedDelete {
+    void operator()(char* buffer) const {
+      ::operator delete[](buffer, std::align_val_t{kBufferAlignment});
+    }
+  };
+
+  /// One bit for each of the kBlockSize bytes from `block` that is a CR, bit i for byte i.
+  static std::uint64_t carriage_returns(const char* block);
+  /// The length of the line at `start` when it is a common one: 1 to kBlockSize - 2
+  /// characters of which the last is no LF, then CR and one LF, then a byte that is no
+  /// LF, all within the `avail` bytes. kNoCommonLine for any other.
+  static std::size_t common_line_length(const char* start, std::size_t avail);
 
   int take();        // next byte, or kEnd
   void give_back();  // the byte taken last is taken again by the next take()
@@ -50,17 +88,84 @@ class TextReader {
   void skip_spaces();
   void apply_separator_rule(int c);
   void consume_line_feeds();
+  std::string_view read_any_line();
 
   FileSystem* fs_;
   FileHandle file_;
   bool open_ = true;
   bool ended_ = false;  // physical end or Ctrl-Z met; nothing more is delivered
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[], AlignedDelete> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   int last_ = kEnd;  // the byte taken last, kEnd when there is none to give back
   char line_[kFieldLimit];
 };
+
+// Nearly every line of a log is at most 62 characters long and ends with CR LF well
+// inside the buffer: one look at the next 64 bytes finds its CR, and the line is handed
+// out where it lies. These run once a line, so they are defined here, to be compiled
+// into the loop that reads the lines.
+
+inline std::uint64_t TextReader::carriage_returns(const char* block) {
+  static_assert(kBlockSize == 64);
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const auto sixteen = [&](int at) -> std::uint64_t {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+  };
+  return sixteen(0) | (sixteen(16) << 16) | (sixteen(32) << 32) | (sixteen(48) << 48);
+#else
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    bits |= static_cast<std::uint64_t>(block[i] == '\r') << i;
+  }
+  return bits;
+#endif
+}
+
+inline std::size_t TextReader::common_line_length(const char* start, std::size_t avail) {
+  // A common line is one character, CR, LF and the byte that follows at the least.
+  if (avail < 4) return kNoCommonLine;
+  // The top bit stands in for a CR at the end of the block, so that no test for a block
+  // without one is needed: it gives a length the next test turns away.
+  const std::uint64_t crs = carriage_returns(start) | (std::uint64_t{1} << (kBlockSize - 1));
+  const auto length = static_cast<std::size_t>(std::countr_zero(crs));
+  if (length - 1 < kBlockSize - 2 && length + 2 < avail && start[length - 1] != '\n' &&
+      start[length + 1] == '\n' && start[length + 2] != '\n') {
+    return length;
+  }
+  return kNoCommonLine;
+}
+
+template <typename TakeLine>
+void TextReader::for_each_line(TakeLine&& take_line) {
+  for (;;) {
+    // The common lines up to the next refill: each is found, then the one before it is
+    // handed on. All lie in the buffer, which changes only at a refill.
+    const char* at = buffer_.get() + pos_;
+    const char* const limit = buffer_.get() + len_;
+    std::size_t length = common_line_length(at, static_cast<std::size_t>(limit - at));
+    if (length != kNoCommonLine) {
+      std::string_view ahead(at, length);
+      at += length + 2;
+      for (;;) {
+        length = common_line_length(at, static_cast<std::size_t>(limit - at));
+        if (length == kNoCommonLine) break;
+        const std::string_view next(at, length);
+        at += length + 2;
+        take_line(ahead);
+        ahead = next;
+      }
+      pos_ = static_cast<std::size_t>(at - buffer_.get());
+      last_ = kEnd;
+      take_line(ahead);
+    }
+    // Any other line, and the end of the file.
+    if (at_end_of_file()) return;
+    take_line(read_any_line());
+  }
+}
 
 /// Opens an existing file for reading, its path used exactly as given.
 TextReader open_for_reading(FileSystem& fs, const std::string& path);
