@@ -23,6 +23,18 @@
 
 namespace kestro::e2e {
 
+/// The console header of a run on the example board, as redirected output holds it: the
+/// eight lines alone, with no screen clear.
+inline constexpr const char* kExampleBoardHeader =
+    "KESTRO Activity Log Statistics\n"
+    "\n"
+    "Reading ACTIVITY.LOG from data/\n"
+    "Percentage based on 24 hours per day.\n"
+    "Output for daily report: reports/DAILY.TXT\n"
+    "Output for ANSI daily report: reports/DAILY.ANS\n"
+    "Output for system to date report: reports/TODATE.TXT\n"
+    "Output for ANSI system to date report: reports/TODATE.ANS\n";
+
 inline const char* kestro_binary() { return KESTRO_BINARY; }
 inline std::string source_dir() { return KESTRO_SOURCE_DIR; }
 
@@ -89,46 +101,6 @@ inline std::string faketime_path() {
     if (::access(candidate, X_OK) == 0) return candidate;
   }
   return "";
-}
-
-/// Runs kestro in `dir` with standard output captured (so it is no terminal). With
-/// `frozen_time` ("YYYY-MM-DD hh:mm:ss", local time in UTC) the clock stands still
-/// through faketime. `prefix` runs before the program (e.g. setpriv to drop privileges).
-inline RunResult run_kestro(const std::string& dir, const std::string& frozen_time = "",
-                            const std::vector<std::string>& prefix = {}) {
-  std::vector<std::string> argv = prefix;
-  if (!frozen_time.empty()) {
-    std::string faketime = faketime_path();
-    if (faketime.empty()) {
-      ADD_FAILURE() << "faketime is not installed (scripts/test.sh installs it)";
-      return {};
-    }
-    argv.push_back(faketime);
-    argv.push_back(frozen_time);
-  }
-  argv.push_back(kestro_binary());
-  std::string output_path = dir + "/.kestro-output";
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0) _exit(127);
-    dup2(out, STDOUT_FILENO);
-    ::close(out);
-    setenv("TZ", "UTC", 1);
-    std::vector<char*> args;
-    for (std::string& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  RunResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  result.output = read_file(output_path);
-  std::filesystem::remove(output_path);
-  return result;
 }
 
 /// A kestro run going on in the background. It leads a process group of its own: with a
@@ -227,6 +199,18 @@ inline RunResult wait_kestro(const StartedRun& run,
 inline RunResult kill_kestro(const StartedRun& run) {
   if (run.pid > 0) ::kill(-run.pid, SIGKILL);
   return wait_kestro(run);
+}
+
+/// Runs kestro in `dir` with standard output captured (so it is no terminal) and waits for
+/// it. With `frozen_time` ("YYYY-MM-DD hh:mm:ss", local time in UTC) the clock stands
+/// still through faketime. `prefix` runs before the program (e.g. setpriv to drop
+/// privileges).
+inline RunResult run_kestro(const std::string& dir, const std::string& frozen_time = "",
+                            const std::vector<std::string>& prefix = {}) {
+  const std::string output_path = dir + "/.kestro-output";
+  RunResult result = wait_kestro(start_kestro(dir, output_path, frozen_time, prefix));
+  std::filesystem::remove(output_path);
+  return result;
 }
 
 }  // namespace kestro::e2e

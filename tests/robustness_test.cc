@@ -553,15 +553,7 @@ TEST_F(RobustnessLargeLog, OverlappingRunsCountLikeRunsOneAfterAnother) {
   for (const StartedRun& run : runs) {
     RunResult result = wait_kestro(run);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              "KESTRO Activity Log Statistics\n"
-              "\n"
-              "Reading ACTIVITY.LOG from data/\n"
-              "Percentage based on 24 hours per day.\n"
-              "Output for daily report: reports/DAILY.TXT\n"
-              "Output for ANSI daily report: reports/DAILY.ANS\n"
-              "Output for system to date report: reports/TODATE.TXT\n"
-              "Output for ANSI system to date report: reports/TODATE.ANS\n");
+    EXPECT_EQ(result.output, kExampleBoardHeader);
   }
 
   const std::string totals = read_file(together / "data/KESTRO.DAT");

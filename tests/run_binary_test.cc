@@ -11,15 +11,7 @@ TEST(RunBinary, ExampleBoardFirstAndSecondRun) {
   RunResult first = run_kestro(board.path());
   ASSERT_EQ(first.status, 0);
   // Redirected output holds the eight header lines alone: no screen clear.
-  EXPECT_EQ(first.output,
-            "KESTRO Activity Log Statistics\n"
-            "\n"
-            "Reading ACTIVITY.LOG from data/\n"
-            "Percentage based on 24 hours per day.\n"
-            "Output for daily report: reports/DAILY.TXT\n"
-            "Output for ANSI daily report: reports/DAILY.ANS\n"
-            "Output for system to date report: reports/TODATE.TXT\n"
-            "Output for ANSI system to date report: reports/TODATE.ANS\n");
+  EXPECT_EQ(first.output, kExampleBoardHeader);
   EXPECT_TRUE(file_exists(board / "reports/DAILY.TXT"));
   EXPECT_TRUE(file_exists(board / "reports/DAILY.ANS"));
   EXPECT_FALSE(file_exists(board / "reports/TODATE.TXT"));
