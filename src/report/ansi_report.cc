@@ -1,17 +1,13 @@
 #include "report/ansi_report.h"
 
-#include <functional>
-#include <utility>
-
 #include "report/line_figures.h"
 #include "report/plain_report.h"
+#include "report/report_lines.h"
 #include "textio/template_formatter.h"
 
 namespace kestro {
 
 namespace {
-
-using LineSink = std::function<void(const std::string&)>;
 
 // A colour sequence, then a rule of 78 double horizontal lines (byte 205).
 std::string coloured_rule(const char* colour) { return colour + std::string(78, '\xCD'); }
@@ -102,26 +98,14 @@ void emit_ansi_body(const CallTally& t, const ScanPeriod& p, const ReportFigures
 std::vector<std::string> ansi_report_lines(const std::string& bbs_name,
                                            const std::string& banner_text, const CallTally& tally,
                                            const ScanPeriod& period, const ReportFigures& figures) {
-  std::vector<std::string> lines;
-  for (std::string& line : title_lines(bbs_name, banner_text, figures)) {
-    lines.push_back(std::move(line));
-  }
-  emit_ansi_body(tally, period, figures,
-                 [&lines](const std::string& line) { lines.push_back(line); });
-  return lines;
+  return report_lines(emit_ansi_body, bbs_name, banner_text, tally, period, figures);
 }
 
 void write_ansi_report(FileSystem& fs, const std::string& ansi_out_path,
                        const std::string& bbs_name, const std::string& banner_text,
                        const CallTally& tally, const ScanPeriod& period,
                        const ReportFigures& figures) {
-  TextWriter file = open_for_writing(fs, ansi_out_path);
-  write_title_lines(file, bbs_name, banner_text, figures);
-  emit_ansi_body(tally, period, figures, [&file](const std::string& line) {
-    write_text(file, line);
-    end_line(file);
-  });
-  close_file(file);
+  write_report(fs, ansi_out_path, emit_ansi_body, bbs_name, banner_text, tally, period, figures);
 }
 
 }  // namespace kestro

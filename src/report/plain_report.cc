@@ -1,17 +1,13 @@
 #include "report/plain_report.h"
 
-#include <functional>
-#include <utility>
-
 #include "report/compute_report_figures.h"
 #include "report/line_figures.h"
+#include "report/report_lines.h"
 #include "textio/template_formatter.h"
 
 namespace kestro {
 
 namespace {
-
-using LineSink = std::function<void(const std::string&)>;
 
 // Byte 176 of the board's character set, a light shade.
 constexpr char kShade = '\xB0';
@@ -96,26 +92,14 @@ std::vector<std::string> plain_report_lines(const std::string& bbs_name,
                                             const std::string& banner_text, const CallTally& tally,
                                             const ScanPeriod& period,
                                             const ReportFigures& figures) {
-  std::vector<std::string> lines;
-  for (std::string& line : title_lines(bbs_name, banner_text, figures)) {
-    lines.push_back(std::move(line));
-  }
-  emit_plain_body(tally, period, figures,
-                  [&lines](const std::string& line) { lines.push_back(line); });
-  return lines;
+  return report_lines(emit_plain_body, bbs_name, banner_text, tally, period, figures);
 }
 
 void write_plain_report(FileSystem& fs, const std::string& plain_out_path,
                         const std::string& bbs_name, const std::string& banner_text,
                         const CallTally& tally, const ScanPeriod& period,
                         const ReportFigures& figures) {
-  TextWriter file = open_for_writing(fs, plain_out_path);
-  write_title_lines(file, bbs_name, banner_text, figures);
-  emit_plain_body(tally, period, figures, [&file](const std::string& line) {
-    write_text(file, line);
-    end_line(file);
-  });
-  close_file(file);
+  write_report(fs, plain_out_path, emit_plain_body, bbs_name, banner_text, tally, period, figures);
 }
 
 }  // namespace kestro
