@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/board_config.h"
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/classify_line.h"
 #include "scan/scan_log.h"
 #include "scan/scan_period.h"
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textio/number_text.h"
 #include "textio/text_reader.h"
 
@@ -106,13 +105,10 @@ void BM_scan_log(benchmark::State& state) {
   const auto size = static_cast<std::int64_t>(log.size());
   fs.put("BBS/ACTIVITY.LOG", std::move(log));
   for (auto _ : state) {
-    kestro::BoardConfig config;
-    config.data_dir = "BBS/";
-    config.log_name = "ACTIVITY.LOG";
     kestro::CallTally tally;
     kestro::ScanPeriod period;
     kestro::CallState call;
-    kestro::scan_log(fs, config, tally, period, call);
+    kestro::scan_log(fs, "BBS/ACTIVITY.LOG", 0, tally, period, call);
     benchmark::DoNotOptimize(tally);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);

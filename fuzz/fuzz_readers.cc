@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textio/number_text.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"

@@ -24,9 +24,9 @@
 #include "driver/config_file.h"
 #include "driver/run_statistics.h"
 #include "fuzz_support.h"
+#include "testing/fixed_clock.h"
+#include "testing/memory_file_system.h"
 #include "textio/console.h"
-#include "textio/fixed_clock.h"
-#include "textio/memory_file_system.h"
 #include "textio/run_error.h"
 
 namespace kestro::fuzz {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/memory_file_system.h"
 #include "textio/file_system.h"
-#include "textio/memory_file_system.h"
 
 namespace kestro::fuzz {
 

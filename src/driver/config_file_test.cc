@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
 namespace kestro {

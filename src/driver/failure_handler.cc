@@ -2,13 +2,13 @@
 
 namespace kestro {
 
-Resolution handle_run_error(const RunError& error) {
-  if (error.kind() == ErrorKind::file_not_found && error.opening_totals()) {
+Resolution handle_run_error(const RunFailure& failure) {
+  if (failure.kind == ErrorKind::file_not_found && failure.opening_totals) {
     return Resolution::resume_at_totals_save;
   }
   return Resolution::end_run;
 }
 
-int exit_status(const RunError& error) { return static_cast<int>(error.step()); }
+int exit_status(const RunFailure& failure) { return static_cast<int>(failure.step); }
 
 }  // namespace kestro

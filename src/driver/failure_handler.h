@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textio/run_error.h"
+#include "driver/run_failure.h"
 
 namespace kestro {
 
@@ -14,9 +14,9 @@ enum class Resolution {
 };
 
 /// The one failure handler of the run.
-Resolution handle_run_error(const RunError& error);
+Resolution handle_run_error(const RunFailure& failure);
 
-/// The exit status of a run that ended on `error`: the number of its step.
-int exit_status(const RunError& error);
+/// The exit status of a run that ended on `failure`: the number of its step.
+int exit_status(const RunFailure& failure);
 
 }  // namespace kestro

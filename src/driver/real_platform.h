@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "textio/console.h"
-#include "textio/fixed_clock.h"
 #include "textio/posix_file_system.h"
+#include "textio/system_clock.h"
 
 namespace kestro {
 

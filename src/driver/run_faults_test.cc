@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "driver/run_statistics.h"
-#include "textio/faulty_file_system.h"
-#include "textio/fixed_clock.h"
-#include "textio/memory_file_system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/fixed_clock.h"
+#include "testing/memory_file_system.h"
 
 // Every call a night's run makes to the file system is made to fail, once per kind of
 // failure it can have, each on a fresh copy of the board. The run must end with the exit

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string>
 
 #include "driver/board_config.h"
@@ -11,13 +10,6 @@
 #include "totals/prior_totals.h"
 
 namespace kestro {
-
-/// The one line that opens the console header and the second title line of every report.
-inline constexpr const char* kBannerText = "KESTRO Activity Log Statistics";
-
-/// The month abbreviations, indexed 1 to 12 (entry 0 is unused).
-inline constexpr std::array<const char*, 13> kMonthNames = {
-    "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 /// Everything a run knows, owned by the driver for the whole run; each step reads and
 /// updates it in place.

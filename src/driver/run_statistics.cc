@@ -1,13 +1,16 @@
 #include "driver/run_statistics.h"
 
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "driver/config_file.h"
 #include "driver/failure_handler.h"
+#include "driver/run_failure.h"
 #include "driver/run_header.h"
 #include "driver/run_state.h"
 #include "report/ansi_report.h"
+#include "report/banner_text.h"
 #include "report/compute_report_figures.h"
 #include "report/plain_report.h"
 #include "scan/scan_log.h"
@@ -46,19 +49,25 @@ class BoardLocks {
 };
 
 std::string totals_directory(const BoardConfig& config) {
-  return directory_of(config.data_dir + "KESTRO.DAT");
+  return directory_of(config.data_dir + kTotalsFileName);
+}
+
+ReportSettings report_settings(const BoardConfig& config) {
+  return {config.bbs_name, config.hours_per_day, config.last_call_day};
 }
 
 /// Pass 2 begins by adding the stored running totals into the counts. False when the
 /// board has no totals file yet.
 bool merge_stored_totals(FileSystem& fs, RunState& state) {
+  std::optional<TextReader> totals;
   try {
-    load_totals(fs, state.config.data_dir, state.prior, state.period, state.extras);
-  } catch (RunError& error) {
-    error.set_step(RunStep::reports);
-    if (handle_run_error(error) == Resolution::resume_at_totals_save) return false;
+    totals.emplace(open_totals(fs, state.config.data_dir));
+  } catch (const RunError& error) {
+    const RunFailure failure{error.kind(), RunStep::reports, /*opening_totals=*/true};
+    if (handle_run_error(failure) == Resolution::resume_at_totals_save) return false;
     throw;
   }
+  load_totals(*totals, state.prior, state.period, state.extras);
   merge_totals(state.prior, state.tally, state.extras);
   return true;
 }
@@ -74,7 +83,8 @@ void write_reports(Platform& platform, RunState& state) {
       state.ansi_out_path = config.todate_ansi_report_path;
       if (!merge_stored_totals(platform.fs, state)) return;
     }
-    state.figures = compute_report_figures(state.tally, state.period, config, platform.clock);
+    state.figures =
+        compute_report_figures(state.tally, state.period, report_settings(config), platform.clock);
     write_plain_report(platform.fs, state.plain_out_path, config.bbs_name, state.banner_text,
                        state.tally, state.period, state.figures);
     write_ansi_report(platform.fs, state.ansi_out_path, config.bbs_name, state.banner_text,
@@ -103,7 +113,10 @@ int run_statistics(Platform& platform) {
 
     step = RunStep::scan_log;
     locks.lock(totals_directory(state.config));
-    scan_log(fs, state.config, state.tally, state.period, state.call);
+    const BoardConfig& config = state.config;
+    state.config.last_call_day =
+        scan_log(fs, config.data_dir + config.log_name, config.last_call_day, state.tally,
+                 state.period, state.call);
 
     step = RunStep::reports;
     write_reports(platform, state);
@@ -114,14 +127,12 @@ int run_statistics(Platform& platform) {
     step = RunStep::save_config;
     save_config(fs, state.config);
     return 0;
-  } catch (RunError& error) {
-    if (error.step() == RunStep::none) error.set_step(step);
-    handle_run_error(error);
-    return exit_status(error);
+  } catch (const RunError& error) {
+    const RunFailure failure{error.kind(), step};
+    handle_run_error(failure);
+    return exit_status(failure);
   } catch (const std::bad_alloc&) {
-    RunError error(ErrorKind::file_failure);
-    error.set_step(step);
-    return exit_status(error);
+    return exit_status(RunFailure{ErrorKind::file_failure, step});
   }
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/fixed_clock.h"
-#include "textio/memory_file_system.h"
+#include "testing/fixed_clock.h"
+#include "testing/memory_file_system.h"
 
 namespace kestro {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "report/banner_text.h"
 #include "report/plain_report.h"
 #include "report/report_test_inputs.h"
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace kestro {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 std::string rule(const std::string& colour) { return colour + std::string(78, '\xCD'); }
 
 std::vector<std::string> ansi_lines(const ReportInputs& in) {
-  return ansi_report_lines(in.config.bbs_name, kBannerText, in.tally, in.period, in.figures());
+  return ansi_report_lines(in.settings.bbs_name, kBannerText, in.tally, in.period, in.figures());
 }
 
 // Characters as a terminal receives them: an escape counts as one, like any byte.
@@ -71,10 +71,10 @@ TEST(AnsiReport, WholeReportForAnEvening) {
 
 TEST(AnsiReport, OpensLikeThePlainReportAndResetsAtTheEnd) {
   ReportInputs in = evening_on_the_night_owl();
-  in.config.bbs_name = "Twenty Char BBS Name";
+  in.settings.bbs_name = "Twenty Char BBS Name";
   const std::vector<std::string> ansi = ansi_lines(in);
   const std::vector<std::string> plain =
-      plain_report_lines(in.config.bbs_name, kBannerText, in.tally, in.period, in.figures());
+      plain_report_lines(in.settings.bbs_name, kBannerText, in.tally, in.period, in.figures());
   EXPECT_EQ(ansi[0], plain[0]);
   EXPECT_EQ(ansi[1], plain[1]);
   EXPECT_EQ(ansi[0].find('\x1B'), std::string::npos);
@@ -103,7 +103,7 @@ TEST(AnsiReport, WritesTheLinesToTheFile) {
   MemoryFileSystem fs;
   fs.put("DAILY.ANS", std::string(9000, 'x'));
   const ReportInputs in = evening_on_the_night_owl();
-  write_ansi_report(fs, "DAILY.ANS", in.config.bbs_name, kBannerText, in.tally, in.period,
+  write_ansi_report(fs, "DAILY.ANS", in.settings.bbs_name, kBannerText, in.tally, in.period,
                     in.figures());
   EXPECT_EQ(fs.contents("DAILY.ANS"), as_file_bytes(ansi_lines(in)));
   EXPECT_EQ(fs.open_count(), 0);

@@ -1,11 +1,11 @@
 #include "report/compute_report_figures.h"
 
+#include <array>
 #include <cmath>
 
-#include "driver/run_state.h"
 #include "report/line_figures.h"
+#include "textio/clock_readings.h"
 #include "textio/number_text.h"
-#include "textio/system_values.h"
 
 namespace kestro {
 
@@ -21,6 +21,10 @@ std::size_t run_length(double value) {
   const double rounded = round_half_even(value);
   return rounded > 0 ? static_cast<std::size_t>(rounded) : 0;
 }
+
+/// The month abbreviations, indexed 1 to 12 (entry 0 is unused).
+constexpr std::array<const char*, 13> kMonthNames = {
+    "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -54,14 +58,14 @@ FillRuns banner_title_runs(std::size_t banner_length) {
 }
 
 ReportFigures compute_report_figures(const CallTally& tally, const ScanPeriod& period,
-                                     const BoardConfig& config, Clock& clock) {
+                                     const ReportSettings& settings, Clock& clock) {
   ReportFigures figures;
   const double seconds = seconds_since_midnight(clock);
   const std::string today = today_text(clock);
-  figures.period_days = period_days_for(tally.call_days, seconds, today, config.last_call_day);
+  figures.period_days = period_days_for(tally.call_days, seconds, today, settings.last_call_day);
 
   figures.hours_factor = static_cast<float>(
-      hundred_over(static_cast<double>(config.hours_per_day) * figures.period_days));
+      hundred_over(static_cast<double>(settings.hours_per_day) * figures.period_days));
   figures.use_percent = static_cast<float>(figures.hours_factor * (tally.minutes_used / 60));
 
   figures.total_calls = static_cast<float>(static_cast<double>(tally.calls_1200) + tally.calls_300 +
@@ -82,7 +86,7 @@ ReportFigures compute_report_figures(const CallTally& tally, const ScanPeriod& p
   figures.from_month_name = month_name(period.from_month_text);
   figures.to_month_name = month_name(period.to_month_text);
 
-  figures.title_pad = static_cast<float>(38 - static_cast<double>(config.bbs_name.size()) / 2);
+  figures.title_pad = static_cast<float>(38 - static_cast<double>(settings.bbs_name.size()) / 2);
   return figures;
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/board_config.h"
 #include "report/report_figures.h"
+#include "report/report_settings.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
 #include "textio/clock.h"
@@ -15,7 +15,7 @@ namespace kestro {
 /// Derives the figures of one report pass from the counts, the period, the board's
 /// settings and the clock (read once for the time of day, once for the date).
 ReportFigures compute_report_figures(const CallTally& tally, const ScanPeriod& period,
-                                     const BoardConfig& config, Clock& clock);
+                                     const ReportSettings& settings, Clock& clock);
 
 /// The length of the reporting period in days, at least 1: the counted call days plus
 /// the part of today gone by, less the running day when the last call was today

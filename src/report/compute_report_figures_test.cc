@@ -5,7 +5,7 @@
 #include <string>
 
 #include "report/line_figures.h"
-#include "textio/fixed_clock.h"
+#include "testing/fixed_clock.h"
 #include "textio/template_formatter.h"
 
 namespace kestro {
@@ -18,8 +18,8 @@ CallTally tally_with_calls(float calls) {
   return tally;
 }
 
-ReportFigures figures_at(const CallTally& tally, const BoardConfig& config, FixedClock clock) {
-  return compute_report_figures(tally, ScanPeriod{}, config, clock);
+ReportFigures figures_at(const CallTally& tally, const ReportSettings& settings, FixedClock clock) {
+  return compute_report_figures(tally, ScanPeriod{}, settings, clock);
 }
 
 TEST(ReportFiguresPeriodDays, FromCallDaysTimeOfDayAndDate) {
@@ -47,26 +47,26 @@ TEST(ReportFiguresPeriodDays, FromCallDaysTimeOfDayAndDate) {
 }
 
 TEST(ReportFiguresPeriodDays, ClockGivesWholeTicks) {
-  BoardConfig config;
-  config.last_call_day = 15;
+  ReportSettings settings;
+  settings.last_call_day = 15;
   CallTally tally;
   tally.call_days = 1;
   // 00:30:00 reads as 32771 ticks, 1799.963 seconds, a little short of 1.0208334.
-  EXPECT_EQ(figures_at(tally, config, FixedClock(1989, 6, 16, 1800)).period_days, 1.0208329f);
+  EXPECT_EQ(figures_at(tally, settings, FixedClock(1989, 6, 16, 1800)).period_days, 1.0208329f);
   // The date decides whether the running day is taken off.
   tally.call_days = 31;
-  EXPECT_EQ(figures_at(tally, config, FixedClock(1989, 6, 15, 43200)).period_days, 30.5f);
-  EXPECT_EQ(figures_at(tally, config, FixedClock(1989, 6, 16, 43200)).period_days, 31.5f);
+  EXPECT_EQ(figures_at(tally, settings, FixedClock(1989, 6, 15, 43200)).period_days, 30.5f);
+  EXPECT_EQ(figures_at(tally, settings, FixedClock(1989, 6, 16, 43200)).period_days, 31.5f);
 }
 
 TEST(ReportFiguresUsage, HoursOfUseAndTheirShare) {
-  BoardConfig config;
-  config.hours_per_day = 24;
-  config.last_call_day = 15;
+  ReportSettings settings;
+  settings.hours_per_day = 24;
+  settings.last_call_day = 15;
   CallTally tally;
   tally.call_days = 1;
   tally.minutes_used = 360;
-  const ReportFigures figures = figures_at(tally, config, FixedClock(1989, 6, 15, 21600));
+  const ReportFigures figures = figures_at(tally, settings, FixedClock(1989, 6, 15, 21600));
   EXPECT_EQ(figures.period_days, 1);
   EXPECT_EQ(figures.hours_factor, 4.1666665f);
   EXPECT_EQ(hours_used(tally), 6);
@@ -75,12 +75,12 @@ TEST(ReportFiguresUsage, HoursOfUseAndTheirShare) {
 }
 
 TEST(ReportFiguresShares, FactorIsRoundedToSingleBeforeTheMultiplication) {
-  const BoardConfig config;
+  const ReportSettings settings;
   const FixedClock clock(1990, 1, 2, 0);
-  const ReportFigures of24 = figures_at(tally_with_calls(24), config, clock);
-  const ReportFigures of360 = figures_at(tally_with_calls(360), config, clock);
-  const ReportFigures of3 = figures_at(tally_with_calls(3), config, clock);
-  const ReportFigures of7 = figures_at(tally_with_calls(7), config, clock);
+  const ReportFigures of24 = figures_at(tally_with_calls(24), settings, clock);
+  const ReportFigures of360 = figures_at(tally_with_calls(360), settings, clock);
+  const ReportFigures of3 = figures_at(tally_with_calls(3), settings, clock);
+  const ReportFigures of7 = figures_at(tally_with_calls(7), settings, clock);
 
   EXPECT_EQ(of3.total_calls, 3);
   EXPECT_EQ(of3.call_pct_factor, 33.333332f);
@@ -114,7 +114,7 @@ TEST(ReportFiguresShares, BasesAreSummedFromTheirCounters) {
   tally.downloaded_files = 3;
   tally.uploaded_files = 1;
   tally.batch_file_trans = 50;  // nor these of the transfer base
-  const ReportFigures figures = figures_at(tally, BoardConfig{}, FixedClock(1990, 1, 2, 0));
+  const ReportFigures figures = figures_at(tally, ReportSettings{}, FixedClock(1990, 1, 2, 0));
   EXPECT_EQ(figures.total_calls, 15);
   EXPECT_EQ(total_of_calls(tally), 15);
   EXPECT_EQ(figures.total_messages, 8);
@@ -134,15 +134,15 @@ TEST(ReportFiguresShares, FileRatiosKeepTheQuotientInDouble) {
 }
 
 TEST(ReportFiguresShares, ZeroBaseGivesZero) {
-  BoardConfig config;
-  config.hours_per_day = 0;
+  ReportSettings settings;
+  settings.hours_per_day = 0;
   CallTally tally;
   tally.new_users = 2;  // counted although no call was
   tally.messages_deleted = 4;
   tally.downloaded_files = 3;
   tally.external_trans = 1;
   tally.minutes_used = 90;
-  const ReportFigures figures = figures_at(tally, config, FixedClock(1990, 1, 2, 3600));
+  const ReportFigures figures = figures_at(tally, settings, FixedClock(1990, 1, 2, 3600));
   EXPECT_EQ(figures.hours_factor, 0);
   EXPECT_EQ(figures.use_percent, 0);
   EXPECT_EQ(figures.call_pct_factor, 0);
@@ -190,9 +190,9 @@ TEST(ReportFiguresTitle, FillRunsCentreTheTitles) {
       {75, 0.5f, {0, 0}}, {76, 0, {0, 0}},    {80, -2, {0, 0}},
   };
   for (const BoardCase& c : board_cases) {
-    BoardConfig config;
-    config.bbs_name = std::string(c.length, 'x');
-    const ReportFigures figures = figures_at(CallTally{}, config, FixedClock(1990, 1, 2, 0));
+    ReportSettings settings;
+    settings.bbs_name = std::string(c.length, 'x');
+    const ReportFigures figures = figures_at(CallTally{}, settings, FixedClock(1990, 1, 2, 0));
     EXPECT_EQ(figures.title_pad, c.title_pad) << "board name of " << c.length;
     const FillRuns runs = board_title_runs(figures);
     EXPECT_EQ(runs.left, c.runs.left) << "board name of " << c.length;
@@ -216,7 +216,8 @@ TEST(ReportFiguresMonthName, FiguresCarryBothMonthNames) {
   period.from_month_text = "06";
   period.to_month_text = "";  // a log with no call line
   FixedClock clock(1989, 6, 15, 0);
-  const ReportFigures figures = compute_report_figures(CallTally{}, period, BoardConfig{}, clock);
+  const ReportFigures figures =
+      compute_report_figures(CallTally{}, period, ReportSettings{}, clock);
   EXPECT_EQ(figures.from_month_name, "Jun");
   EXPECT_EQ(figures.to_month_name, "");
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "report/banner_text.h"
 #include "report/report_test_inputs.h"
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -19,7 +19,7 @@ const std::string kRule(78, '\xCD');
 std::string shade(std::size_t n) { return std::string(n, '\xB0'); }
 
 std::vector<std::string> plain_lines(const ReportInputs& in) {
-  return plain_report_lines(in.config.bbs_name, kBannerText, in.tally, in.period, in.figures());
+  return plain_report_lines(in.settings.bbs_name, kBannerText, in.tally, in.period, in.figures());
 }
 
 TEST(PlainReport, WholeReportForAnEvening) {
@@ -66,8 +66,8 @@ TEST(PlainReport, WholeReportForAnEvening) {
 
 TEST(PlainReport, WorkedLines) {
   ReportInputs in;
-  in.config.hours_per_day = 24;
-  in.config.last_call_day = 8;
+  in.settings.hours_per_day = 24;
+  in.settings.last_call_day = 8;
   in.tally.call_days = 1;
   in.tally.calls_2400 = 5;
   in.tally.calls_1200 = 15;
@@ -151,8 +151,8 @@ TEST(PlainReport, WritesTheLinesToTheFile) {
   MemoryFileSystem fs;
   fs.put("REPORTS/DAILY.TXT", std::string(5000, 'x'));  // an old, longer report
   const ReportInputs in = evening_on_the_night_owl();
-  write_plain_report(fs, "REPORTS/DAILY.TXT", in.config.bbs_name, kBannerText, in.tally, in.period,
-                     in.figures());
+  write_plain_report(fs, "REPORTS/DAILY.TXT", in.settings.bbs_name, kBannerText, in.tally,
+                     in.period, in.figures());
   EXPECT_EQ(fs.contents("REPORTS/DAILY.TXT"), as_file_bytes(plain_lines(in)));
   EXPECT_EQ(fs.open_count(), 0);
 }
@@ -163,7 +163,7 @@ TEST(PlainReport, FailuresReachTheCaller) {
   fs.put("DAILY.TXT", "old");
   fs.set_read_only("DAILY.TXT");
   try {
-    write_plain_report(fs, "DAILY.TXT", in.config.bbs_name, kBannerText, in.tally, in.period,
+    write_plain_report(fs, "DAILY.TXT", in.settings.bbs_name, kBannerText, in.tally, in.period,
                        in.figures());
     ADD_FAILURE() << "a read-only report was written";
   } catch (const RunError& e) {
@@ -176,7 +176,7 @@ TEST(PlainReport, FailuresReachTheCaller) {
   ReportInputs broken = in;
   broken.tally.minutes_used = INFINITY;
   try {
-    write_plain_report(fs, "BROKEN.TXT", broken.config.bbs_name, kBannerText, broken.tally,
+    write_plain_report(fs, "BROKEN.TXT", broken.settings.bbs_name, kBannerText, broken.tally,
                        broken.period, broken.figures());
     ADD_FAILURE() << "an infinite connect time was written";
   } catch (const RunError& e) {

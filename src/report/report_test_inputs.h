@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "driver/board_config.h"
 #include "report/compute_report_figures.h"
 #include "report/report_figures.h"
+#include "report/report_settings.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
-#include "textio/fixed_clock.h"
+#include "testing/fixed_clock.h"
 
 namespace kestro {
 
 struct ReportInputs {
-  BoardConfig config;
+  ReportSettings settings;
   CallTally tally;
   ScanPeriod period;
   /// Figures as the daily pass finds them at 18:00 on the day of the last call.
   ReportFigures figures() const {
     FixedClock clock(1991, 3, 8, 18 * 3600);
-    return compute_report_figures(tally, period, config, clock);
+    return compute_report_figures(tally, period, settings, clock);
   }
 };
 
@@ -30,9 +30,9 @@ struct ReportInputs {
 /// 12 messages, 10 transfers.
 inline ReportInputs evening_on_the_night_owl() {
   ReportInputs in;
-  in.config.bbs_name = "The Night Owl BBS";  // 17 characters: runs of 28 and 30
-  in.config.hours_per_day = 24;
-  in.config.last_call_day = 8;
+  in.settings.bbs_name = "The Night Owl BBS";  // 17 characters: runs of 28 and 30
+  in.settings.hours_per_day = 24;
+  in.settings.last_call_day = 8;
   in.period = {"03", 7, 91, "03", 8, 91};
   CallTally& t = in.tally;
   t.calls_2400 = 15;

@@ -21,17 +21,18 @@ void take_period_start(std::string_view header, ScanPeriod& period) {
 
 }  // namespace
 
-void scan_log(FileSystem& fs, BoardConfig& config, CallTally& tally, ScanPeriod& period,
-              CallState& call) {
-  TextReader log = open_for_reading(fs, config.data_dir + config.log_name);
+float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
+               ScanPeriod& period, CallState& call) {
+  TextReader log = open_for_reading(fs, log_path);
   // What the field leaves of line 1 (the text after a comma) stays in the file and is
   // classified as the next line; line 1 itself is never counted.
   take_period_start(read_text_field(log), period);
   // Each line lives in the reader's own buffer: nothing is allocated per line.
   log.for_each_line([&](std::string_view log_line) {
-    classify_line(log_line, tally, call, period, config.last_call_day);
+    classify_line(log_line, tally, call, period, last_call_day);
   });
   close_file(log);
+  return last_call_day;
 }
 
 }  // namespace kestro

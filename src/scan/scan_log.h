@@ -1,6 +1,7 @@
 #pragma once
 
-#include "driver/board_config.h"
+#include <string>
+
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
@@ -8,10 +9,11 @@
 
 namespace kestro {
 
-/// Reads the activity log `data_dir` + `log_name` once, front to back: the period
-/// start from line 1, then every later line through `classify_line`. Updates
-/// `config.last_call_day`. Failures (a missing log, an empty log) throw RunError.
-void scan_log(FileSystem& fs, BoardConfig& config, CallTally& tally, ScanPeriod& period,
-              CallState& call);
+/// Reads the activity log at `log_path` once, front to back: the period start from line 1,
+/// then every later line through `classify_line`. `last_call_day` is the day of the month
+/// of the latest call counted by earlier runs; returns it as this log leaves it. Failures
+/// (a missing log, an empty log) throw RunError.
+float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
+               ScanPeriod& period, CallState& call);
 
 }  // namespace kestro

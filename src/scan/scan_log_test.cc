@@ -5,7 +5,7 @@
 #include <string>
 
 #include "scan/test_log_lines.h"
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -26,20 +26,15 @@ std::string header_line(std::string_view date = "06-14-89") {
 
 class ScanLog : public ::testing::Test {
  protected:
-  ScanLog() {
-    config.data_dir = "BBS/";
-    config.log_name = "ACTIVITY.LOG";
-  }
-
   /// Scans a log holding `bytes`.
   void scan(const std::string& bytes) {
     fs.put("BBS/ACTIVITY.LOG", bytes);
-    scan_log(fs, config, tally, period, call);
+    last_call_day = scan_log(fs, "BBS/ACTIVITY.LOG", last_call_day, tally, period, call);
     EXPECT_EQ(fs.open_count(), 0) << "the log is closed at its end";
   }
 
   MemoryFileSystem fs;
-  BoardConfig config;
+  float last_call_day = 0;
   CallTally tally;
   ScanPeriod period;
   CallState call;
@@ -114,14 +109,14 @@ TEST_F(ScanLog, EveryLineAfterTheFirstIsClassified) {
     SCOPED_TRACE(c.what);
     tally = {};
     call = {};
-    config.last_call_day = 0;
+    last_call_day = 0;
     scan(header_line() + "\r\n" + c.bytes);
     EXPECT_EQ(nonzero_fields(tally), c.counted);
   }
 }
 
 TEST_F(ScanLog, ANightOfCalls) {
-  config.last_call_day = 13;  // the previous run ended on the 13th
+  last_call_day = 13;  // the previous run ended on the 13th
   const std::string log =
       header_line("06-13-89") + "\r\n" +                                   //
       call_line("23:40", "06-13-89", "1200 baud.") + "\r\n" +              // same day: not new
@@ -145,7 +140,7 @@ TEST_F(ScanLog, ANightOfCalls) {
   EXPECT_EQ(period.to_month_text, "06");
   EXPECT_EQ(period.to_day, 14);
   EXPECT_EQ(period.to_year, 89);
-  EXPECT_EQ(config.last_call_day, 14);
+  EXPECT_EQ(last_call_day, 14);
   EXPECT_EQ(call.in_call, 0);
 }
 
@@ -167,10 +162,10 @@ TEST_F(ScanLog, LogThatCannotBeReadFails) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem files;
-    config.data_dir = c.data_dir;
-    if (c.bytes != nullptr) files.put(c.data_dir + config.log_name, c.bytes);
+    const std::string log_path = std::string(c.data_dir) + "ACTIVITY.LOG";
+    if (c.bytes != nullptr) files.put(log_path, c.bytes);
     try {
-      scan_log(files, config, tally, period, call);
+      scan_log(files, log_path, last_call_day, tally, period, call);
       ADD_FAILURE() << "the scan went through";
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), c.kind) << error.what();

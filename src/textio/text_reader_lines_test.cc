@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
 namespace kestro {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/fixed_clock.h"
-#include "textio/memory_file_system.h"
+#include "testing/fixed_clock.h"
+#include "testing/memory_file_system.h"
+#include "textio/clock_readings.h"
 #include "textio/run_error.h"
-#include "textio/system_values.h"
+#include "textio/system_clock.h"
 
 namespace kestro {
 namespace {

@@ -54,23 +54,13 @@ void write_counters(TextWriter& writer, const CallTally& tally,
   end_line(writer);
 }
 
-/// Opens the stored totals. A failure here is marked as one of the opening, since a
-/// board's first run is recognised by the file missing at this very moment.
-TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
-  try {
-    return open_for_reading(fs, data_dir + kTotalsFileName);
-  } catch (RunError& error) {
-    error.set_opening_totals(true);
-    throw;
-  }
-}
-
 }  // namespace
 
-void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
-                 ScanPeriod& period, TotalsExtras& extras) {
-  TextReader reader = open_totals(fs, data_dir);
+TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
+  return open_for_reading(fs, data_dir + kTotalsFileName);
+}
 
+void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras) {
   // Everything is read before anything is stored, so a short file changes nothing.
   PriorTotals read;
   for (Counter field : kLine1) read.counts.*field = read_single(reader);
@@ -88,6 +78,12 @@ void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior
   period.from_day = from_day;
   period.from_year = from_year;
   extras.spare_text = std::move(spare_text);
+}
+
+void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
+                 ScanPeriod& period, TotalsExtras& extras) {
+  TextReader reader = open_totals(fs, data_dir);
+  load_totals(reader, prior, period, extras);
 }
 
 void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras) {

@@ -5,6 +5,7 @@
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
 #include "textio/file_system.h"
+#include "textio/text_reader.h"
 #include "totals/prior_totals.h"
 
 namespace kestro {
@@ -12,9 +13,17 @@ namespace kestro {
 /// The totals file's name, joined to `data_dir` with nothing between.
 inline constexpr const char* kTotalsFileName = "KESTRO.DAT";
 
-/// Reads the 31 fields of `data_dir` + "KESTRO.DAT": the counts into `prior`, the stored
-/// period start into `period` (replacing this log's day and year) and the spare text into
-/// `extras`. A missing file throws RunError(file_not_found).
+/// Opens `data_dir` + "KESTRO.DAT" for reading. A missing file throws
+/// RunError(file_not_found): on a board's first run there is none yet.
+TextReader open_totals(FileSystem& fs, const std::string& data_dir);
+
+/// Reads the 31 fields of the opened totals file and closes it: the counts into `prior`,
+/// the stored period start into `period` (replacing this log's day and year) and the spare
+/// text into `extras`. Everything is read before anything is stored, so a short file
+/// changes nothing.
+void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras);
+
+/// Opens and reads the totals file in one go.
 void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
                  ScanPeriod& period, TotalsExtras& extras);
 

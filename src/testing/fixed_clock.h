@@ -12,16 +12,9 @@ class FixedClock : public Clock {
   FixedClock(int year, int month, int day, double seconds)
       : time_{year, month, day, ticks_for_seconds(seconds)} {}
   LocalTime now() override { return time_; }
-  void set(LocalTime time) { time_ = time; }
 
  private:
   LocalTime time_;
-};
-
-/// The host's clock: local date and time.
-class SystemClock : public Clock {
- public:
-  LocalTime now() override;
 };
 
 }  // namespace kestro

@@ -1,28 +1,8 @@
-#include "textio/system_values.h"
+#include "textio/system_clock.h"
 
-#include <cmath>
-#include <cstdio>
 #include <ctime>
 
-#include "textio/fixed_clock.h"
-
 namespace kestro {
-
-std::int64_t ticks_for_seconds(double seconds_since_midnight) {
-  return static_cast<std::int64_t>(std::floor(seconds_since_midnight * kTicksPerSecond));
-}
-
-std::string today_text(Clock& clock) {
-  LocalTime now = clock.now();
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.month % 100, now.day % 100,
-                now.year % 10000);
-  return text;
-}
-
-double seconds_since_midnight(Clock& clock) {
-  return static_cast<double>(clock.now().ticks_since_midnight) * kTickSeconds;
-}
 
 LocalTime SystemClock::now() {
   timespec ts{};

@@ -1,4 +1,4 @@
-#include "textio/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 
 namespace kestro {
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "textio/run_error.h"
+
+namespace kestro {
+
+/// Steps of the run at which a failure can happen. Their numbers are the run's exit
+/// statuses, so a board's batch script can tell where a night's run stopped.
+enum class RunStep : int {
+  none = 0,
+  read_config = 4,
+  print_header = 5,
+  scan_log = 6,
+  reports = 7,
+  save_totals = 8,
+  save_config = 9,
+};
+
+/// A failure as the run's one handler sees it: what went wrong and the step it ended.
+struct RunFailure {
+  ErrorKind kind = ErrorKind::file_failure;
+  RunStep step = RunStep::none;
+  /// Set when the failure came while opening the totals file for reading in pass 2.
+  bool opening_totals = false;
+};
+
+}  // namespace kestro
