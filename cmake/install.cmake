@@ -4,16 +4,41 @@
 include(GNUInstallDirs)
 
 install(TARGETS kestro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/kestro.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The example board, ready to copy and run: its settings, a few days of activity log and
-# the empty directory that its settings name for the reports.
-set(kestro_example_dir ${CMAKE_INSTALL_DOCDIR}/example)
-install(FILES ${PROJECT_SOURCE_DIR}/example/KESTRO.CFG DESTINATION ${kestro_example_dir})
+# The manual page and the changelog are installed compressed, as Debian keeps them;
+# gzip -n leaves out the name and time stamp, so that the same sources give the same bytes.
+find_program(KESTRO_GZIP gzip REQUIRED)
+set(kestro_gzipped)
+foreach(source doc/kestro.1 doc/changelog)
+  get_filename_component(name ${source} NAME)
+  set(gzipped ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+  add_custom_command(
+    OUTPUT ${gzipped}
+    COMMAND ${KESTRO_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${gzipped}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  list(APPEND kestro_gzipped ${gzipped})
+endforeach()
+add_custom_target(kestro_compressed_docs ALL DEPENDS ${kestro_gzipped})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestro.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
+              ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The examples, where Debian keeps them: the example board, ready to copy and run (its
+# settings, a few days of activity log and the empty directory that its settings name for
+# the reports; KESTRO.CFG and the log keep their CR LF line ends), and the nightly
+# schedules: a systemd service and timer, and the script for cron.
+set(kestro_examples ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/example/KESTRO.CFG DESTINATION ${kestro_examples}/board)
 install(FILES ${PROJECT_SOURCE_DIR}/example/data/ACTIVITY.LOG
-        DESTINATION ${kestro_example_dir}/data)
-install(DIRECTORY DESTINATION ${kestro_example_dir}/reports)
+        DESTINATION ${kestro_examples}/board/data)
+install(DIRECTORY DESTINATION ${kestro_examples}/board/reports)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/kestro.service
+              ${PROJECT_SOURCE_DIR}/examples/kestro.timer
+              ${PROJECT_SOURCE_DIR}/examples/kestro-nightly.sh
+        DESTINATION ${kestro_examples})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestro)

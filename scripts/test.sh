@@ -18,6 +18,7 @@ command -v iconv >/dev/null || need+=(libc-bin)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
 command -v setpriv >/dev/null || need+=(util-linux)
+command -v lintian >/dev/null || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing ${need[*]}"
   sudo=""
@@ -27,10 +28,11 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake --preset release >/dev/null
+# The tests are asked for outright: a build without them must not pass for a test run.
+cmake --preset release -DKESTRO_TESTS=ON >/dev/null
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+ctest --preset release -j "$jobs" --no-tests=error
 
-cmake --preset sanitize >/dev/null
+cmake --preset sanitize -DKESTRO_TESTS=ON >/dev/null
 cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs" -L unit
+ctest --preset sanitize -j "$jobs" -L unit --no-tests=error

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and runs the installed kestro on the example board
-# it ships; then, where the Debian tools are present, builds the package and runs the
-# kestro that the package holds.
+# it ships, and the nightly cron script on a copy of it; checks the systemd units where
+# systemd is installed; then, where the Debian tools are present, builds the package,
+# passes it through lintian and runs the kestro that the package holds.
 #
 #   tests/install_test.sh BUILD_DIR
 set -euo pipefail
 
 build=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -50,7 +52,7 @@ expect_report() {
 # Copies the example board of an installed tree and runs that tree's kestro in it twice.
 run_example_board() {
   local prefix=$1 board=$2 kestro=$1/bin/kestro status
-  cp -R "$prefix/share/doc/kestro/example" "$board"
+  cp -R "$prefix/share/doc/kestro/examples/board" "$board"
 
   status=0
   (cd "$board" && "$kestro") >"$board.out1" || status=$?
@@ -73,17 +75,80 @@ run_example_board() {
   expect_totals "$board" "$two_run_totals"
 }
 
+# The nightly script of an installed tree on a copy of its example board: a good night
+# prints nothing and moves the counted log aside; the next night finds no log, fails with
+# the log's status, says so in one line and moves nothing.
+run_nightly_script() {
+  local prefix=$1 board=$2 status
+  cp -R "$prefix/share/doc/kestro/examples/board" "$board"
+  local script=$prefix/share/doc/kestro/examples/kestro-nightly.sh
+  status=0
+  KESTRO=$prefix/bin/kestro sh "$script" "$board" data/ACTIVITY.LOG >"$board.night1" 2>&1 ||
+    status=$?
+  [[ $status -eq 0 ]] || fail "first night exited $status: $(cat "$board.night1")"
+  [[ ! -s $board.night1 ]] || fail "a good night printed: $(cat "$board.night1")"
+  [[ ! -e $board/data/ACTIVITY.LOG ]] || fail "the counted log was not moved aside"
+  local aside=("$board"/data/ACTIVITY.LOG.*)
+  [[ ${#aside[@]} -eq 1 ]] && cmp -s "${aside[0]}" "$source/example/data/ACTIVITY.LOG" ||
+    fail "the log moved aside is not the one counted"
+  expect_totals "$board" "$one_run_totals"
+  status=0
+  KESTRO=$prefix/bin/kestro sh "$script" "$board" data/ACTIVITY.LOG >"$board.night2" 2>&1 ||
+    status=$?
+  [[ $status -eq 6 ]] || fail "a night without a log exited $status, not 6"
+  [[ $(wc -l <"$board.night2") -eq 1 ]] && grep -q -- '--check' "$board.night2" ||
+    fail "a failed night printed, not one line naming --check: $(cat "$board.night2")"
+  aside=("$board"/data/ACTIVITY.LOG.*)
+  [[ ${#aside[@]} -eq 1 ]] || fail "a failed night moved something aside"
+  expect_totals "$board" "$one_run_totals"
+}
+
+# The systemd units as shipped, pointed at the kestro of an installed tree (the service
+# names /usr/bin/kestro, which need not exist here), with its manual page on MANPATH.
+verify_systemd_units() {
+  local prefix=$1 units=$scratch/units
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "install_test: systemd-analyze not found, units not verified"
+    return
+  fi
+  mkdir -p "$units"
+  sed "s|/usr/bin/kestro|$prefix/bin/kestro|" "$prefix/share/doc/kestro/examples/kestro.service" \
+    >"$units/kestro.service"
+  cp "$prefix/share/doc/kestro/examples/kestro.timer" "$units/"
+  local man=--man=yes
+  command -v man >/dev/null || man=--man=no
+  MANPATH=$prefix/share/man systemd-analyze verify "$man" "$units/kestro.service" \
+    "$units/kestro.timer" >"$scratch/verify.log" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
+  [[ ! -s $scratch/verify.log ]] || fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+
 # Install into a scratch prefix.
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   fail "cmake --install failed: $(cat "$scratch/install.log")"
 [[ -x $prefix/bin/kestro ]] || fail "missing $prefix/bin/kestro"
-expect_file "$prefix/share/man/man1/kestro.1"
-expect_file "$prefix/share/doc/kestro/README.md"
-expect_file "$prefix/share/doc/kestro/example/KESTRO.CFG"
-expect_file "$prefix/share/doc/kestro/example/data/ACTIVITY.LOG"
-[[ -d $prefix/share/doc/kestro/example/reports ]] || fail "missing the example's reports directory"
+doc=$prefix/share/doc/kestro
+for file in share/man/man1/kestro.1.gz share/doc/kestro/README.md share/doc/kestro/copyright \
+  share/doc/kestro/changelog.gz share/doc/kestro/examples/board/KESTRO.CFG \
+  share/doc/kestro/examples/board/data/ACTIVITY.LOG share/doc/kestro/examples/kestro.service \
+  share/doc/kestro/examples/kestro.timer share/doc/kestro/examples/kestro-nightly.sh; do
+  expect_file "$prefix/$file"
+done
+[[ -d $doc/examples/board/reports ]] || fail "missing the example's reports directory"
+cmp -s "$doc/examples/board/KESTRO.CFG" "$source/example/KESTRO.CFG" ||
+  fail "the installed KESTRO.CFG differs from example/KESTRO.CFG (CR LF lost?)"
+# The manual page and the changelog name the version the program reports.
+gzip -dc "$prefix/share/man/man1/kestro.1.gz" | head -n 1 | grep -qF "\"kestro $version\"" ||
+  fail "the manual page's title line does not name kestro $version"
+[[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == "kestro ($version) "* ]] ||
+  fail "the changelog's latest entry is not for $version"
 run_example_board "$prefix" "$scratch/board"
+run_nightly_script "$prefix" "$scratch/nightly-board"
+verify_systemd_units "$prefix"
 echo "install_test: installed tree ok"
 
 # The Debian package.
@@ -108,14 +173,20 @@ field() {
 [[ $(field Section) == utils ]] || fail "section is '$(field Section)'"
 [[ -n $(field Description) ]] || fail "the package has no description"
 [[ -n $(field Depends) ]] || fail "the package has no Depends"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-[[ -n $version && $(field Version) == "$version" ]] ||
+[[ $(field Version) == "$version" ]] ||
   fail "package version is '$(field Version)', the project's '$version'"
 [[ $(basename "$deb") == "kestro_${version}_$(field Architecture).deb" ]] ||
   fail "package file named $(basename "$deb")"
 
+# Debian's own checks: no error and no warning (the informational notes are left).
+command -v lintian >/dev/null || fail "lintian not found (scripts/test.sh installs it)"
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  fail "lintian: $(cat "$scratch/lintian.log")"
+
 root=$scratch/root
 dpkg -x "$deb" "$root"
-expect_file "$root/usr/share/man/man1/kestro.1"
+expect_file "$root/usr/share/man/man1/kestro.1.gz"
+expect_file "$root/usr/share/doc/kestro/copyright"
+expect_file "$root/usr/share/doc/kestro/changelog.gz"
 run_example_board "$root/usr" "$scratch/deb-board"
 echo "install_test: Debian package $(basename "$deb") ok"
