@@ -1,12 +1,44 @@
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "driver/command_line.h"
 #include "driver/real_platform.h"
 #include "driver/run_statistics.h"
 
-int main() {
+namespace {
+
+void print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   // The header goes to whatever the board's batch made of standard output; a reader that
   // went away must not end the night's run half-way.
   std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const kestro::CommandLine line = kestro::parse_command_line(arguments);
+  switch (line.command) {
+    case kestro::Command::help:
+      print(stdout, kestro::usage_text());
+      return 0;
+    case kestro::Command::version:
+      print(stdout, kestro::version_text());
+      return 0;
+    case kestro::Command::refused:
+      print(stderr, kestro::refusal_text(line.refused));
+      return kestro::kRefusedStatus;
+    case kestro::Command::check:
+    case kestro::Command::run:
+      break;
+  }
+
   kestro::RealPlatform host;
   kestro::Platform platform{host.fs, host.clock, host.console};
   return kestro::run_statistics(platform);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +84,58 @@ inline bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+/// What a directory tree holds, entry by entry: each path below the root with its kind,
+/// permission bits, modification time and (for a file) its bytes. Two snapshots are equal
+/// when nothing was added, removed, written or even opened for writing with truncation.
+struct TreeEntry {
+  unsigned mode = 0;  // kind and permission bits
+  long long mtime_ns = 0;
+  std::string bytes;
+  bool operator==(const TreeEntry&) const = default;
+};
+using TreeSnapshot = std::map<std::string, TreeEntry>;
+
+inline TreeSnapshot snapshot_tree(const std::string& root) {
+  TreeSnapshot tree;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    const std::string path = relative.empty() ? root : root + "/" + relative;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    TreeEntry& entry = tree[relative.empty() ? "." : relative];
+    entry.mode = st.st_mode;
+    entry.mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode)) entry.bytes = read_file(path);
+    if (S_ISDIR(st.st_mode)) {
+      std::error_code ignored;
+      for (const auto& child : std::filesystem::directory_iterator(path, ignored)) {
+        const std::string name = child.path().filename().string();
+        pending.push_back(relative.empty() ? name : relative + "/" + name);
+      }
+    }
+  }
+  return tree;
+}
+
+/// The entries in which two snapshots differ, one per line, for a failure message.
+inline std::string tree_changes(const TreeSnapshot& before, const TreeSnapshot& after) {
+  std::string changes;
+  for (const auto& [path, entry] : before) {
+    auto found = after.find(path);
+    if (found == after.end()) {
+      changes += "removed " + path + "\n";
+    } else if (!(found->second == entry)) {
+      changes += "changed " + path + "\n";
+    }
+  }
+  for (const auto& [path, entry] : after) {
+    if (!before.count(path)) changes += "added " + path + "\n";
+  }
+  return changes;
+}
+
 /// Copies the example board shipped in the repository into `dir`.
 inline void copy_example_board(const std::string& dir) {
   std::filesystem::copy(
@@ -111,10 +164,13 @@ struct StartedRun {
 };
 
 /// Starts kestro in `dir` like run_kestro, without waiting for it; standard output goes
-/// to `output_path`, so that several runs over one board keep their output apart.
+/// to `output_path`, so that several runs over one board keep their output apart, and
+/// standard error to `error_path` when one is given. `arguments` follow the program's name.
 inline StartedRun start_kestro(const std::string& dir, const std::string& output_path,
                                const std::string& frozen_time = "",
-                               const std::vector<std::string>& prefix = {}) {
+                               const std::vector<std::string>& prefix = {},
+                               const std::vector<std::string>& arguments = {},
+                               const std::string& error_path = "") {
   // A process whose parent is killed is handed to us rather than to init, so that a kill
   // can wait until every process of the run is gone.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -129,6 +185,7 @@ inline StartedRun start_kestro(const std::string& dir, const std::string& output
     argv.push_back(frozen_time);
   }
   argv.push_back(kestro_binary());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
@@ -137,6 +194,12 @@ inline StartedRun start_kestro(const std::string& dir, const std::string& output
     if (out < 0) _exit(127);
     dup2(out, STDOUT_FILENO);
     ::close(out);
+    if (!error_path.empty()) {
+      int err = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (err < 0) _exit(127);
+      dup2(err, STDERR_FILENO);
+      ::close(err);
+    }
     setenv("TZ", "UTC", 1);
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestro {
+
+/// What the command line asks for. With no arguments it is the night's run; any argument
+/// makes it something that runs no statistics and writes no file.
+enum class Command {
+  run,
+  check,
+  help,
+  version,
+  /// An argument that is no option of ours; `CommandLine::refused` holds it.
+  refused,
+};
+
+struct CommandLine {
+  Command command = Command::run;
+  std::string refused;
+};
+
+/// Reads the arguments after the program's name. Every argument must be an option:
+/// the first that is not makes the whole line refused. Otherwise help goes before the
+/// version, and the version before a check.
+CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
+
+/// The exit status of a refused command line: not one of the run's statuses (4 to 9).
+inline constexpr int kRefusedStatus = 2;
+
+/// The text of --help, lines ended by '\n'.
+std::string usage_text();
+
+/// The text of --version: "kestro" and the project's version, one line.
+std::string version_text();
+
+/// What a refused argument prints on standard error: the refusal and a pointer to --help.
+std::string refusal_text(std::string_view argument);
+
+}  // namespace kestro
