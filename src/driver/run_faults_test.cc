@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/run_statistics.h"
+#include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
@@ -67,13 +68,6 @@ Files board_files(bool has_totals) {
   }
   return files;
 }
-
-class RecordingConsole : public Console {
- public:
-  void clear_screen() override { shown.push_back("<clear>"); }
-  void write_line(std::string_view text) override { shown.emplace_back(text); }
-  std::vector<std::string> shown;
-};
 
 struct Outcome {
   int status = -1;

@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/board_builders.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 
 namespace kestro {
 namespace {
-
-/// A console that remembers what the run showed, the screen clear included.
-class RecordingConsole : public Console {
- public:
-  void clear_screen() override { shown.push_back("<clear>"); }
-  void write_line(std::string_view text) override { shown.emplace_back(text); }
-  std::vector<std::string> shown;
-};
 
 std::string config_text(const std::string& data_dir, const std::string& hours = " 24 ") {
   return "TEST BOARD\r\n" + data_dir + "\r\nACT.LOG\r\n" + hours +
