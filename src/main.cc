@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   // The header goes to whatever the board's batch made of standard output; a reader that
   // went away must not end the night's run half-way.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) is a full disk to the run: the write that crosses it fails
+  // and the run ends with its step's status, instead of being killed half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const kestro::CommandLine line = kestro::parse_command_line(arguments);

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "tests/e2e_support.h"
+#include "textio/file_replacement.h"
 
 namespace kestro::e2e {
 namespace {
@@ -52,12 +53,14 @@ std::string config_text(const BoardFields& f) {
   return text;
 }
 
-/// Every "*.new" file under `dir`: a replacement that was begun and not finished.
+/// Every temporary file of a replacement under `dir`: one that was begun and not finished.
 std::vector<std::string> leftover_new_files(const std::string& dir) {
   std::vector<std::string> found;
   std::error_code ignored;
   for (auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
-    if (entry.path().extension() == ".new") found.push_back(entry.path().string());
+    if (entry.path().filename().string().ends_with(".kestro-partial")) {
+      found.push_back(entry.path().string());
+    }
   }
   return found;
 }
@@ -198,7 +201,9 @@ TEST(Robustness, FullFileSystemEndsTheRunAndKeepsTheOldFiles) {
   } cases[] = {
       {"data", 8, false, 4},
       {"reports", 7, false, 0},
-      {"board", 9, true, 4},
+      // KESTRO.DAT and KESTRO.CFG commit together: no room for the new settings keeps
+      // the new totals out too.
+      {"board", 9, false, 4},
   };
   BoardFields fields;
   fields.data_dir = "../data/";
@@ -266,8 +271,8 @@ TEST(Robustness, RefusedAccessEndsTheRunAtItsStep) {
       {"KESTRO.DAT unreadable", "data/KESTRO.DAT", perms(0200), 7, false, false, 2},
       {"KESTRO.DAT read-only", "data/KESTRO.DAT", perms(0444), 8, false, false, 4},
       {"data directory read-only", "data", perms(0555), 8, false, false, 4},
-      {"KESTRO.CFG read-only", "KESTRO.CFG", perms(0444), 9, true, false, 4},
-      {"board directory read-only", ".", perms(0555), 9, true, false, 4},
+      {"KESTRO.CFG read-only", "KESTRO.CFG", perms(0444), 9, false, false, 4},
+      {"board directory read-only", ".", perms(0555), 9, false, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,9 +465,9 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
     uint32_t mask;
   };
   const Trigger triggers[] = {
-      {"KESTRO.DAT.new", true, IN_CREATE},
+      {".KESTRO.DAT.kestro-partial", true, IN_CREATE},
       {"KESTRO.DAT", true, IN_MOVED_TO},
-      {"KESTRO.CFG.new", false, IN_CREATE},
+      {".KESTRO.CFG.kestro-partial", false, IN_CREATE},
   };
   constexpr int kTimedKills = 40;
   constexpr int kKillsPerTrigger = 8;
@@ -512,7 +517,7 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
   }
   std::printf(
       "%d kills: %d before KESTRO.DAT was replaced, %d between KESTRO.DAT and KESTRO.CFG, "
-      "%d after both (%d of them after the run had ended); %d left a *.new file; %d of %d "
+      "%d after both (%d of them after the run had ended); %d left a temporary file; %d of %d "
       "kills on a replacement step saw the step\n",
       kills, before_saving, totals_only, both_saved, finished, stale, seen, kKillsPerTrigger * 3);
   EXPECT_GT(before_saving, 0);
@@ -520,8 +525,8 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
 
   // Temporary files left by a killed run, here made sure of, stand in no later run's way.
   restore();
-  write_file(totals_path + ".new", "left by a killed run");
-  write_file(config_path + ".new", "left by a killed run");
+  write_file(temporary_path(totals_path), "left by a killed run");
+  write_file(temporary_path(config_path), "left by a killed run");
   RunResult result = run_kestro(board.path(), kFrozenTime);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(totals_path), new_totals);

@@ -40,8 +40,8 @@ BoardConfig load_config(FileSystem& fs) {
   return config;
 }
 
-void save_config(FileSystem& fs, const BoardConfig& config) {
-  replace_file(fs, kConfigPath, [&](TextWriter& writer) {
+void save_config(FileReplacements& files, const BoardConfig& config) {
+  files.prepare(kConfigPath, [&](TextWriter& writer) {
     write_text_line(writer, config.bbs_name);
     write_text_line(writer, config.data_dir);
     write_text_line(writer, config.log_name);
@@ -53,6 +53,12 @@ void save_config(FileSystem& fs, const BoardConfig& config) {
     write_number_line(writer, config.cfg_field9);
     write_number_line(writer, config.last_call_day);
   });
+}
+
+void save_config(FileSystem& fs, const BoardConfig& config) {
+  FileReplacements files(fs);
+  save_config(files, config);
+  files.put_next_in_place();
 }
 
 }  // namespace kestro

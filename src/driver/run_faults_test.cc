@@ -13,6 +13,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "textio/file_replacement.h"
 
 // Every call a night's run makes to the file system is made to fail, once per kind of
 // failure it can have, each on a fresh copy of the board. The run must end with the exit
@@ -115,17 +116,21 @@ bool reads_totals(const FaultyFileSystem::Call& call) {
 
 /// The step of the run that each call of a run belongs to. The steps follow one another
 /// and each begins with the first call about its own file: the log (or the directory that
-/// holds it and the totals, which the run locks first), the reports, the rewrite of the
-/// totals, the rewrite of the configuration. A later call about an earlier step's file or
-/// directory (a directory synced after a rename into it) stays in the step reached.
+/// holds it and the totals, which the run locks first), the reports, the new totals, the
+/// new configuration. Both new files are written before either is renamed into place, and
+/// each rename belongs to its file's step again. A later call about an earlier step's file
+/// or directory (a directory synced after a rename into it) stays in the step reached.
 std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
+  const std::string new_totals = temporary_path(kTotals);
+  const std::string new_config = temporary_path(kConfig);
   std::vector<int> steps;
   int step = 4;
   for (const FaultyFileSystem::Call& call : calls) {
     if (step < 6 && (call.path == "data/" || call.path == kLog)) step = 6;
     if (step < 7 && (is_report(call.path) || reads_totals(call))) step = 7;
-    if (step < 8 && call.path.rfind(kTotals, 0) == 0 && !reads_totals(call)) step = 8;
-    if (step == 8 && call.path.rfind(kConfig, 0) == 0) step = 9;
+    if (step < 8 && call.path == new_totals) step = 8;
+    if (step < 9 && call.path == new_config) step = 9;
+    if (call.operation == FileOperation::rename) step = call.path == new_totals ? 8 : 9;
     steps.push_back(step);
   }
   return steps;
@@ -191,7 +196,7 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
   }
   for (const std::string& path : {kTotals, kConfig}) {
     // Replaced whole: the new bytes are there exactly when the rename has been made.
-    if (n > call_number(clean.calls, FileOperation::rename, path + ".new")) {
+    if (n > call_number(clean.calls, FileOperation::rename, temporary_path(path))) {
       expected[path] = clean.files.at(path);
     }
   }

@@ -1,6 +1,5 @@
 #include "driver/run_statistics.h"
 
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "report/compute_report_figures.h"
 #include "report/plain_report.h"
 #include "scan/scan_log.h"
+#include "textio/file_replacement.h"
 #include "totals/totals_file.h"
 
 namespace kestro {
@@ -25,8 +25,14 @@ namespace {
 class BoardLocks {
  public:
   explicit BoardLocks(FileSystem& fs) : fs_(fs) {}
+  /// Never throws: it runs while the run is being left, perhaps on a failure's way out.
   ~BoardLocks() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) fs_.unlock_directory(*it);
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      try {
+        fs_.unlock_directory(*it);
+      } catch (...) {
+      }
+    }
   }
   BoardLocks(const BoardLocks&) = delete;
   BoardLocks& operator=(const BoardLocks&) = delete;
@@ -121,17 +127,28 @@ int run_statistics(Platform& platform) {
     step = RunStep::reports;
     write_reports(platform, state);
 
+    // KESTRO.DAT and KESTRO.CFG commit together: both new files are written and synced
+    // before either takes the old one's place, so a failure up to the rename of KESTRO.DAT
+    // leaves the board's state as it was (the unfinished files are removed on the way out).
+    FileReplacements state_files(fs);
     step = RunStep::save_totals;
-    save_totals(fs, state.config.data_dir, state.tally, state.period, state.extras);
+    save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);
 
     step = RunStep::save_config;
-    save_config(fs, state.config);
+    save_config(state_files, state.config);
+
+    step = RunStep::save_totals;
+    state_files.put_next_in_place();
+    step = RunStep::save_config;
+    state_files.put_next_in_place();
     return 0;
   } catch (const RunError& error) {
     const RunFailure failure{error.kind(), step};
     handle_run_error(failure);
     return exit_status(failure);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Out of memory, or anything else no step reports as a RunError, still ends the run
+    // with the status of the step it stopped, never with an abort.
     return exit_status(RunFailure{ErrorKind::file_failure, step});
   }
 }

@@ -14,9 +14,10 @@
 namespace kestro {
 namespace {
 
-std::string config_text(const std::string& data_dir, const std::string& hours = " 24 ") {
+std::string config_text(const std::string& data_dir, const std::string& hours = " 24 ",
+                        const std::string& field9 = " 0 ") {
   return "TEST BOARD\r\n" + data_dir + "\r\nACT.LOG\r\n" + hours +
-         "\r\nrep/D.TXT\r\nrep/T.TXT\r\nrep/D.ANS\r\nrep/T.ANS\r\n 0 \r\n 5 \r\n";
+         "\r\nrep/D.TXT\r\nrep/T.TXT\r\nrep/D.ANS\r\nrep/T.ANS\r\n" + field9 + "\r\n 5 \r\n";
 }
 
 // The date of the log's start stands in columns 46-53 of line 1; the call line has
@@ -188,11 +189,18 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
        8,
        9,
        {"rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},
+      // KESTRO.DAT and KESTRO.CFG commit together: when the new settings cannot be
+      // written, the new totals are not put in place either.
       {"settings file cannot be written",
        [](MemoryFileSystem& fs) { fs.set_read_only("KESTRO.CFG"); },
        9,
        9,
-       {"data/KESTRO.DAT", "rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},
+       {"rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},
+      {"settings number with no text form",
+       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("data/", " 24 ", " 1E39 ")); },
+       9,
+       9,
+       {"rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

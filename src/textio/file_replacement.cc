@@ -4,39 +4,77 @@
 
 namespace kestro {
 
-void replace_file(FileSystem& fs, const std::string& path,
-                  const std::function<void(TextWriter&)>& write_contents) {
-  // A link stays a link: its target is what gets replaced.
-  const std::string target = fs.resolve_links(path);
+std::string temporary_path(const std::string& target) {
   const std::string directory = directory_of(target);
-  PathInfo old_file = fs.inspect(target);
+  return directory + "." + target.substr(directory.size()) + ".kestro-partial";
+}
+
+FileReplacements::~FileReplacements() {
+  for (const Version& version : versions_) {
+    if (version.in_place) continue;
+    // A temporary file that cannot be removed now is removed by the board's next run.
+    try {
+      fs_.remove(version.temporary);
+    } catch (...) {
+    }
+  }
+}
+
+void FileReplacements::prepare(const std::string& path,
+                               const std::function<void(TextWriter&)>& write_contents) {
+  // A link stays a link: its target is what gets replaced.
+  const std::string target = fs_.resolve_links(path);
+  PathInfo old_file = fs_.inspect(target);
   if (old_file.exists) {
     // Writing in place would be refused for these, so the replacement is refused too.
-    if (old_file.is_directory || !fs.can_write(target)) throw RunError(ErrorKind::access_denied);
+    if (old_file.is_directory || !fs_.can_write(target)) throw RunError(ErrorKind::access_denied);
   }
+  Version version{temporary_path(target), target, fs_.inspect(directory_of(target))};
 
-  // Only one run works on a board at a time (the run holds the board's lock), so a
-  // leftover temporary file can only be from a run that was killed: it goes first.
-  const std::string temporary = target + ".new";
-  fs.remove(temporary);
-  TextWriter writer(fs, fs.create_new(temporary, old_file.exists ? &old_file : nullptr));
+  // Only one run works on a board at a time (the run holds the board's lock), so a file of
+  // this name can only be left by a run that was killed: it goes first.
+  fs_.remove(version.temporary);
+  TextWriter writer(fs_, fs_.create_new(version.temporary, old_file.exists ? &old_file : nullptr));
   try {
     write_contents(writer);
     writer.sync();
     writer.close();
-    fs.rename(temporary, target);
   } catch (...) {
     try {
       writer.close();
     } catch (...) {
     }
     try {
-      fs.remove(temporary);
+      fs_.remove(version.temporary);
     } catch (...) {
     }
     throw;
   }
-  fs.sync_directory(directory);
+  versions_.push_back(std::move(version));
+}
+
+bool FileReplacements::same_directory(const Version& a, const Version& b) const {
+  if (directory_of(a.target) == directory_of(b.target)) return true;
+  return a.directory.exists && b.directory.exists && a.directory.device == b.directory.device &&
+         a.directory.inode == b.directory.inode;
+}
+
+void FileReplacements::put_next_in_place() {
+  if (next_ >= versions_.size()) throw RunError(ErrorKind::illegal_function_call);
+  Version& version = versions_[next_++];
+  fs_.rename(version.temporary, version.target);
+  version.in_place = true;
+  // Syncing this directory before a rename elsewhere keeps the order of the two on disk: a
+  // later file never becomes new while an earlier one can still come back old.
+  if (next_ < versions_.size() && same_directory(version, versions_[next_])) return;
+  fs_.sync_directory(directory_of(version.target));
+}
+
+void replace_file(FileSystem& fs, const std::string& path,
+                  const std::function<void(TextWriter&)>& write_contents) {
+  FileReplacements replacement(fs);
+  replacement.prepare(path, write_contents);
+  replacement.put_next_in_place();
 }
 
 }  // namespace kestro

@@ -112,14 +112,18 @@ TEST_F(PosixFileSystemTest, FailedReplacementKeepsTheOldFile) {
     EXPECT_EQ(error.kind(), ErrorKind::disk_full);
   }
   EXPECT_EQ(contents("KESTRO.CFG"), "old bytes");
-  EXPECT_FALSE(fsys::exists(dir_ + "KESTRO.CFG.new"));
+  EXPECT_FALSE(fsys::exists(temporary_path(dir_ + "KESTRO.CFG")));
 }
 
-TEST_F(PosixFileSystemTest, ReplacementCreatesAMissingFileAndClearsAStaleTemporary) {
-  put("KESTRO.DAT.new", "left by a run that was killed");
+TEST_F(PosixFileSystemTest, ReplacementClearsItsOwnLeftoverAndNothingElse) {
+  // A killed run's temporary file goes; the operator's draft of the same name with ".new"
+  // stays, as does everything else beside the file.
+  put(".KESTRO.DAT.kestro-partial", "left by a run that was killed");
+  put("KESTRO.DAT.new", "the operator's draft");
   replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "fresh"); });
   EXPECT_EQ(contents("KESTRO.DAT"), "fresh");
-  EXPECT_FALSE(fsys::exists(dir_ + "KESTRO.DAT.new"));
+  EXPECT_EQ(contents("KESTRO.DAT.new"), "the operator's draft");
+  EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-partial"));
 }
 
 TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {

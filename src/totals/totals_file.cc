@@ -97,9 +97,9 @@ void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extr
   extras.spare_total = add_single(extras.spare_total, prior.spare_total);
 }
 
-void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& tally,
+void save_totals(FileReplacements& files, const std::string& data_dir, const CallTally& tally,
                  const ScanPeriod& period, const TotalsExtras& extras) {
-  replace_file(fs, data_dir + kTotalsFileName, [&](TextWriter& writer) {
+  files.prepare(data_dir + kTotalsFileName, [&](TextWriter& writer) {
     write_counters(writer, tally, kLine1);
     write_counters(writer, tally, kLine2);
 
@@ -114,6 +114,13 @@ void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& t
     }
     end_line(writer);
   });
+}
+
+void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& tally,
+                 const ScanPeriod& period, const TotalsExtras& extras) {
+  FileReplacements files(fs);
+  save_totals(files, data_dir, tally, period, extras);
+  files.put_next_in_place();
 }
 
 }  // namespace kestro

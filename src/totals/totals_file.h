@@ -4,6 +4,7 @@
 
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
+#include "textio/file_replacement.h"
 #include "textio/file_system.h"
 #include "textio/text_reader.h"
 #include "totals/prior_totals.h"
@@ -29,6 +30,11 @@ void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior
 
 /// Adds every prior value into its field, each sum rounded to the field's type.
 void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras);
+
+/// Prepares the counts as the new totals: written and synced beside the totals file, put in
+/// place together with the other files of `files`.
+void save_totals(FileReplacements& files, const std::string& data_dir, const CallTally& tally,
+                 const ScanPeriod& period, const TotalsExtras& extras);
 
 /// Writes the counts as the new totals, replacing the file as a whole.
 void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& tally,
