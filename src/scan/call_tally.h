@@ -1,10 +1,17 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 namespace kestro {
 
 /// The run's counts. The scan fills them from the activity log (the daily figures); in
 /// the system-to-date pass the stored running totals are added in, and the sums are
 /// stored again. Every counter is a single and grows by exactly 1 per event.
+///
+/// An event counter added here goes into kTallyCounters below as well: the build fails
+/// until it does.
 struct CallTally {
   float sysop_paged = 0;
   float bltns_read = 0;
@@ -39,5 +46,79 @@ struct CallTally {
   /// Changes of the call date's day of the month.
   float call_days = 0;
 };
+
+/// One event counter of a tally, by its field name.
+struct TallyCounter {
+  std::string_view name;
+  float CallTally::*field;
+};
+
+/// The 25 event counters of CallTally, once each, in field order. The two fields that
+/// are no event counter, minutes_used and call_days, come from the call timing and are
+/// named on their own wherever a whole tally is handled. Whatever handles a whole tally
+/// walks this list (the totals file's load, merge and save, a sum of tallies, the
+/// tests' comparisons), so no counter is left out of one.
+inline constexpr std::array<TallyCounter, 25> kTallyCounters = {{
+    {"sysop_paged", &CallTally::sysop_paged},
+    {"bltns_read", &CallTally::bltns_read},
+    {"ansi_color", &CallTally::ansi_color},
+    {"change_password", &CallTally::change_password},
+    {"new_users", &CallTally::new_users},
+    {"messages_public", &CallTally::messages_public},
+    {"inactive_log_off", &CallTally::inactive_log_off},
+    {"calls_2400", &CallTally::calls_2400},
+    {"calls_1200", &CallTally::calls_1200},
+    {"calls_300", &CallTally::calls_300},
+    {"local_logons", &CallTally::local_logons},
+    {"downloaded_files", &CallTally::downloaded_files},
+    {"uploaded_files", &CallTally::uploaded_files},
+    {"external_trans", &CallTally::external_trans},
+    {"batch_file_trans", &CallTally::batch_file_trans},
+    {"messages_deleted", &CallTally::messages_deleted},
+    {"invalid_2nd_pswd", &CallTally::invalid_2nd_pswd},
+    {"invalid_password", &CallTally::invalid_password},
+    {"denied_access", &CallTally::denied_access},
+    {"bad_name_used", &CallTally::bad_name_used},
+    {"messages_pvt", &CallTally::messages_pvt},
+    {"bbs_listing_added", &CallTally::bbs_listing_added},
+    {"change_phone", &CallTally::change_phone},
+    {"door_use", &CallTally::door_use},
+    {"comments", &CallTally::comments},
+}};
+
+namespace tally_detail {
+
+/// Stands for a value of any type in a brace initialiser.
+struct AnyField {
+  template <typename T>
+  constexpr operator T() const;  // NOLINT(google-explicit-constructor): counts fields only
+};
+
+/// The number of fields of the aggregate T: the most values it can be brace-initialised
+/// from.
+template <typename T, typename... Fields>
+constexpr std::size_t field_count() {
+  if constexpr (requires { T{Fields{}..., AnyField{}}; }) {
+    return field_count<T, Fields..., AnyField>();
+  } else {
+    return sizeof...(Fields);
+  }
+}
+
+constexpr bool counters_differ() {
+  for (std::size_t i = 0; i < kTallyCounters.size(); ++i) {
+    for (std::size_t j = i + 1; j < kTallyCounters.size(); ++j) {
+      if (kTallyCounters[i].field == kTallyCounters[j].field) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tally_detail
+
+// The fields are the counters, minutes_used and call_days.
+static_assert(tally_detail::field_count<CallTally>() == kTallyCounters.size() + 2,
+              "every event counter of CallTally belongs in kTallyCounters");
+static_assert(tally_detail::counters_differ(), "kTallyCounters names a field twice");
 
 }  // namespace kestro

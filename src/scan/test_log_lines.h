@@ -59,46 +59,16 @@ inline std::string local_logon_line(std::string_view hh_mm, std::size_t length =
 /// an all-zero tally. Tests compare whole tallies through it, so a count that goes where
 /// it should not is caught as surely as one that is missing.
 inline std::string nonzero_fields(const CallTally& tally) {
-  struct Field {
-    const char* name;
-    double value;
-  };
-  const Field fields[] = {
-      {"sysop_paged", tally.sysop_paged},
-      {"bltns_read", tally.bltns_read},
-      {"ansi_color", tally.ansi_color},
-      {"change_password", tally.change_password},
-      {"new_users", tally.new_users},
-      {"messages_public", tally.messages_public},
-      {"inactive_log_off", tally.inactive_log_off},
-      {"calls_2400", tally.calls_2400},
-      {"calls_1200", tally.calls_1200},
-      {"calls_300", tally.calls_300},
-      {"local_logons", tally.local_logons},
-      {"downloaded_files", tally.downloaded_files},
-      {"uploaded_files", tally.uploaded_files},
-      {"external_trans", tally.external_trans},
-      {"batch_file_trans", tally.batch_file_trans},
-      {"messages_deleted", tally.messages_deleted},
-      {"invalid_2nd_pswd", tally.invalid_2nd_pswd},
-      {"invalid_password", tally.invalid_password},
-      {"denied_access", tally.denied_access},
-      {"bad_name_used", tally.bad_name_used},
-      {"messages_pvt", tally.messages_pvt},
-      {"bbs_listing_added", tally.bbs_listing_added},
-      {"change_phone", tally.change_phone},
-      {"door_use", tally.door_use},
-      {"comments", tally.comments},
-      {"minutes_used", tally.minutes_used},
-      {"call_days", tally.call_days},
-  };
   std::ostringstream out;
   const char* separator = "";
-  for (const Field& field : fields) {
-    if (field.value == 0) continue;
-    out << separator << field.name << '=' << field.value;
+  const auto field = [&](std::string_view name, double value) {
+    if (value == 0) return;
+    out << separator << name << '=' << value;
     separator = " ";
-  }
+  };
+  for (const TallyCounter& counter : kTallyCounters) field(counter.name, tally.*counter.field);
+  field("minutes_used", tally.minutes_used);
+  field("call_days", tally.call_days);
   return out.str();
 }
 

@@ -37,6 +37,24 @@ constexpr std::array<Counter, 3> kLine3Counters = {
     &CallTally::bltns_read,
 };
 
+template <std::size_t N>
+constexpr int places_in(const std::array<Counter, N>& line, Counter counter) {
+  int places = 0;
+  for (Counter field : line) places += field == counter ? 1 : 0;
+  return places;
+}
+
+/// Each counter of the tally has exactly one field in the file.
+constexpr bool holds_every_counter_once() {
+  for (const TallyCounter& counter : kTallyCounters) {
+    const int places = places_in(kLine1, counter.field) + places_in(kLine2, counter.field) +
+                       places_in(kLine3Counters, counter.field);
+    if (places != 1) return false;
+  }
+  return kLine1.size() + kLine2.size() + kLine3Counters.size() == kTallyCounters.size();
+}
+static_assert(holds_every_counter_once(), "the file holds every event counter of the tally once");
+
 float read_single(TextReader& reader) { return static_cast<float>(read_number_field(reader)); }
 
 // A single plus a single, added in double and stored back as a single.
@@ -87,10 +105,8 @@ void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior
 }
 
 void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras) {
-  for (Counter field : kLine1) tally.*field = add_single(tally.*field, prior.counts.*field);
-  for (Counter field : kLine2) tally.*field = add_single(tally.*field, prior.counts.*field);
-  for (Counter field : kLine3Counters) {
-    tally.*field = add_single(tally.*field, prior.counts.*field);
+  for (const TallyCounter& counter : kTallyCounters) {
+    tally.*counter.field = add_single(tally.*counter.field, prior.counts.*counter.field);
   }
   tally.call_days = add_single(tally.call_days, prior.counts.call_days);
   tally.minutes_used = tally.minutes_used + prior.counts.minutes_used;
@@ -104,14 +120,16 @@ void save_totals(FileReplacements& files, const std::string& data_dir, const Cal
     write_counters(writer, tally, kLine2);
 
     write_text(writer, extras.spare_text);
-    const double line3[] = {
-        period.from_day,         period.from_year,   tally.call_days,  tally.minutes_used,
-        tally.bbs_listing_added, tally.change_phone, tally.bltns_read, extras.spare_total,
-    };
-    for (double value : line3) {
+    const auto field = [&writer](double value) {
       write_text(writer, ",");
       write_number(writer, value);
-    }
+    };
+    field(period.from_day);
+    field(period.from_year);
+    field(tally.call_days);
+    field(tally.minutes_used);
+    for (Counter counter : kLine3Counters) field(tally.*counter);
+    field(extras.spare_total);
     end_line(writer);
   });
 }

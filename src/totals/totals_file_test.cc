@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
@@ -83,41 +84,29 @@ TEST(TotalsFileTest, SecondRunDoublesTheCountsAndKeepsTheStoredStart) {
             ", 5 , 91 , 2 , 744 , 0 , 0 , 0 , 0 \r\n");
 }
 
-// Each counter and the file position that holds it.
-struct CounterPosition {
-  const char* name;
-  float CallTally::*field;
+// The file position of each event counter.
+const struct {
+  std::string_view name;
   int position;
+} kCounterPositions[] = {
+    {"local_logons", 1},      {"calls_2400", 2},         {"calls_1200", 3},
+    {"calls_300", 4},         {"sysop_paged", 5},        {"ansi_color", 6},
+    {"new_users", 7},         {"door_use", 8},           {"invalid_2nd_pswd", 9},
+    {"inactive_log_off", 10}, {"invalid_password", 11},  {"change_password", 12},
+    {"denied_access", 13},    {"bad_name_used", 14},     {"messages_public", 15},
+    {"messages_deleted", 16}, {"messages_pvt", 17},      {"comments", 18},
+    {"downloaded_files", 19}, {"uploaded_files", 20},    {"batch_file_trans", 21},
+    {"external_trans", 22},   {"bbs_listing_added", 28}, {"change_phone", 29},
+    {"bltns_read", 30},
 };
 
-const CounterPosition kCounterPositions[] = {
-    {"local_logons", &CallTally::local_logons, 1},
-    {"calls_2400", &CallTally::calls_2400, 2},
-    {"calls_1200", &CallTally::calls_1200, 3},
-    {"calls_300", &CallTally::calls_300, 4},
-    {"sysop_paged", &CallTally::sysop_paged, 5},
-    {"ansi_color", &CallTally::ansi_color, 6},
-    {"new_users", &CallTally::new_users, 7},
-    {"door_use", &CallTally::door_use, 8},
-    {"invalid_2nd_pswd", &CallTally::invalid_2nd_pswd, 9},
-    {"inactive_log_off", &CallTally::inactive_log_off, 10},
-    {"invalid_password", &CallTally::invalid_password, 11},
-    {"change_password", &CallTally::change_password, 12},
-    {"denied_access", &CallTally::denied_access, 13},
-    {"bad_name_used", &CallTally::bad_name_used, 14},
-    {"messages_public", &CallTally::messages_public, 15},
-    {"messages_deleted", &CallTally::messages_deleted, 16},
-    {"messages_pvt", &CallTally::messages_pvt, 17},
-    {"comments", &CallTally::comments, 18},
-    {"downloaded_files", &CallTally::downloaded_files, 19},
-    {"uploaded_files", &CallTally::uploaded_files, 20},
-    {"batch_file_trans", &CallTally::batch_file_trans, 21},
-    {"external_trans", &CallTally::external_trans, 22},
-    {"call_days", &CallTally::call_days, 26},
-    {"bbs_listing_added", &CallTally::bbs_listing_added, 28},
-    {"change_phone", &CallTally::change_phone, 29},
-    {"bltns_read", &CallTally::bltns_read, 30},
-};
+/// The position of the counter, 0 for a counter the table above does not place.
+int position_of(std::string_view counter) {
+  for (const auto& placed : kCounterPositions) {
+    if (placed.name == counter) return placed.position;
+  }
+  return 0;
+}
 
 // The 31 fields with field n holding n (field 23, the text, holding NOTE), laid out as
 // `separator` says: each field is followed by it, except that the last one ends the line.
@@ -153,9 +142,11 @@ TEST(TotalsFileTest, EveryFieldLoadsMergesAndSavesInItsPlace) {
     load_totals(fs, "D/", prior, period, extras);
     EXPECT_EQ(fs.open_count(), 0);
 
-    for (const auto& counter : kCounterPositions) {
-      EXPECT_EQ(prior.counts.*counter.field, counter.position) << counter.name;
+    for (const TallyCounter& counter : kTallyCounters) {
+      ASSERT_NE(position_of(counter.name), 0) << counter.name << " has no place in the file";
+      EXPECT_EQ(prior.counts.*counter.field, position_of(counter.name)) << counter.name;
     }
+    EXPECT_EQ(prior.counts.call_days, 26);
     EXPECT_EQ(prior.counts.minutes_used, 27);
     EXPECT_EQ(prior.spare_total, 31);
     EXPECT_EQ(period.from_day, 24);
@@ -163,13 +154,15 @@ TEST(TotalsFileTest, EveryFieldLoadsMergesAndSavesInItsPlace) {
     EXPECT_EQ(extras.spare_text, "NOTE");
 
     CallTally tally;
-    for (const auto& counter : kCounterPositions) tally.*counter.field = 1000;
+    for (const TallyCounter& counter : kTallyCounters) tally.*counter.field = 1000;
+    tally.call_days = 1000;
     tally.minutes_used = 1000;
     extras.spare_total = 1000;
     merge_totals(prior, tally, extras);
-    for (const auto& counter : kCounterPositions) {
-      EXPECT_EQ(tally.*counter.field, 1000 + counter.position) << counter.name;
+    for (const TallyCounter& counter : kTallyCounters) {
+      EXPECT_EQ(tally.*counter.field, 1000 + position_of(counter.name)) << counter.name;
     }
+    EXPECT_EQ(tally.call_days, 1026);
     EXPECT_EQ(tally.minutes_used, 1027);
     EXPECT_EQ(extras.spare_total, 1031);
 
