@@ -1,38 +1,28 @@
 #include "scan/scan_log.h"
 
-#include <string>
-#include <string_view>
+#include <cstdint>
+#include <limits>
 
-#include "scan/classify_line.h"
-#include "scan/line_columns.h"
-#include "textio/text_reader.h"
+#include "scan/parallel_scan.h"
 
 namespace kestro {
 
 namespace {
 
-/// The log begins on the date in columns 46-53 of its first line ("06-14-89"). The line
-/// is read as a field, so its columns count from its first non-blank character.
-void take_period_start(std::string_view header, ScanPeriod& period) {
-  period.from_month_text.assign(column_text(header, 46, 2));
-  period.from_day = column_number(header, 49, 2);
-  period.from_year = column_number(header, 52, 2);
-}
+/// Below this a log is scanned front to back: starting threads would cost more than they
+/// save (a log of 1 MB takes about a millisecond).
+constexpr std::uint64_t kSmallestParallelLog = std::uint64_t{4} << 20;
 
 }  // namespace
 
 float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
                ScanPeriod& period, CallState& call) {
-  TextReader log = open_for_reading(fs, log_path);
-  // What the field leaves of line 1 (the text after a comma) stays in the file and is
-  // classified as the next line; line 1 itself is never counted.
-  take_period_start(read_text_field(log), period);
-  // Each line lives in the reader's own buffer: nothing is allocated per line.
-  log.for_each_line([&](std::string_view log_line) {
-    classify_line(log_line, tally, call, period, last_call_day);
-  });
-  close_file(log);
-  return last_call_day;
+  ParallelScanSettings settings;
+  settings.threads = available_cpus();
+  settings.smallest_log =
+      settings.threads > 1 ? kSmallestParallelLog : std::numeric_limits<std::uint64_t>::max();
+  return scan_log_in_parallel(fs, log_path, last_call_day, tally, period, call, settings)
+      .last_call_day;
 }
 
 }  // namespace kestro

@@ -81,6 +81,26 @@ std::size_t MemoryFileSystem::read(FileHandle file, char* buffer, std::size_t si
   return n;
 }
 
+std::optional<std::uint64_t> MemoryFileSystem::positional_size(FileHandle file) {
+  const Open& open = handle(file);
+  if (open.writing) throw RunError(ErrorKind::file_failure);
+  auto it = files_.find(open.path);
+  return it == files_.end() ? 0 : it->second.size();
+}
+
+std::size_t MemoryFileSystem::read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                                      std::size_t size) {
+  // Only looks things up, so that several threads may read at once.
+  const Open& open = handle(file);
+  auto it = files_.find(open.path);
+  if (open.writing || it == files_.end()) throw RunError(ErrorKind::file_failure);
+  const std::string& bytes = it->second;
+  if (offset >= bytes.size()) return 0;
+  const std::size_t n = std::min<std::uint64_t>(size, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, n);
+  return n;
+}
+
 FileHandle MemoryFileSystem::open_write(const std::string& path) {
   check_parent(path);
   if (directories_.count(as_directory(path)) || read_only_.count(path)) {

@@ -30,6 +30,9 @@ class MemoryFileSystem : public FileSystem {
 
   FileHandle open_read(const std::string& path) override;
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
+  std::optional<std::uint64_t> positional_size(FileHandle file) override;
+  std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                      std::size_t size) override;
   FileHandle open_write(const std::string& path) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestro {
@@ -37,6 +39,16 @@ class FileSystem {
   virtual FileHandle open_read(const std::string& path) = 0;
   /// Reads up to `size` bytes into `buffer`; returns 0 only at the end of the file.
   virtual std::size_t read(FileHandle file, char* buffer, std::size_t size) = 0;
+
+  /// The size of a file opened for reading, when this file system can also read it by
+  /// position (read_at); nullopt when it is read front to back only. A large activity
+  /// log is shared out among threads by position.
+  virtual std::optional<std::uint64_t> positional_size(FileHandle file);
+  /// Reads up to `size` bytes from `offset` on, without moving the position that `read`
+  /// goes on from; several threads may read one file at once. Returns 0 only at or past
+  /// the end of the file. Only for a file whose positional_size is known.
+  virtual std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                              std::size_t size);
 
   /// Creates a file, or empties it when it exists, for writing.
   virtual FileHandle open_write(const std::string& path) = 0;

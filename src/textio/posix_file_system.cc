@@ -81,6 +81,23 @@ std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t siz
   }
 }
 
+std::optional<std::uint64_t> PosixFileSystem::positional_size(FileHandle file) {
+  // Only a regular file holds still under reads by position; a pipe or a terminal is
+  // read front to back.
+  struct stat st {};
+  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t PosixFileSystem::read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                                     std::size_t size) {
+  for (;;) {
+    ssize_t n = ::pread(file, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) fail_io();
+  }
+}
+
 FileHandle PosixFileSystem::open_write(const std::string& path) {
   int fd;
   do {

@@ -30,6 +30,7 @@ TextReader::TextReader(TextReader&& other) noexcept
       open_(std::exchange(other.open_, false)),
       ended_(other.ended_),
       buffer_(std::move(other.buffer_)),
+      buffer_offset_(other.buffer_offset_),
       pos_(std::exchange(other.pos_, 0)),
       len_(std::exchange(other.len_, 0)),
       last_(other.last_) {}
@@ -50,6 +51,7 @@ void TextReader::close() {
 
 bool TextReader::refill() {
   if (ended_ || !open_) return false;
+  buffer_offset_ += len_;
   pos_ = 0;
   len_ = fs_->read(file_, buffer_.get(), kBufferSize);
   // A Ctrl-Z ends the file: the buffer is cut there once, so that no read has to look

@@ -55,6 +55,12 @@ class TextReader {
   void close();
   bool is_open() const { return open_; }
 
+  /// How many bytes of the file have been taken so far (a byte given back is not
+  /// counted): where the next read begins.
+  std::uint64_t position() const { return buffer_offset_ + pos_; }
+  /// The open file, for reading it by position beside this reader.
+  FileHandle file() const { return file_; }
+
  private:
   static constexpr std::size_t kBufferSize = 1 << 16;
   /// The buffer is searched for a CR in blocks of this many bytes; it has room for one
@@ -95,6 +101,7 @@ class TextReader {
   bool open_ = true;
   bool ended_ = false;  // physical end or Ctrl-Z met; nothing more is delivered
   std::unique_ptr<char[], AlignedDelete> buffer_;
+  std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's bytes begin
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   int last_ = kEnd;  // the byte taken last, kEnd when there is none to give back

@@ -1,0 +1,142 @@
+#include "scan/combine_chunks.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "scan/call_timing.h"
+
+namespace kestro {
+
+namespace {
+
+/// Every count of the tally that changes by one at a time.
+constexpr float CallTally::*kCounts[] = {
+    &CallTally::sysop_paged,       &CallTally::bltns_read,       &CallTally::ansi_color,
+    &CallTally::change_password,   &CallTally::new_users,        &CallTally::messages_public,
+    &CallTally::inactive_log_off,  &CallTally::calls_2400,       &CallTally::calls_1200,
+    &CallTally::calls_300,         &CallTally::local_logons,     &CallTally::downloaded_files,
+    &CallTally::uploaded_files,    &CallTally::external_trans,   &CallTally::batch_file_trans,
+    &CallTally::messages_deleted,  &CallTally::invalid_2nd_pswd, &CallTally::invalid_password,
+    &CallTally::denied_access,     &CallTally::bad_name_used,    &CallTally::messages_pvt,
+    &CallTally::bbs_listing_added, &CallTally::change_phone,     &CallTally::door_use,
+    &CallTally::comments,          &CallTally::call_days,
+};
+constexpr std::size_t kCountCount = std::size(kCounts);
+
+constexpr std::size_t index_of(float CallTally::*count) {
+  for (std::size_t i = 0; i < kCountCount; ++i) {
+    if (kCounts[i] == count) return i;
+  }
+  return kCountCount;
+}
+constexpr std::size_t kDeniedAccess = index_of(&CallTally::denied_access);
+constexpr std::size_t kBadName = index_of(&CallTally::bad_name_used);
+constexpr std::size_t kChangePhone = index_of(&CallTally::change_phone);
+constexpr std::size_t kDoorUse = index_of(&CallTally::door_use);
+constexpr std::size_t kCallDays = index_of(&CallTally::call_days);
+
+/// A single counts by one exactly while it stays below this.
+constexpr double kCountLimit = 16777216.0;  // 2^24
+/// Whole numbers add exactly, in any order, while every sum stays below this.
+constexpr double kMinuteLimit = 4503599627370496.0;  // 2^52
+
+bool whole_below(double value, double limit) {
+  return std::fabs(value) < limit && std::floor(value) == value;
+}
+
+}  // namespace
+
+ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunks) {
+  ScanRecords out = records;
+  // Each count as a whole number, and how many changes of one it has seen in all: while
+  // that stays below 2^24, every value the count took on the way was exact, so the count
+  // a scan front to back arrives at is the sum of the chunks' counts.
+  std::int64_t sums[kCountCount];
+  double changes[kCountCount];
+  for (std::size_t i = 0; i < kCountCount; ++i) {
+    const float value = out.tally.*kCounts[i];
+    if (!whole_below(value, kCountLimit)) return ChunkLimit::counter_limit;
+    sums[i] = static_cast<std::int64_t>(value);
+    changes[i] = std::fabs(value);
+  }
+  double minutes = out.tally.minutes_used;
+  double minute_changes = std::fabs(minutes);
+  if (!whole_below(minutes, kMinuteLimit)) return ChunkLimit::fractional_minutes;
+
+  for (const ChunkScan& chunk : chunks) {
+    if (chunk.too_many_early_logoffs) return ChunkLimit::early_logoffs;
+    if (chunk.fractional_times) return ChunkLimit::fractional_minutes;
+    // A chunk's own counts are exact while it has fewer lines than 2^24.
+    if (static_cast<double>(chunk.lines) >= kCountLimit) return ChunkLimit::counter_limit;
+
+    for (std::size_t i = 0; i < kCountCount; ++i) {
+      const float value = chunk.tally.*kCounts[i];
+      sums[i] += static_cast<std::int64_t>(value);
+      changes[i] += std::fabs(value);
+    }
+    // Doors run and phone numbers changed move `door_use` up and down.
+    changes[kDoorUse] += 2 * static_cast<double>(chunk.tally.change_phone);
+
+    // The chunk's early denials were counted as bad names: the first ends a call that is
+    // in progress coming in.
+    if (chunk.early_denials > 0) {
+      if (out.call.in_call == 1) {
+        sums[kDeniedAccess] += 1;
+        sums[kBadName] -= 1;
+        changes[kDeniedAccess] += 1;
+      }
+      out.call.in_call = 0;
+    }
+    if (chunk.in_call_known) out.call.in_call = chunk.call.in_call;
+
+    // The chunk's first call date counted a call day: not one when the day is the same
+    // as the one coming in.
+    const bool has_call_date = !std::isnan(chunk.first_call_day);
+    if (has_call_date) {
+      if (out.last_call_day == chunk.first_call_day) sums[kCallDays] -= 1;
+      out.last_call_day = chunk.last_call_day;
+      out.period.to_month_text = chunk.period.to_month_text;
+      out.period.to_day = chunk.period.to_day;
+      out.period.to_year = chunk.period.to_year;
+    }
+    if (!std::isnan(chunk.call.called_at_column)) {
+      out.call.called_at_column = chunk.call.called_at_column;
+    }
+
+    // The log-offs before the chunk's first start time take the start time coming in.
+    for (const EarlyLogoff& logoff : chunk.early_logoffs) {
+      out.call.logoff_hour = logoff.hour;
+      out.call.logoff_minute = logoff.minute;
+      CallTally call_minutes;
+      add_call_minutes(out.call, call_minutes);
+      if (!whole_below(call_minutes.minutes_used, kMinuteLimit)) {
+        return ChunkLimit::fractional_minutes;
+      }
+      minutes += call_minutes.minutes_used;
+      minute_changes += std::fabs(call_minutes.minutes_used);
+    }
+    minutes += chunk.tally.minutes_used;
+    minute_changes += std::fabs(chunk.tally.minutes_used);
+    if (!std::isnan(chunk.call.logon_hour)) {
+      out.call.logon_hour = chunk.call.logon_hour;
+      out.call.logon_minute = chunk.call.logon_minute;
+    }
+    if (!std::isnan(chunk.call.logoff_hour)) {
+      out.call.logoff_hour = chunk.call.logoff_hour;
+      out.call.logoff_minute = chunk.call.logoff_minute;
+    }
+  }
+
+  for (std::size_t i = 0; i < kCountCount; ++i) {
+    if (changes[i] >= kCountLimit) return ChunkLimit::counter_limit;
+    out.tally.*kCounts[i] = static_cast<float>(sums[i]);
+  }
+  // The sum of the terms' sizes bounds every partial sum in any order.
+  if (minute_changes >= kMinuteLimit) return ChunkLimit::fractional_minutes;
+  out.tally.minutes_used = minutes;
+  records = std::move(out);
+  return ChunkLimit::none;
+}
+
+}  // namespace kestro

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// Where a line of the log begins whatever came before it: just after a CR whose previous
+/// byte is no LF, past the LFs that follow that CR. Such a CR ends a line in every case
+/// (the line's last character so far is no LF, or the line is still empty, or a line of
+/// 255 characters has just been cut off before it), and the LFs after it belong to that
+/// line's end; so a scan may start there knowing nothing of the bytes before.
+struct LineStart {
+  /// The position of the line start; the end of the log when there is none.
+  std::uint64_t at = 0;
+  /// True when a Ctrl-Z was met on the way: the log ends at `at`.
+  bool log_ends = false;
+};
+
+/// The first line start after a CR at `from` or later, looking no further than `end`.
+/// Reads the log `file` by position, from `from` - 1 on (`from` must be 1 or more).
+LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, std::uint64_t end);
+
+/// The bytes `begin` to `end` of an open log, read by position and seen as a file of their
+/// own, so that a TextReader reads a piece of a log exactly as it reads a whole one. The
+/// piece ends early at a Ctrl-Z, which is noted. Only `read` and `close` are served; the
+/// log itself stays open in `fs`.
+class LogPiece : public FileSystem {
+ public:
+  LogPiece(FileSystem& fs, FileHandle log, std::uint64_t begin, std::uint64_t end)
+      : fs_(fs), log_(log), pos_(begin), end_(end) {}
+
+  /// Whether a Ctrl-Z ended the piece.
+  bool met_end_mark() const { return met_end_mark_; }
+
+  std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
+  void close(FileHandle) override {}
+
+  FileHandle open_read(const std::string& path) override;
+  FileHandle open_write(const std::string& path) override;
+  FileHandle create_new(const std::string& path, const PathInfo* like) override;
+  void write(FileHandle file, const char* data, std::size_t size) override;
+  void sync(FileHandle file) override;
+  PathInfo inspect(const std::string& path) override;
+  std::string resolve_links(const std::string& path) override;
+  bool can_write(const std::string& path) override;
+  void rename(const std::string& from, const std::string& to) override;
+  void remove(const std::string& path) override;
+  void sync_directory(const std::string& directory) override;
+  FileHandle lock_directory(const std::string& directory) override;
+  void unlock_directory(FileHandle lock) override;
+
+ private:
+  FileSystem& fs_;
+  FileHandle log_;
+  std::uint64_t pos_;
+  std::uint64_t end_;
+  bool met_end_mark_ = false;
+};
+
+}  // namespace kestro

@@ -1,0 +1,261 @@
+#include "scan/parallel_scan.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "scan/chunk_scan.h"
+#include "scan/classify_line.h"
+#include "scan/combine_chunks.h"
+#include "scan/line_columns.h"
+#include "scan/log_pieces.h"
+#include "textio/text_reader.h"
+
+namespace kestro {
+
+namespace {
+
+/// Pieces are handed out to the threads in turn, a few MiB at a time: the cores of a host
+/// run at speeds that differ from moment to moment, so equal fixed shares would leave
+/// some threads waiting for others.
+constexpr std::size_t kLargestPiece = std::size_t{4} << 20;
+constexpr std::size_t kSmallestPiece = std::size_t{1} << 20;
+/// Pieces per thread, when the log is too small for the largest pieces to go round.
+constexpr std::uint64_t kPiecesPerThread = 4;
+/// Every log-off line is 20 characters or more and adds less than 2^13 minutes: below
+/// this size no sum of minutes can pass 2^52.
+constexpr std::uint64_t kLargestLog = std::uint64_t{1} << 40;
+
+/// The log begins on the date in columns 46-53 of its first line ("06-14-89"). The line
+/// is read as a field, so its columns count from its first non-blank character.
+void take_period_start(std::string_view header, ScanPeriod& period) {
+  period.from_month_text.assign(column_text(header, 46, 2));
+  period.from_day = column_number(header, 49, 2);
+  period.from_year = column_number(header, 52, 2);
+}
+
+/// Line 1, then every later line through `classify_line`, front to back.
+void scan_front_to_back(TextReader& log, ScanRecords& records, bool header_read) {
+  // What the field leaves of line 1 (the text after a comma) stays in the file and is
+  // classified as the next line; line 1 itself is never counted.
+  if (!header_read) take_period_start(read_text_field(log), records.period);
+  // Each line lives in the reader's own buffer: nothing is allocated per line.
+  log.for_each_line([&](std::string_view log_line) {
+    classify_line(log_line, records.tally, records.call, records.period, records.last_call_day);
+  });
+}
+
+std::size_t piece_size_for(std::uint64_t bytes, unsigned threads) {
+  const std::uint64_t share = bytes / (std::uint64_t{threads} * kPiecesPerThread);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, kSmallestPiece, kLargestPiece));
+}
+
+/// The lines after the opening stretch, cut into pieces and scanned by a team of threads.
+class PieceScan {
+ public:
+  PieceScan(FileSystem& fs, FileHandle log, std::uint64_t begin, std::uint64_t end,
+            std::size_t piece_size)
+      : fs_(fs),
+        log_(log),
+        begin_(begin),
+        end_(end),
+        piece_size_(piece_size),
+        pieces_(static_cast<std::size_t>((end - begin + piece_size - 1) / piece_size)),
+        chunks_(pieces_),
+        failures_(pieces_),
+        last_needed_(pieces_) {}
+
+  /// Scans every piece up to the one where the log ends; gives the chunks in file order.
+  /// A read that failed within them is thrown here.
+  std::span<const ChunkScan> run(unsigned threads) {
+    std::vector<std::thread> team;
+    const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads, pieces_)) - 1;
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        team.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the pieces are still all scanned
+      }
+    }
+    work();
+    for (std::thread& thread : team) thread.join();
+
+    const std::size_t last = std::min(last_needed_.load(), pieces_ - 1);
+    for (std::size_t k = 0; k <= last; ++k) {
+      if (failures_[k]) std::rethrow_exception(failures_[k]);
+      if (chunks_[k].log_ends) return std::span<const ChunkScan>(chunks_.data(), k + 1);
+    }
+    return chunks_;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      const std::size_t k = next_.fetch_add(1);
+      if (k >= pieces_ || k > last_needed_.load()) return;
+      try {
+        scan_piece(k);
+        if (chunks_[k].log_ends) need_no_more_than(k);
+      } catch (...) {
+        failures_[k] = std::current_exception();
+        need_no_more_than(k);
+      }
+    }
+  }
+
+  /// Pieces after `k` are of no use: the log ends in piece `k`, or cannot be read there.
+  void need_no_more_than(std::size_t k) {
+    std::size_t seen = last_needed_.load();
+    while (k < seen && !last_needed_.compare_exchange_weak(seen, k)) {
+    }
+  }
+
+  /// Where the chunk of piece `k` begins: at the first line start from the piece's first
+  /// byte on (the first piece begins at one).
+  LineStart chunk_start(std::size_t k) {
+    if (k == 0) return {begin_, false};
+    if (k >= pieces_) return {end_, false};
+    return line_start_from(fs_, log_, begin_ + std::uint64_t{k} * piece_size_, end_);
+  }
+
+  void scan_piece(std::size_t k) {
+    ChunkScan& chunk = chunks_[k];
+    const LineStart start = chunk_start(k);
+    if (start.log_ends) {
+      chunk.log_ends = true;
+      return;
+    }
+    const LineStart stop = chunk_start(k + 1);
+    LogPiece piece(fs_, log_, start.at, std::max(start.at, stop.at));
+    TextReader lines(piece, log_);
+    scan_chunk(lines, chunk);
+    chunk.log_ends = piece.met_end_mark() || stop.log_ends;
+  }
+
+  FileSystem& fs_;
+  const FileHandle log_;
+  const std::uint64_t begin_;
+  const std::uint64_t end_;
+  const std::size_t piece_size_;
+  const std::size_t pieces_;
+  std::vector<ChunkScan> chunks_;
+  std::vector<std::exception_ptr> failures_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> last_needed_;
+};
+
+ScanRoute route_of(ChunkLimit limit) {
+  switch (limit) {
+    case ChunkLimit::counter_limit:
+      return ScanRoute::counter_limit;
+    case ChunkLimit::fractional_minutes:
+      return ScanRoute::fractional_minutes;
+    case ChunkLimit::early_logoffs:
+      return ScanRoute::early_logoffs;
+    case ChunkLimit::none:
+      break;
+  }
+  return ScanRoute::chunked;
+}
+
+}  // namespace
+
+const char* scan_route_name(ScanRoute route) {
+  switch (route) {
+    case ScanRoute::chunked:
+      return "chunked";
+    case ScanRoute::small_log:
+      return "small_log";
+    case ScanRoute::front_to_back_only:
+      return "front_to_back_only";
+    case ScanRoute::no_line_start:
+      return "no_line_start";
+    case ScanRoute::large_log:
+      return "large_log";
+    case ScanRoute::counter_limit:
+      return "counter_limit";
+    case ScanRoute::fractional_minutes:
+      return "fractional_minutes";
+    case ScanRoute::early_logoffs:
+      return "early_logoffs";
+  }
+  return "?";
+}
+
+ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_path,
+                                        float last_call_day, CallTally& tally, ScanPeriod& period,
+                                        CallState& call, const ParallelScanSettings& settings) {
+  TextReader log = open_for_reading(fs, log_path);
+  const ScanRecords entry{tally, period, call, last_call_day};
+  ScanRecords records = entry;
+  ParallelScanResult result;
+
+  // Done when the log has been scanned front to back on `route`.
+  auto finish_front_to_back = [&](TextReader& reader, ScanRoute route, bool header_read) {
+    scan_front_to_back(reader, records, header_read);
+    result.route = route;
+    result.chunks = 0;
+  };
+
+  take_period_start(read_text_field(log), records.period);
+  const std::optional<std::uint64_t> size = fs.positional_size(log.file());
+  if (!size) {
+    finish_front_to_back(log, ScanRoute::front_to_back_only, true);
+  } else if (*size < settings.smallest_log) {
+    finish_front_to_back(log, ScanRoute::small_log, true);
+  } else if (*size >= kLargestLog) {
+    finish_front_to_back(log, ScanRoute::large_log, true);
+  } else {
+    // Line 1 and the lines up to the first line start after it, front to back.
+    const LineStart first = line_start_from(fs, log.file(), log.position(), *size);
+    while (log.position() < first.at && !log.at_end_of_file()) {
+      classify_line(log.read_line(), records.tally, records.call, records.period,
+                    records.last_call_day);
+    }
+    if (first.log_ends || first.at >= *size || log.position() != first.at) {
+      finish_front_to_back(log, ScanRoute::no_line_start, true);
+    } else {
+      const unsigned threads = std::max(1u, settings.threads);
+      const std::size_t piece_size = settings.piece_size != 0
+                                         ? settings.piece_size
+                                         : piece_size_for(*size - first.at, threads);
+      PieceScan pieces(fs, log.file(), first.at, *size, piece_size);
+      const std::span<const ChunkScan> chunks = pieces.run(threads);
+      const ChunkLimit limit = combine_chunks(records, chunks);
+      if (limit == ChunkLimit::none) {
+        result.route = ScanRoute::chunked;
+        result.chunks = chunks.size();
+      } else {
+        // Again from the start, front to back, as if nothing had been scanned.
+        records = entry;
+        LogPiece whole(fs, log.file(), 0, *size);
+        TextReader again(whole, log.file());
+        finish_front_to_back(again, route_of(limit), false);
+      }
+    }
+  }
+  close_file(log);
+
+  tally = records.tally;
+  period = std::move(records.period);
+  call = records.call;
+  result.last_call_day = records.last_call_day;
+  return result;
+}
+
+unsigned available_cpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  const int count = CPU_COUNT(&cpus);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+}  // namespace kestro
