@@ -103,6 +103,9 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
           chunk.too_many_early_logoffs = true;
         }
         tally.minutes_used = minutes_before;
+        // Its log-off time is put together with the start time coming in.
+        call.logoff_hour = kUnknown;
+        call.logoff_minute = kUnknown;
       }
     }
     if (day_open && !is_unknown(chunk.last_call_day)) {

@@ -1,0 +1,465 @@
+// The scan in chunks against the scan front to back, which is the model: over generated
+// logs of both boards' mixes and over logs built to break the cutting into chunks, at 1 to
+// 16 threads and with pieces from 1 KiB up, every field of the tally, the period and the
+// call state must come out with the same bits.
+
+#include "scan/parallel_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scan/test_log_lines.h"
+#include "testing/memory_file_system.h"
+#include "textio/run_error.h"
+
+namespace kestro {
+namespace {
+
+using test::call_line;
+using test::denial_line;
+using test::event_line;
+using test::local_logon_line;
+using test::logoff_line;
+
+constexpr char kLogPath[] = "BBS/ACTIVITY.LOG";
+
+/// What a scan leaves: the records and the last call day.
+struct Scanned {
+  CallTally tally;
+  ScanPeriod period;
+  CallState call;
+  float last_call_day = 0;
+  ScanRoute route = ScanRoute::chunked;
+};
+
+/// Every field, with the bits of every number, one "name=bits" a field.
+std::string bits_of(const Scanned& s) {
+  std::ostringstream out;
+  auto single = [&](const char* name, float value) {
+    out << name << '=' << std::hex << std::bit_cast<std::uint32_t>(value) << std::dec << ' ';
+  };
+  const CallTally& t = s.tally;
+  const std::pair<const char*, float> counts[] = {
+      {"sysop_paged", t.sysop_paged},
+      {"bltns_read", t.bltns_read},
+      {"ansi_color", t.ansi_color},
+      {"change_password", t.change_password},
+      {"new_users", t.new_users},
+      {"messages_public", t.messages_public},
+      {"inactive_log_off", t.inactive_log_off},
+      {"calls_2400", t.calls_2400},
+      {"calls_1200", t.calls_1200},
+      {"calls_300", t.calls_300},
+      {"local_logons", t.local_logons},
+      {"downloaded_files", t.downloaded_files},
+      {"uploaded_files", t.uploaded_files},
+      {"external_trans", t.external_trans},
+      {"batch_file_trans", t.batch_file_trans},
+      {"messages_deleted", t.messages_deleted},
+      {"invalid_2nd_pswd", t.invalid_2nd_pswd},
+      {"invalid_password", t.invalid_password},
+      {"denied_access", t.denied_access},
+      {"bad_name_used", t.bad_name_used},
+      {"messages_pvt", t.messages_pvt},
+      {"bbs_listing_added", t.bbs_listing_added},
+      {"change_phone", t.change_phone},
+      {"door_use", t.door_use},
+      {"comments", t.comments},
+      {"call_days", t.call_days},
+  };
+  for (const auto& [name, value] : counts) single(name, value);
+  out << "minutes_used=" << std::hex << std::bit_cast<std::uint64_t>(t.minutes_used) << std::dec
+      << '\n';
+  out << "from='" << s.period.from_month_text << "' ";
+  single("from_day", s.period.from_day);
+  single("from_year", s.period.from_year);
+  out << "to='" << s.period.to_month_text << "' ";
+  single("to_day", s.period.to_day);
+  single("to_year", s.period.to_year);
+  out << '\n';
+  single("logon_hour", s.call.logon_hour);
+  single("logon_minute", s.call.logon_minute);
+  single("logoff_hour", s.call.logoff_hour);
+  single("logoff_minute", s.call.logoff_minute);
+  single("in_call", s.call.in_call);
+  single("called_at_column", s.call.called_at_column);
+  single("last_call_day", s.last_call_day);
+  return out.str();
+}
+
+/// The state a scan starts from: a run's is all zero but for the last call day.
+struct Entry {
+  CallTally tally;
+  float last_call_day = 0;
+};
+
+Scanned scan(const std::string& log, const ParallelScanSettings& settings, const Entry& entry) {
+  MemoryFileSystem fs;
+  fs.put(kLogPath, log);
+  Scanned s;
+  s.tally = entry.tally;
+  const ParallelScanResult result =
+      scan_log_in_parallel(fs, kLogPath, entry.last_call_day, s.tally, s.period, s.call, settings);
+  s.last_call_day = result.last_call_day;
+  s.route = result.route;
+  EXPECT_EQ(fs.open_count(), 0) << "the log is closed at the end";
+  return s;
+}
+
+/// The model: the same log front to back.
+Scanned front_to_back(const std::string& log, const Entry& entry) {
+  ParallelScanSettings settings;
+  settings.smallest_log = std::numeric_limits<std::uint64_t>::max();
+  Scanned s = scan(log, settings, entry);
+  EXPECT_EQ(s.route, ScanRoute::small_log);
+  return s;
+}
+
+/// Scans tallied over the whole test program, for its summary.
+struct Tallies {
+  int scans = 0;
+  std::map<std::string, int> routes;
+  ~Tallies() {
+    std::printf("[ chunked scans compared with the scan front to back: %d;", scans);
+    for (const auto& [route, count] : routes) std::printf(" %s %d", route.c_str(), count);
+    std::printf(" ]\n");
+  }
+};
+Tallies tallies;
+
+/// Scans `log` in chunks with every combination asked for and compares each with the
+/// model; gives the routes taken.
+std::map<ScanRoute, int> compare_with_model(const std::string& log, const Entry& entry,
+                                            std::initializer_list<unsigned> threads,
+                                            std::initializer_list<std::size_t> pieces) {
+  const Scanned model = front_to_back(log, entry);
+  const std::string expected = bits_of(model);
+  std::map<ScanRoute, int> routes;
+  for (unsigned thread_count : threads) {
+    for (std::size_t piece : pieces) {
+      ParallelScanSettings settings;
+      settings.threads = thread_count;
+      settings.piece_size = piece;
+      const Scanned chunked = scan(log, settings, entry);
+      EXPECT_EQ(bits_of(chunked), expected) << thread_count << " threads, pieces of " << piece
+                                            << " bytes, route " << scan_route_name(chunked.route);
+      ++routes[chunked.route];
+      ++tallies.scans;
+      ++tallies.routes[scan_route_name(chunked.route)];
+    }
+  }
+  return routes;
+}
+
+std::string generated_log(const char* generator, const char* size, unsigned seed) {
+  const std::string command = std::string(generator) + " " + size + " " + std::to_string(seed);
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  std::string log;
+  if (pipe == nullptr) return log;
+  char block[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) log.append(block, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return log;
+}
+
+std::string header(std::string_view date = "06-14-89") {
+  return test::line_with({{1, "Activity log"}, {46, date}}) + "\r\n";
+}
+
+/// Lines ended with CR LF.
+std::string lines(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const std::string& text : texts) out += text + "\r\n";
+  return out;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+/// A visit of every common kind of line, with its day and times from `i`.
+std::string visit(unsigned i) {
+  const unsigned day = 1 + i / 7 % 28;
+  const unsigned hour = 8 + i % 16;
+  char hh_mm[6];
+  char end[6];
+  char date[9];
+  std::snprintf(hh_mm, sizeof hh_mm, "%02u:%02u", hour, i * 7 % 60);
+  std::snprintf(end, sizeof end, "%02u:%02u", (hour + i % 3) % 24, i * 11 % 60);
+  std::snprintf(date, sizeof date, "06-%02u-89", day);
+  return lines({call_line(hh_mm, date, i % 3 == 0 ? "1200 baud." : "2400 baud."),
+                event_line("Bulletin #3"), event_line("Downloaded X.ZIP"),
+                event_line("Executed Door #2"), event_line("Changed phone number"),
+                i % 5 == 0 ? denial_line() : event_line("Public message"), logoff_line(end),
+                denial_line()});
+}
+
+const std::initializer_list<unsigned> kEveryThreadCount = {1, 2,  3,  4,  5,  6,  7,  8,
+                                                           9, 10, 11, 12, 13, 14, 15, 16};
+
+TEST(ParallelScan, GeneratedLogsGiveTheModelsResultsAtEveryThreadCountAndPieceSize) {
+  struct Log {
+    const char* generator;
+    const char* size;
+    unsigned seed;
+  };
+  const Log logs[] = {
+      {KESTRO_LOGGEN, "700K", 1989},
+      {KESTRO_LOGGEN, "300K", 7},
+      {KESTRO_TERSE_LOGGEN, "700K", 1989},
+      {KESTRO_TERSE_LOGGEN, "300K", 7},
+  };
+  for (const Log& log : logs) {
+    SCOPED_TRACE(std::string(log.generator) + " " + log.size + " " + std::to_string(log.seed));
+    const std::string bytes = generated_log(log.generator, log.size, log.seed);
+    ASSERT_GT(bytes.size(), 100000u);
+    for (float last_call_day : {0.0f, 14.0f}) {
+      const auto routes = compare_with_model(bytes, {CallTally{}, last_call_day}, kEveryThreadCount,
+                                             {1024, 4093, 65536});
+      // An ordinary log is never scanned again front to back.
+      EXPECT_EQ(routes.size(), 1u);
+      EXPECT_EQ(routes.begin()->first, ScanRoute::chunked);
+    }
+  }
+}
+
+TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
+  std::string generated = generated_log(KESTRO_LOGGEN, "40K", 3);
+  std::string ctrl_z_in_the_middle = generated;
+  ctrl_z_in_the_middle.insert(ctrl_z_in_the_middle.size() / 2, "\x1a");
+  std::string ctrl_z_after_a_cr = generated;
+  ctrl_z_after_a_cr.insert(ctrl_z_after_a_cr.find('\r', ctrl_z_after_a_cr.size() / 3) + 1, "\x1a");
+
+  std::string long_lines = header();
+  for (unsigned i = 0; i < 120; ++i) {
+    // Lines of 256 to 700 characters: the pieces of 255 that the reader cuts them into
+    // put keywords at column 9 and at the end of a piece only in the one true history.
+    const std::string filler(i * 37 % 400, static_cast<char>('a' + i % 26));
+    long_lines += std::string(247, 'x') + "(14:05) Bulletin " + filler + visit(i) +
+                  std::string(255 - 9, '-') + "logged off at 15:1" + std::to_string(i % 10) +
+                  "\r\n" + std::string(255 + i % 30, 'y') + "denied access at 12:00\r\n";
+  }
+
+  std::string lf_before_cr = header();
+  for (unsigned i = 0; i < 300; ++i) {
+    // A CR right after an LF is part of the line; the line ends at the next CR.
+    lf_before_cr += event_line("Bulletin") + "\n\r" + event_line("Downloaded") + "\r\n";
+    lf_before_cr += i % 4 == 0 ? "\n\r\n\r\r\n" : "\n\n\r";
+    lf_before_cr += visit(i);
+  }
+
+  std::string bare_runs = header();
+  for (unsigned i = 0; i < 300; ++i) {
+    bare_runs += visit(i) + std::string(i % 5, '\r') + std::string(i % 7, '\n') +
+                 event_line("Requested CHAT") + "\r" + std::string(i % 3, '\r');
+  }
+
+  std::string lf_only = header();
+  for (unsigned i = 0; i < 400; ++i)
+    lf_only += event_line("Bulletin") + "\n" + logoff_line("10:10") + "\n";
+
+  std::string no_calls = header();
+  for (unsigned i = 0; i < 1500; ++i) {
+    char hh_mm[6];
+    std::snprintf(hh_mm, sizeof hh_mm, "%02u:%02u", i % 24, i * 13 % 60);
+    no_calls +=
+        lines({logoff_line(hh_mm), denial_line(), event_line("Uploaded A.ZIP"), denial_line()});
+  }
+
+  // Log-offs alone, more to a piece of 64 KiB than a chunk keeps.
+  std::string many_logoffs = header();
+  for (unsigned i = 0; i < 5000; ++i)
+    many_logoffs += logoff_line(i % 2 ? "10:10" : "09:59") + "\r\n";
+
+  std::string local_logons = header();
+  for (unsigned i = 0; i < 400; ++i) {
+    // A log-on line too short to hold its time (43 characters) reads it as 0.
+    local_logons +=
+        lines({local_logon_line("23:5" + std::to_string(i % 10), 44 + i % 9),
+               event_line("Comment left for Sysop"), logoff_line("00:1" + std::to_string(i % 10)),
+               std::string(31, ' ') + "LOCAL LOG ON"});
+  }
+
+  // Start and log-off times such as '.1' and '.7' give minutes that are not whole, whose
+  // sum depends on the order of its terms.
+  std::string fractional = header();
+  for (unsigned i = 0; i < 300; ++i) {
+    fractional += visit(i);
+    if (i % 50 == 7) {
+      fractional += lines({call_line("12:." + std::to_string(1 + i % 9), "06-15-89"),
+                           logoff_line("1" + std::to_string(i % 10) + ":.7")});
+    }
+  }
+
+  std::string quoted_header = "  \"Activity, \r\n log\r\n\r" + std::string(36, ' ') +
+                              "06-14-89\"  , " + event_line("Bulletin") + "\r\n" +
+                              repeated(visit(4), 300);
+
+  struct Case {
+    const char* name;
+    std::string log;
+    ScanRoute route;  // taken by at least one of the scans
+  };
+  const Case cases[] = {
+      {"a Ctrl-Z in the middle", ctrl_z_in_the_middle, ScanRoute::chunked},
+      {"a Ctrl-Z right after a CR", ctrl_z_after_a_cr, ScanRoute::chunked},
+      {"lines over 255 characters", long_lines, ScanRoute::chunked},
+      {"LF before CR", lf_before_cr, ScanRoute::chunked},
+      {"bare CR and LF runs", bare_runs, ScanRoute::chunked},
+      {"lines ended by LF alone", lf_only, ScanRoute::no_line_start},
+      {"no call lines at all", no_calls, ScanRoute::chunked},
+      {"many log-offs before any start time", many_logoffs, ScanRoute::early_logoffs},
+      {"local log-ons past midnight, short ones", local_logons, ScanRoute::chunked},
+      {"fractional minutes", fractional, ScanRoute::fractional_minutes},
+      {"a quoted line 1 across line ends", quoted_header, ScanRoute::chunked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto routes = compare_with_model(c.log, {}, {1, 2, 3, 8, 16}, {1024, 1500, 4096, 65536});
+    EXPECT_GT(routes.count(c.route), 0u) << "route " << scan_route_name(c.route);
+    if (c.route == ScanRoute::fractional_minutes) {
+      EXPECT_EQ(routes.count(ScanRoute::chunked), 0u) << "a fractional minute in any chunk";
+    }
+  }
+}
+
+TEST(ParallelScan, CountersNearTheLimitOfASingleAreLeftToTheScanFrontToBack) {
+  // A single counts by one up to 2^24 and no further: the scan front to back stops there,
+  // and the chunks must not count past it. Each visit holds a bulletin, a bad name, a door
+  // and a phone-number change.
+  const std::string log = header() + repeated(visit(5), 400);
+  constexpr float kLimit = 16777216.0f;
+  for (float CallTally::*counter : {&CallTally::bltns_read, &CallTally::bad_name_used}) {
+    for (float start : {kLimit - 300, kLimit - 3}) {
+      Entry entry;
+      entry.tally.*counter = start;
+      const auto routes = compare_with_model(log, entry, {1, 4}, {1024, 8192});
+      EXPECT_EQ(routes.count(ScanRoute::chunked), 0u) << start;
+      EXPECT_GT(routes.count(ScanRoute::counter_limit), 0u) << start;
+    }
+  }
+  // Counts that go up and down near either limit, and call days, which a chunk may count
+  // once too often until the chunks are put together.
+  for (float CallTally::*counter : {&CallTally::door_use, &CallTally::call_days}) {
+    for (float start : {kLimit - 300, kLimit - 1, -kLimit + 2}) {
+      Entry entry;
+      entry.tally.*counter = start;
+      compare_with_model(log, entry, {1, 4}, {1024, 8192});
+    }
+  }
+  // Far from the limit the chunks are put together.
+  Entry entry;
+  entry.tally.bltns_read = 1000;
+  const auto routes = compare_with_model(log, entry, {4}, {1024});
+  EXPECT_EQ(routes.count(ScanRoute::chunked), 1u);
+}
+
+TEST(ParallelScan, RandomMixturesOfLineFragmentsGiveTheModelsResults) {
+  // Bytes drawn from the pieces that matter to the reader and the classifier.
+  const std::string fragments[] = {
+      "\r",
+      "\n",
+      "\r\n",
+      "\n\r",
+      "\r\n\n",
+      " ",
+      "x",
+      "0",
+      ".",
+      "\x1a",
+      event_line("Bulletin"),
+      event_line("Message deleted"),
+      "2400 baud.",
+      "LOCAL LOG ON",
+      " called at 12:34 on 06-15-89, ",
+      "logged off at 13:05",
+      "denied access at 00:00",
+      std::string(200, 'z'),
+      "called at 23:5",
+      " logged off at 00:1",
+      "(14:05) Executed Door",
+      "(14:05) Changed phone number",
+  };
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string log = header();
+    const unsigned pieces = 300 + next() % 900;
+    for (unsigned i = 0; i < pieces; ++i) {
+      const unsigned pick = next() % std::size(fragments);
+      if (fragments[pick] == "\x1a" && next() % 8 != 0) continue;
+      log += fragments[pick];
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    compare_with_model(log, {CallTally{}, static_cast<float>(next() % 32)}, {1, 3, 16},
+                       {1024, 1024 + next() % 3000});
+  }
+}
+
+/// A file system whose reads by position fail from one offset on.
+class FailingReads : public MemoryFileSystem {
+ public:
+  FailingReads(std::uint64_t from, ErrorKind kind) : from_(from), kind_(kind) {}
+  std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                      std::size_t size) override {
+    if (offset + size > from_) throw RunError(kind_);
+    return MemoryFileSystem::read_at(file, offset, buffer, size);
+  }
+
+ private:
+  std::uint64_t from_;
+  ErrorKind kind_;
+};
+
+TEST(ParallelScan, AFailedReadEndsTheScanUnlessTheLogEndedBeforeIt) {
+  const std::string log = header() + repeated(visit(3), 300);
+  ParallelScanSettings settings;
+  settings.threads = 4;
+  settings.piece_size = 1024;
+  for (ErrorKind kind : {ErrorKind::file_failure, ErrorKind::access_denied}) {
+    FailingReads fs(log.size() / 2, kind);
+    fs.put(kLogPath, log);
+    CallTally tally;
+    ScanPeriod period;
+    CallState call;
+    try {
+      scan_log_in_parallel(fs, kLogPath, 0, tally, period, call, settings);
+      ADD_FAILURE() << "no failure";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), kind);
+    }
+    EXPECT_EQ(fs.open_count(), 0) << "the log is closed";
+  }
+  // A Ctrl-Z before the bytes that cannot be read ends the log: they are never needed.
+  std::string ended = log;
+  ended.insert(log.size() / 3, "\x1a");
+  FailingReads fs(log.size() / 2, ErrorKind::file_failure);
+  fs.put(kLogPath, ended);
+  Scanned s;
+  const ParallelScanResult result =
+      scan_log_in_parallel(fs, kLogPath, 0, s.tally, s.period, s.call, settings);
+  s.last_call_day = result.last_call_day;
+  EXPECT_EQ(result.route, ScanRoute::chunked);
+  EXPECT_EQ(bits_of(s), bits_of(front_to_back(ended, {})));
+}
+
+}  // namespace
+}  // namespace kestro
