@@ -1,5 +1,6 @@
 #include "scan/combine_chunks.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,19 +11,15 @@ namespace kestro {
 
 namespace {
 
-/// Every count of the tally that changes by one at a time.
-constexpr float CallTally::*kCounts[] = {
-    &CallTally::sysop_paged,       &CallTally::bltns_read,       &CallTally::ansi_color,
-    &CallTally::change_password,   &CallTally::new_users,        &CallTally::messages_public,
-    &CallTally::inactive_log_off,  &CallTally::calls_2400,       &CallTally::calls_1200,
-    &CallTally::calls_300,         &CallTally::local_logons,     &CallTally::downloaded_files,
-    &CallTally::uploaded_files,    &CallTally::external_trans,   &CallTally::batch_file_trans,
-    &CallTally::messages_deleted,  &CallTally::invalid_2nd_pswd, &CallTally::invalid_password,
-    &CallTally::denied_access,     &CallTally::bad_name_used,    &CallTally::messages_pvt,
-    &CallTally::bbs_listing_added, &CallTally::change_phone,     &CallTally::door_use,
-    &CallTally::comments,          &CallTally::call_days,
-};
-constexpr std::size_t kCountCount = std::size(kCounts);
+/// Every count of the tally that changes by one at a time: the event counters and the
+/// call days.
+constexpr auto kCounts = [] {
+  std::array<float CallTally::*, kTallyCounters.size() + 1> counts{};
+  for (std::size_t i = 0; i < kTallyCounters.size(); ++i) counts[i] = kTallyCounters[i].field;
+  counts[kTallyCounters.size()] = &CallTally::call_days;
+  return counts;
+}();
+constexpr std::size_t kCountCount = kCounts.size();
 
 constexpr std::size_t index_of(float CallTally::*count) {
   for (std::size_t i = 0; i < kCountCount; ++i) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan/test_log_lines.h"
@@ -45,39 +46,14 @@ struct Scanned {
 /// Every field, with the bits of every number, one "name=bits" a field.
 std::string bits_of(const Scanned& s) {
   std::ostringstream out;
-  auto single = [&](const char* name, float value) {
+  auto single = [&](std::string_view name, float value) {
     out << name << '=' << std::hex << std::bit_cast<std::uint32_t>(value) << std::dec << ' ';
   };
   const CallTally& t = s.tally;
-  const std::pair<const char*, float> counts[] = {
-      {"sysop_paged", t.sysop_paged},
-      {"bltns_read", t.bltns_read},
-      {"ansi_color", t.ansi_color},
-      {"change_password", t.change_password},
-      {"new_users", t.new_users},
-      {"messages_public", t.messages_public},
-      {"inactive_log_off", t.inactive_log_off},
-      {"calls_2400", t.calls_2400},
-      {"calls_1200", t.calls_1200},
-      {"calls_300", t.calls_300},
-      {"local_logons", t.local_logons},
-      {"downloaded_files", t.downloaded_files},
-      {"uploaded_files", t.uploaded_files},
-      {"external_trans", t.external_trans},
-      {"batch_file_trans", t.batch_file_trans},
-      {"messages_deleted", t.messages_deleted},
-      {"invalid_2nd_pswd", t.invalid_2nd_pswd},
-      {"invalid_password", t.invalid_password},
-      {"denied_access", t.denied_access},
-      {"bad_name_used", t.bad_name_used},
-      {"messages_pvt", t.messages_pvt},
-      {"bbs_listing_added", t.bbs_listing_added},
-      {"change_phone", t.change_phone},
-      {"door_use", t.door_use},
-      {"comments", t.comments},
-      {"call_days", t.call_days},
-  };
-  for (const auto& [name, value] : counts) single(name, value);
+  for (const TallyCounter& counter : kTallyCounters) {
+    single(counter.name, t.*counter.field);
+  }
+  single("call_days", t.call_days);
   out << "minutes_used=" << std::hex << std::bit_cast<std::uint64_t>(t.minutes_used) << std::dec
       << '\n';
   out << "from='" << s.period.from_month_text << "' ";
