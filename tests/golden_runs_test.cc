@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/board_builders.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -33,23 +35,6 @@ constexpr const char* kFrozenClock = "1991-06-17 06:00:00";
 
 std::string golden(const std::string& name) {
   return read_file(source_dir() + "/tests/golden/" + name);
-}
-
-/// Splits a file at its CR LF line ends; a last line without CR LF is kept as it is, so a
-/// missing line end shows up as a difference.
-std::vector<std::string> dos_lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start));
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 /// Compares a written file with its golden file line by line, so a failure names the line.
@@ -80,7 +65,7 @@ void fresh_example_board(const ScratchDir& board) {
 TEST(GoldenRuns, ExampleBoardFirstAndSecondRun) {
   ScratchDir board;
   fresh_example_board(board);
-  const std::string config_before = read_file(board / "KESTRO.CFG");
+  ASSERT_EQ(read_file(board / "KESTRO.CFG"), config_file_bytes(ConfigFields{}));
 
   ASSERT_EQ(run_kestro(board.path(), kFrozenClock).status, 0);
   expect_file_matches(board / "reports/DAILY.TXT", "example/first/DAILY.TXT");
@@ -89,8 +74,7 @@ TEST(GoldenRuns, ExampleBoardFirstAndSecondRun) {
   EXPECT_FALSE(file_exists(board / "reports/TODATE.TXT"));
   EXPECT_FALSE(file_exists(board / "reports/TODATE.ANS"));
   // Only the last call day changes: the example board starts at 0, its last call is on the 16th.
-  std::string config_after = config_before;
-  config_after.replace(config_after.rfind(" 0 \r\n"), 5, " 16 \r\n");
+  const std::string config_after = config_file_bytes({.last_call_day = "16"});
   EXPECT_EQ(read_file(board / "KESTRO.CFG"), config_after);
 
   ASSERT_EQ(run_kestro(board.path(), kFrozenClock).status, 0);
@@ -111,28 +95,28 @@ TEST(GoldenRuns, ExampleBoardFirstAndSecondRun) {
 constexpr const char* kLogHeader = "Harbour Lights BBS activity log - started on 06-14-91";
 
 constexpr const char* kBoardName = "Harbour Lights BBS";
-/// No KESTRO.DAT before the run.
-constexpr const char* kNoTotals = "";
+/// No KESTRO.DAT before the run, or none checked after it.
+const std::optional<TotalsFields> kNoTotals;
 
 struct Board {
   std::string bbs_name;
   int hours_per_day;
-  std::vector<std::string> log;  // the lines after the header line
-  std::string prior_totals;      // KESTRO.DAT before the run, or kNoTotals
+  std::vector<std::string> log;              // the lines after the header line
+  std::optional<TotalsFields> prior_totals;  // KESTRO.DAT before the run
   std::string clock;
 };
 
 void build_board(const ScratchDir& dir, const Board& board) {
   std::filesystem::create_directories(dir / "data");
   std::filesystem::create_directories(dir / "reports");
-  write_file(dir / "KESTRO.CFG", board.bbs_name + "\r\ndata/\r\nACTIVITY.LOG\r\n " +
-                                     std::to_string(board.hours_per_day) +
-                                     " \r\nreports/DAILY.TXT\r\nreports/TODATE.TXT\r\n"
-                                     "reports/DAILY.ANS\r\nreports/TODATE.ANS\r\n 0 \r\n 0 \r\n");
+  write_file(dir / "KESTRO.CFG",
+             config_file_bytes({.bbs_name = board.bbs_name,
+                                .hours_per_day = std::to_string(board.hours_per_day)}));
   std::string log = std::string(kLogHeader) + "\r\n";
   for (const std::string& line : board.log) log += line + "\r\n";
   write_file(dir / "data/ACTIVITY.LOG", log);
-  if (!board.prior_totals.empty()) write_file(dir / "data/KESTRO.DAT", board.prior_totals);
+  if (board.prior_totals)
+    write_file(dir / "data/KESTRO.DAT", totals_file_bytes(*board.prior_totals));
 }
 
 std::string shade(int n) { return std::string(n, '\xb0'); }
@@ -157,15 +141,16 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 }
 
 struct ExpectedLine {
-  const char* file;  // under the board directory
-  int line;          // counted from 1
-  std::string text;  // without its CR LF
+  const char* file;   // under the board directory
+  std::string label;  // a text that this line of the report alone holds
+  std::string text;   // without its CR LF
 };
 
 struct RunCase {
   const char* name;
   Board board;
   std::vector<ExpectedLine> lines;
+  std::optional<TotalsFields> totals_after = kNoTotals;  // the whole KESTRO.DAT after the run
 };
 
 std::vector<RunCase> run_cases() {
@@ -184,31 +169,31 @@ std::vector<RunCase> run_cases() {
          "08:06 - External file transfer, protocol Z", "08:10 - A CALLER logged off at 08:10"},
         kNoTotals,
         kFrozenClock},
-       {{"reports/DAILY.TXT", 4,
+       {{"reports/DAILY.TXT", "Hours of use",
          "  From Jun 14 91  To      0  0              8.17 Hours of use at  0 %"},
-        {"reports/DAILY.TXT", 7,
+        {"reports/DAILY.TXT", "2400 baud calls:",
          "      2400 baud calls:      0    0%             SysOp Paged         0"},
-        {"reports/DAILY.TXT", 8,
+        {"reports/DAILY.TXT", "1200 baud calls:",
          "      1200 baud calls:      0    0%             ANSI Color          1    0%"},
-        {"reports/DAILY.TXT", 9,
+        {"reports/DAILY.TXT", " 300 baud calls:",
          "       300 baud calls:      0    0%             New Users           1    0%"},
-        {"reports/DAILY.TXT", 10,
-         "         Local logons:      0    0%             Bltns Read          0"},
-        {"reports/DAILY.TXT", 14,
+        {"reports/DAILY.TXT",
+         "Local logons:", "         Local logons:      0    0%             Bltns Read          0"},
+        {"reports/DAILY.TXT", "Invalid Password",
          "  Invalid Password          1    0%             Bad Name used       1    0%"},
-        {"reports/DAILY.TXT", 15,
+        {"reports/DAILY.TXT", "Invalid 2nd Pswd",
          "  Invalid 2nd Pswd          1    0%             Denied Access       0    0%"},
-        {"reports/DAILY.TXT", 16,
+        {"reports/DAILY.TXT", "InActive Log Off",
          "  InActive Log Off          1    0%             Change Password     0"},
-        {"reports/DAILY.TXT", 20,
+        {"reports/DAILY.TXT", "Messages Public",
          "     Messages Public        0    0%             Messages Pvt        0    0%"},
-        {"reports/DAILY.TXT", 21,
+        {"reports/DAILY.TXT", "Messages Deleted",
          "     Messages Deleted       1    0%             Comments            0    0%"},
-        {"reports/DAILY.TXT", 24,
+        {"reports/DAILY.TXT", "Downloaded Files",
          "     Downloaded Files       0    0%             Uploaded Files      0    0%"},
-        {"reports/DAILY.TXT", 25,
+        {"reports/DAILY.TXT", "Batch File Trans",
          "     Batch File Trans       1    0%             Externat Trans      1    0%"},
-        {"reports/DAILY.ANS", 4,
+        {"reports/DAILY.ANS", "Hours of use",
          "\x1b[1;34mFrom Jun 14 91  To      0  0\x1b[8C      8.17 Hours of use at  0 %"}}},
 
       // Downloads without uploads: 2 x (100 / 0) gives 0; the transfer base is 2, so the
@@ -219,9 +204,9 @@ std::vector<RunCase> run_cases() {
                                            "09:02 - Downloaded TIDES.ARC, 30720 bytes",
                                            "09:03 - Batch transfer invoked for 2 files"}),
         kNoTotals, kFrozenClock},
-       {{"reports/DAILY.TXT", 24,
+       {{"reports/DAILY.TXT", "Downloaded Files",
          "     Downloaded Files       2    0%             Uploaded Files      0    0%"},
-        {"reports/DAILY.TXT", 25,
+        {"reports/DAILY.TXT", "Batch File Trans",
          "     Batch File Trans       1   50%             Externat Trans      0    0%"}}},
 
       // Counts too wide for their fields in the system to date: 9999999 + 1 calls at 2400
@@ -236,27 +221,44 @@ std::vector<RunCase> run_cases() {
        {kBoardName, 24,
         joined(calls_at(1, "2400 baud."), {"09:05 - Uploaded NEWSLTR.TXT, 2048 bytes",
                                            "09:30 - A CALLER logged off at 09:30"}),
-        " 0 , 9999999 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 1000000 , 0 \r\n"
-        " 0 , 0 , 0 , 0 , 1000 , 0 , 0 , 0 \r\n"
-        ", 1 , 90 , 0 , 0 , 0 , 0 , 0 , 0 \r\n",
+        [] {
+          TotalsFields prior;
+          prior.tally.calls_2400 = 9999999;
+          prior.tally.denied_access = 1000000;
+          prior.tally.downloaded_files = 1000;
+          prior.from_day = 1;
+          prior.from_year = 90;
+          return prior;
+        }(),
         kFrozenClock},
-       {{"reports/TODATE.TXT", 7,
+       {{"reports/TODATE.TXT", "2400 baud calls:",
          "      2400 baud calls:%10000000   100%             SysOp Paged         0"},
-        {"reports/TODATE.TXT", 15,
+        {"reports/TODATE.TXT", "Invalid 2nd Pswd",
          "  Invalid 2nd Pswd          0    0%             Denied Access 1000000   10%"},
-        {"reports/TODATE.TXT", 24,
+        {"reports/TODATE.TXT", "Downloaded Files",
          "     Downloaded Files    1000 %100000 %             Uploaded Files      1    0%"},
-        {"reports/TODATE.ANS", 7,
+        {"reports/TODATE.ANS", "2400 baud calls:",
          "\x1b[6C\x1b[36m2400 baud calls:\x1b[32m%10000000   100%\x1b[13CSysOp Paged\x1b[36m"
          "         0"},
-        {"reports/TODATE.ANS", 15,
+        {"reports/TODATE.ANS", "Invalid 2nd Pswd",
          "\x1b[1;34m  Invalid 2nd Pswd\x1b[31m          0    0%\x1b[13C\x1b[34mDenied Access  "
          "\x1b[31m%1000000    10%"},
         // 30 minutes over single(1 + 0.25) days of 24 hours: 3.3333333 x 0.5 = 1.67, shown 2.
-        {"reports/TODATE.TXT", 4,
-         "  From Jun  1 90  To Jun 16 91              0.50 Hours of use at  2 %"},
-        {"data/KESTRO.DAT", 1,
-         " 0 , 10000000 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 1000000 , 0 "}}},
+        {"reports/TODATE.TXT", "Hours of use",
+         "  From Jun  1 90  To Jun 16 91              0.50 Hours of use at  2 %"}},
+       // The sums, the stored start, this run's upload, 30 minutes and one call day.
+       [] {
+         TotalsFields after;
+         after.tally.calls_2400 = 10000000;
+         after.tally.denied_access = 1000000;
+         after.tally.downloaded_files = 1000;
+         after.tally.uploaded_files = 1;
+         after.tally.minutes_used = 30;
+         after.tally.call_days = 1;
+         after.from_day = 1;
+         after.from_year = 90;
+         return after;
+       }()},
 
       // Two phone-number changes and one door: door_use -1 today, -2 with the stored -1,
       // which reads back from KESTRO.DAT as the negative number it was written as.
@@ -265,23 +267,34 @@ std::vector<RunCase> run_cases() {
         24,
         {"10:00 - Changed phone number to 555-0101", "10:01 - Executed Door 1 - LUNAR MINER",
          "10:02 - Changed phone number to 555-0102"},
-        " 0 , 0 , 0 , 0 , 0 , 0 , 0 ,-1 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-        " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-        ", 14 , 91 , 0 , 0 , 0 , 1 , 0 , 0 \r\n",
+        [] {
+          TotalsFields prior;
+          prior.tally.door_use = -1;
+          prior.tally.change_phone = 1;
+          prior.from_day = 14;
+          prior.from_year = 91;
+          return prior;
+        }(),
         kFrozenClock},
-       {{"reports/DAILY.TXT", 11,
-         "          TOTAL calls:      0                   Doors Use          -1"},
-        {"reports/DAILY.TXT", 17,
+       {{"reports/DAILY.TXT",
+         "TOTAL calls:", "          TOTAL calls:      0                   Doors Use          -1"},
+        {"reports/DAILY.TXT", "BBS listing added",
          "  BBS listing added         0                   Change Phone        2"},
-        {"reports/DAILY.ANS", 11,
+        {"reports/DAILY.ANS", "TOTAL Calls:",
          "\x1b[10C\x1b[32mTOTAL Calls:\x1b[37m      0\x1b[19C\x1b[32mDoor Use\x1b[36m           "
          "-1"},
-        {"reports/TODATE.TXT", 11,
-         "          TOTAL calls:      0                   Doors Use          -2"},
-        {"reports/TODATE.TXT", 17,
-         "  BBS listing added         0                   Change Phone        3"},
-        {"data/KESTRO.DAT", 1, " 0 , 0 , 0 , 0 , 0 , 0 , 0 ,-2 , 0 , 0 , 0 , 0 , 0 , 0 "},
-        {"data/KESTRO.DAT", 3, ", 14 , 91 , 0 , 0 , 0 , 3 , 0 , 0 "}}},
+        {"reports/TODATE.TXT",
+         "TOTAL calls:", "          TOTAL calls:      0                   Doors Use          -2"},
+        {"reports/TODATE.TXT", "BBS listing added",
+         "  BBS listing added         0                   Change Phone        3"}},
+       [] {
+         TotalsFields after;
+         after.tally.door_use = -2;
+         after.tally.change_phone = 3;
+         after.from_day = 14;
+         after.from_year = 91;
+         return after;
+       }()},
 
       // Calls from the console only: a local log-on carries no call date, so the period
       // end stays empty while the one call is 100% of the calls. 19:30 to 20:00 is 30
@@ -292,11 +305,11 @@ std::vector<RunCase> run_cases() {
         {"19:30 - Operator at the console LOCAL LOG ON", "20:00 - SYSOP logged off at 20:00"},
         kNoTotals,
         kFrozenClock},
-       {{"reports/DAILY.TXT", 4,
+       {{"reports/DAILY.TXT", "Hours of use",
          "  From Jun 14 91  To      0  0              0.50 Hours of use at  2 %"},
-        {"reports/DAILY.TXT", 10,
-         "         Local logons:      1  100%             Bltns Read          0"},
-        {"reports/DAILY.ANS", 4,
+        {"reports/DAILY.TXT",
+         "Local logons:", "         Local logons:      1  100%             Bltns Read          0"},
+        {"reports/DAILY.ANS", "Hours of use",
          "\x1b[1;34mFrom Jun 14 91  To      0  0\x1b[8C      0.50 Hours of use at  2 %"}}},
 
       // The last call is today (the 17th) at noon, 06:00 to 12:00: single(1 + 0.4999999876)
@@ -309,7 +322,7 @@ std::vector<RunCase> run_cases() {
          "12:00 - A CALLER logged off at 12:00"},
         kNoTotals,
         "1991-06-17 12:00:00"},
-       {{"reports/DAILY.TXT", 4,
+       {{"reports/DAILY.TXT", "Hours of use",
          "  From Jun 14 91  To Jun 17 91              6.00 Hours of use at 25 %"}}},
 
       // The factor is rounded to single before it multiplies: with 24 calls, 3 x
@@ -318,31 +331,36 @@ std::vector<RunCase> run_cases() {
       {"single precision factor",
        {kBoardName, 24, joined(calls_at(21, "2400 baud."), calls_at(3, "300 baud.")), kNoTotals,
         kFrozenClock},
-       {{"reports/DAILY.TXT", 7,
+       {{"reports/DAILY.TXT", "2400 baud calls:",
          "      2400 baud calls:     21   87%             SysOp Paged         0"},
-        {"reports/DAILY.TXT", 9,
+        {"reports/DAILY.TXT", " 300 baud calls:",
          "       300 baud calls:      3   12%             New Users           0    0%"},
-        {"reports/DAILY.TXT", 11,
-         "          TOTAL calls:     24                   Doors Use           0"}}},
+        {"reports/DAILY.TXT",
+         "TOTAL calls:", "          TOTAL calls:     24                   Doors Use           0"}}},
 
       // Title fill runs: 38 - L/2 - 1 on the left, 38 - L/2 on the right, halves to even.
       {"board name of 20 characters",
        {name_of_length(20), 24, calls_at(1, "2400 baud."), kNoTotals, kFrozenClock},
-       {{"reports/DAILY.TXT", 1, shade(27) + " " + name_of_length(20) + " " + shade(28)},
-        {"reports/DAILY.ANS", 1, shade(27) + " " + name_of_length(20) + " " + shade(28)}}},
+       {{"reports/DAILY.TXT", name_of_length(20),
+         shade(27) + " " + name_of_length(20) + " " + shade(28)},
+        {"reports/DAILY.ANS", name_of_length(20),
+         shade(27) + " " + name_of_length(20) + " " + shade(28)}}},
       {"board name of 21 characters",
        {name_of_length(21), 24, calls_at(1, "2400 baud."), kNoTotals, kFrozenClock},
-       {{"reports/DAILY.TXT", 1, shade(26) + " " + name_of_length(21) + " " + shade(28)},
-        {"reports/DAILY.ANS", 1, shade(26) + " " + name_of_length(21) + " " + shade(28)}}},
+       {{"reports/DAILY.TXT", name_of_length(21),
+         shade(26) + " " + name_of_length(21) + " " + shade(28)},
+        {"reports/DAILY.ANS", name_of_length(21),
+         shade(26) + " " + name_of_length(21) + " " + shade(28)}}},
       {"board name of 75 characters",
        {name_of_length(75), 24, calls_at(1, "2400 baud."), kNoTotals, kFrozenClock},
-       {{"reports/DAILY.TXT", 1, " " + name_of_length(75) + " "},
-        {"reports/DAILY.ANS", 1, " " + name_of_length(75) + " "}}},
+       {{"reports/DAILY.TXT", name_of_length(75), " " + name_of_length(75) + " "},
+        {"reports/DAILY.ANS", name_of_length(75), " " + name_of_length(75) + " "}}},
       // 76 characters make the left run -1: it stays empty and the line grows to 78.
       {"board name of 76 characters",
        {name_of_length(76), 24, calls_at(1, "2400 baud."), kNoTotals, kFrozenClock},
-       {{"reports/DAILY.TXT", 1, " " + name_of_length(76) + " "},
-        {"reports/DAILY.TXT", 2, shade(21) + " KESTRO Activity Log Statistics " + shade(24)}}},
+       {{"reports/DAILY.TXT", name_of_length(76), " " + name_of_length(76) + " "},
+        {"reports/DAILY.TXT", "KESTRO Activity Log Statistics",
+         shade(21) + " KESTRO Activity Log Statistics " + shade(24)}}},
   };
 }
 
@@ -353,11 +371,12 @@ TEST(GoldenRuns, AffectedLinesOfSmallBoards) {
     build_board(dir, c.board);
     ASSERT_EQ(run_kestro(dir.path(), c.board.clock).status, 0);
     for (const ExpectedLine& expected : c.lines) {
-      SCOPED_TRACE(std::string(expected.file) + " line " + std::to_string(expected.line));
+      SCOPED_TRACE(std::string(expected.file) + " line " + expected.label);
       ASSERT_TRUE(file_exists(dir / expected.file));
-      std::vector<std::string> lines = dos_lines(read_file(dir / expected.file));
-      ASSERT_GE(lines.size(), static_cast<std::size_t>(expected.line));
-      EXPECT_EQ(lines[expected.line - 1], expected.text);
+      EXPECT_EQ(report_line(read_file(dir / expected.file), expected.label), expected.text);
+    }
+    if (c.totals_after) {
+      EXPECT_EQ(read_file(dir / "data/KESTRO.DAT"), totals_file_bytes(*c.totals_after));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "testing/board_builders.h"
 #include "tests/e2e_support.h"
 #include "textio/file_replacement.h"
 
@@ -30,28 +31,6 @@ const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid
 
 /// The four reports in the order a run writes them.
 const char* const kReportNames[] = {"DAILY.TXT", "DAILY.ANS", "TODATE.TXT", "TODATE.ANS"};
-
-/// What goes into a board's KESTRO.CFG; the defaults are those of the example board.
-struct BoardFields {
-  std::string data_dir = "data/";
-  std::string log_name = "ACTIVITY.LOG";
-  std::string daily_report_path = "reports/DAILY.TXT";
-  std::string todate_report_path = "reports/TODATE.TXT";
-  std::string daily_ansi_report_path = "reports/DAILY.ANS";
-  std::string todate_ansi_report_path = "reports/TODATE.ANS";
-  std::string last_call_day = "0";
-};
-
-std::string config_text(const BoardFields& f) {
-  std::string text;
-  for (const std::string& line :
-       {std::string("Kestrel's Nest BBS"), f.data_dir, f.log_name, std::string(" 24 "),
-        f.daily_report_path, f.todate_report_path, f.daily_ansi_report_path,
-        f.todate_ansi_report_path, std::string(" 0 "), " " + f.last_call_day + " "}) {
-    text += line + "\r\n";
-  }
-  return text;
-}
 
 /// Every temporary file of a replacement under `dir`: one that was begun and not finished.
 std::vector<std::string> leftover_new_files(const std::string& dir) {
@@ -99,29 +78,6 @@ bool others_may_run(const std::filesystem::path& path) {
   return true;
 }
 
-/// The 31 fields of a KESTRO.DAT, blanks trimmed.
-std::vector<std::string> totals_fields(const std::string& bytes) {
-  std::vector<std::string> fields;
-  std::string field;
-  auto finish = [&] {
-    std::size_t first = field.find_first_not_of(' ');
-    std::size_t last = field.find_last_not_of(' ');
-    fields.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
-    field.clear();
-  };
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == ',') {
-      finish();
-    } else if (bytes.compare(i, 2, "\r\n") == 0) {
-      finish();
-      ++i;
-    } else {
-      field += bytes[i];
-    }
-  }
-  return fields;
-}
-
 /// A tmpfs mounted over a directory of a test board, unmounted when the test ends.
 class TmpfsMount {
  public:
@@ -160,25 +116,25 @@ TEST(Robustness, ReportOnAFullDeviceEndsTheRunAtTheReports) {
   // written, the ones after it and the saves are not.
   struct Case {
     const char* name;
-    std::string BoardFields::*report;
+    std::string ConfigFields::*report;
     int reports_written;
   } cases[] = {
-      {"plain daily report", &BoardFields::daily_report_path, 0},
-      {"ANSI daily report", &BoardFields::daily_ansi_report_path, 1},
-      {"plain system-to-date report", &BoardFields::todate_report_path, 2},
-      {"ANSI system-to-date report", &BoardFields::todate_ansi_report_path, 3},
+      {"plain daily report", &ConfigFields::daily_report_path, 0},
+      {"ANSI daily report", &ConfigFields::daily_ansi_report_path, 1},
+      {"plain system-to-date report", &ConfigFields::todate_report_path, 2},
+      {"ANSI system-to-date report", &ConfigFields::todate_ansi_report_path, 3},
   };
-  ASSERT_EQ(config_text(BoardFields{}), read_file(source_dir() + "/example/KESTRO.CFG"));
+  ASSERT_EQ(config_file_bytes(ConfigFields{}), read_file(source_dir() + "/example/KESTRO.CFG"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir board;
     copy_example_board(board.path());
     ASSERT_EQ(run_kestro(board.path(), kFrozenTime).status, 0);
     remove_reports(board / "reports");
-    BoardFields fields;
+    ConfigFields fields;
     fields.*c.report = "/dev/full";
     // A completed run would write last_call_day 16 here.
-    write_file(board / "KESTRO.CFG", config_text(fields));
+    write_file(board / "KESTRO.CFG", config_file_bytes(fields));
     const std::string totals = read_file(board / "data/KESTRO.DAT");
     const std::string config = read_file(board / "KESTRO.CFG");
 
@@ -205,7 +161,7 @@ TEST(Robustness, FullFileSystemEndsTheRunAndKeepsTheOldFiles) {
       // the new totals out too.
       {"board", 9, false, 4},
   };
-  BoardFields fields;
+  ConfigFields fields;
   fields.data_dir = "../data/";
   fields.log_name = "../logs/ACTIVITY.LOG";
   fields.daily_report_path = "../reports/DAILY.TXT";
@@ -222,13 +178,13 @@ TEST(Robustness, FullFileSystemEndsTheRunAndKeepsTheOldFiles) {
     if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     std::filesystem::copy_file(source_dir() + "/example/data/ACTIVITY.LOG",
                                scratch / "logs/ACTIVITY.LOG");
-    write_file(scratch / "board/KESTRO.CFG", config_text(fields));
+    write_file(scratch / "board/KESTRO.CFG", config_file_bytes(fields));
     const std::string output = scratch / "output";
     ASSERT_EQ(wait_kestro(start_kestro(scratch / "board", output, kFrozenTime)).status, 0);
     // Reports are rewritten in place: ones left from the run before would give their room
     // back to the new ones.
     remove_reports(scratch / "reports");
-    write_file(scratch / "board/KESTRO.CFG", config_text(fields));
+    write_file(scratch / "board/KESTRO.CFG", config_file_bytes(fields));
     const std::string totals = read_file(scratch / "data/KESTRO.DAT");
     const std::string config = read_file(scratch / "board/KESTRO.CFG");
     ASSERT_NO_FATAL_FAILURE(fill_up(scratch / c.full_dir));
@@ -282,7 +238,7 @@ TEST(Robustness, RefusedAccessEndsTheRunAtItsStep) {
     ASSERT_EQ(run_kestro(board.path(), kFrozenTime, kAsNobody).status, 0);
     remove_reports(board / "reports");
     // A completed run would write last_call_day 16 here.
-    write_file(board / "KESTRO.CFG", config_text(BoardFields{}));
+    write_file(board / "KESTRO.CFG", config_file_bytes(ConfigFields{}));
     const std::string totals = read_file(board / "data/KESTRO.DAT");
     const std::string config = read_file(board / "KESTRO.CFG");
     if (*c.path != '\0') {
@@ -449,10 +405,9 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
   ASSERT_NE(new_totals, old_totals);
   ASSERT_TRUE(new_config.ends_with("\r\n " + tally_text("last_call_day") + " \r\n"));
   ASSERT_NE(new_config, old_config);
-  const std::vector<std::string> old_fields = totals_fields(old_totals);
-  const std::vector<std::string> new_fields = totals_fields(new_totals);
-  ASSERT_EQ(new_fields.size(), 31u);
-  EXPECT_EQ(std::stod(new_fields[1]), std::stod(old_fields[1]) + tally("calls_2400"));
+  ASSERT_EQ(totals_fields(new_totals).size(), 31u);
+  EXPECT_EQ(std::stod(totals_field(new_totals, "calls_2400")),
+            std::stod(totals_field(old_totals, "calls_2400")) + tally("calls_2400"));
   std::sort(seconds.begin(), seconds.end());
   const double run_time = seconds[1];
   std::printf("an uninterrupted run takes %.0f ms\n", run_time * 1000);
@@ -564,13 +519,11 @@ TEST_F(RobustnessLargeLog, OverlappingRunsCountLikeRunsOneAfterAnother) {
   const std::string totals = read_file(together / "data/KESTRO.DAT");
   EXPECT_EQ(totals, read_file(in_turn / "data/KESTRO.DAT"));
   EXPECT_EQ(read_file(together / "KESTRO.CFG"), read_file(in_turn / "KESTRO.CFG"));
-  const std::vector<std::string> fields = totals_fields(totals);
-  ASSERT_EQ(fields.size(), 31u);
-  EXPECT_EQ(std::stod(fields[0]), kRuns * tally("local_logons"));
-  EXPECT_EQ(std::stod(fields[1]), kRuns * tally("calls_2400"));
-  EXPECT_EQ(std::stod(fields[14]), kRuns * tally("messages_public"));
-  EXPECT_EQ(std::stod(fields[26]), kRuns * tally("minutes_used"));
-  EXPECT_EQ(std::stod(fields[29]), kRuns * tally("bltns_read"));
+  ASSERT_EQ(totals_fields(totals).size(), 31u);
+  for (const char* counter :
+       {"local_logons", "calls_2400", "messages_public", "minutes_used", "bltns_read"}) {
+    EXPECT_EQ(std::stod(totals_field(totals, counter)), kRuns * tally(counter)) << counter;
+  }
   EXPECT_EQ(leftover_new_files(together.path()), std::vector<std::string>{});
 }
 

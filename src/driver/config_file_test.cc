@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
@@ -11,17 +12,9 @@ namespace kestro {
 namespace {
 
 // KESTRO.CFG as the program writes it.
-const char kWrittenConfig[] =
-    "EXAMPLE BOARD\r\n"
-    "C:\\BBS\\\r\n"
-    "ACTIVITY.LOG\r\n"
-    " 24 \r\n"
-    "C:\\BBS\\DAILY.TXT\r\n"
-    "C:\\BBS\\TODATE.TXT\r\n"
-    "C:\\BBS\\DAILY.ANS\r\n"
-    "C:\\BBS\\TODATE.ANS\r\n"
-    " 3 \r\n"
-    " 7 \r\n";
+const std::string kWrittenConfig = config_file_bytes(
+    {"EXAMPLE BOARD", "C:\\BBS\\", "ACTIVITY.LOG", "24", "C:\\BBS\\DAILY.TXT",
+     "C:\\BBS\\TODATE.TXT", "C:\\BBS\\DAILY.ANS", "C:\\BBS\\TODATE.ANS", "3", "7"});
 
 void expect_example_config(const BoardConfig& config) {
   EXPECT_EQ(config.bbs_name, "EXAMPLE BOARD");
@@ -41,7 +34,7 @@ TEST(ConfigFileTest, HandWrittenFormsReadAsTheTenFieldsAndRewriteOnePerLine) {
     const char* name;
     const char* bytes;
   } kCases[] = {
-      {"as written", kWrittenConfig},
+      {"as written", kWrittenConfig.c_str()},
       {"commas on fewer lines",
        "EXAMPLE BOARD,C:\\BBS\\,ACTIVITY.LOG,24\r\n"
        "C:\\BBS\\DAILY.TXT,C:\\BBS\\TODATE.TXT\r\n"
@@ -117,7 +110,7 @@ TEST(ConfigFileTest, LoadFailuresLeaveTheFileAlone) {
 
 TEST(ConfigFileTest, SaveWritesEachFieldOnItsOwnLineUnquoted) {
   MemoryFileSystem fs;
-  fs.put("KESTRO.CFG", std::string(kWrittenConfig) + "AN OLD LONGER TAIL\r\n");
+  fs.put("KESTRO.CFG", kWrittenConfig + "AN OLD LONGER TAIL\r\n");
   BoardConfig config;
   config.bbs_name = "THE  \"BEST\" BOARD ";
   config.data_dir = "";

@@ -32,11 +32,9 @@ const std::string kTotals = "data/KESTRO.DAT";
 const std::string kDailyReports[] = {"reports/DAILY.TXT", "reports/DAILY.ANS"};
 const std::string kTodateReports[] = {"reports/TODATE.TXT", "reports/TODATE.ANS"};
 
-// last_call_day is 13, so the calls of the 14th make the run write a new configuration.
-const char* const kConfigText =
-    "Kestrel's Nest BBS\r\ndata/\r\nACTIVITY.LOG\r\n 24 \r\n"
-    "reports/DAILY.TXT\r\nreports/TODATE.TXT\r\nreports/DAILY.ANS\r\nreports/TODATE.ANS\r\n"
-    " 0 \r\n 13 \r\n";
+// The example board with last_call_day 13, so the calls of the 14th make the run write a
+// new configuration.
+const std::string kConfigText = config_file_bytes({.last_call_day = "13"});
 
 const char* const kLogText =
     "Kestrel's Nest BBS activity log - started on 06-14-91\r\n"
@@ -52,11 +50,18 @@ const char* const kLogText =
     "09:24 - Executed Door 1 - LUNAR MINER\r\n"
     "09:41 - TOM WEBER logged off at 09:41\r\n";
 
-// The totals of earlier runs: period start 5 June 91, 3 local log-ons, 10 calls at 2400.
-const char* const kTotalsText =
-    " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-    " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-    ", 5 , 91 , 1 , 372 , 0 , 0 , 0 , 0 \r\n";
+// The totals of earlier runs: period start 5 June 91, 3 local log-ons, 10 calls at 2400,
+// 372 minutes on one call day.
+const std::string kTotalsText = [] {
+  TotalsFields totals;
+  totals.tally.local_logons = 3;
+  totals.tally.calls_2400 = 10;
+  totals.tally.minutes_used = 372;
+  totals.tally.call_days = 1;
+  totals.from_day = 5;
+  totals.from_year = 91;
+  return totals_file_bytes(totals);
+}();
 
 /// The files a board holds before the run; the reports directory always exists.
 Files board_files(bool has_totals) {

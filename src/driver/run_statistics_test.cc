@@ -14,10 +14,29 @@
 namespace kestro {
 namespace {
 
-std::string config_text(const std::string& data_dir, const std::string& hours = " 24 ",
-                        const std::string& field9 = " 0 ") {
-  return "TEST BOARD\r\n" + data_dir + "\r\nACT.LOG\r\n" + hours +
-         "\r\nrep/D.TXT\r\nrep/T.TXT\r\nrep/D.ANS\r\nrep/T.ANS\r\n" + field9 + "\r\n 5 \r\n";
+ConfigFields test_board(const std::string& data_dir, const std::string& hours = "24",
+                        const std::string& field9 = "0") {
+  return {"TEST BOARD", data_dir,    "ACT.LOG",   hours,  "rep/D.TXT",
+          "rep/T.TXT",  "rep/D.ANS", "rep/T.ANS", field9, "5"};
+}
+
+std::string config_text(const std::string& data_dir, const std::string& hours = "24",
+                        const std::string& field9 = "0") {
+  return config_file_bytes(test_board(data_dir, hours, field9));
+}
+
+/// KESTRO.DAT after `runs` runs over kLog: a call at 2400 baud of 20 minutes and a
+/// bulletin each, one new call day (the 14th after the 5th) counted by the first run only,
+/// the period start of the first run's log (the 14th of 91).
+std::string totals_after_runs(int runs) {
+  TotalsFields totals;
+  totals.tally.calls_2400 = static_cast<float>(runs);
+  totals.tally.minutes_used = 20.0 * runs;
+  totals.tally.bltns_read = static_cast<float>(runs);
+  totals.tally.call_days = 1;
+  totals.from_day = 14;
+  totals.from_year = 91;
+  return totals_file_bytes(totals);
 }
 
 // The date of the log's start stands in columns 46-53 of line 1; the call line has
@@ -73,16 +92,11 @@ TEST_F(RunStatisticsTest, FirstRunPrintsTheHeaderWritesTheDailyReportsAndCreates
   EXPECT_TRUE(fs_.exists("rep/D.ANS"));
   EXPECT_FALSE(fs_.exists("rep/T.TXT"));
   EXPECT_FALSE(fs_.exists("rep/T.ANS"));
-  // One call at 2400 baud of 20 minutes, a bulletin, one new call day (the 14th after the
-  // 5th), the log starting on the 14th of 91.
-  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"),
-            " 0 , 1 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            ", 14 , 91 , 1 , 20 , 0 , 0 , 1 , 0 \r\n");
+  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"), totals_after_runs(1));
   // Only the day of the latest call changes in the settings.
-  std::string rewritten = config_text("data/");
-  rewritten.replace(rewritten.size() - 5, 5, " 14 \r\n");
-  EXPECT_EQ(fs_.contents("KESTRO.CFG"), rewritten);
+  ConfigFields rewritten = test_board("data/");
+  rewritten.last_call_day = "14";
+  EXPECT_EQ(fs_.contents("KESTRO.CFG"), config_file_bytes(rewritten));
   EXPECT_EQ(fs_.contents("rep/D.TXT").substr(0, 1), "\xB0");
 }
 
@@ -95,12 +109,9 @@ TEST_F(RunStatisticsTest, SecondRunWritesAllFourReportsFromTheSummedTotals) {
   EXPECT_EQ(fs_.contents("rep/D.TXT"), daily_after_first);
   // The call on the 14th was counted as a new day by the first run only: the day carried
   // in the settings keeps the second run from counting it again.
-  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"),
-            " 0 , 2 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            ", 14 , 91 , 1 , 40 , 0 , 0 , 2 , 0 \r\n");
-  const std::string todate = fs_.contents("rep/T.TXT");
-  EXPECT_NE(todate.find("      2400 baud calls:      2  100%"), std::string::npos) << todate;
+  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"), totals_after_runs(2));
+  EXPECT_EQ(report_line(fs_.contents("rep/T.TXT"), "2400 baud calls:"),
+            "      2400 baud calls:      2  100%             SysOp Paged         0");
 }
 
 TEST_F(RunStatisticsTest, DataDirectoryIsAPlainPrefix) {
@@ -127,7 +138,6 @@ TEST_F(RunStatisticsTest, DataDirectoryIsAPlainPrefix) {
 /// What a failing run leaves: its exit status, the console lines it got to print, and
 /// which files differ from a run that completed.
 TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles) {
-  const std::string complete_totals_marker = ", 14 , 91 , 1 , 40 ";
   struct Case {
     const char* name;
     std::function<void(MemoryFileSystem&)> break_board;
@@ -139,13 +149,13 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
       {"nine settings fields",
        [](MemoryFileSystem& fs) {
          std::string cfg = config_text("data/");
-         fs.put("KESTRO.CFG", cfg.substr(0, cfg.rfind(" 5 ")));
+         fs.put("KESTRO.CFG", cfg.substr(0, cfg.rfind(" 5 \r\n")));
        },
        4,
        1,
        {}},
       {"hours per day with no text form",
-       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("data/", " 1E39 ")); },
+       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("data/", "1E39")); },
        5,
        1,
        {}},
@@ -197,7 +207,7 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
        9,
        {"rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},
       {"settings number with no text form",
-       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("data/", " 24 ", " 1E39 ")); },
+       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("data/", "24", "1E39")); },
        9,
        9,
        {"rep/D.ANS", "rep/D.TXT", "rep/T.ANS", "rep/T.TXT"}},

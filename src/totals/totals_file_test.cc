@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 // The first run of the board: the log starts on day 5 of year 91, three local log-ons,
 // ten calls at 2400 baud, 372 minutes, one change of call day.
-const char kFirstRunFile[] =
-    " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-    " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-    ", 5 , 91 , 1 , 372 , 0 , 0 , 0 , 0 \r\n";
-
 CallTally first_run_tally() {
   CallTally tally;
   tally.local_logons = 3;
@@ -26,6 +22,16 @@ CallTally first_run_tally() {
   tally.call_days = 1;
   return tally;
 }
+
+TotalsFields first_run_totals() {
+  TotalsFields totals;
+  totals.tally = first_run_tally();
+  totals.from_day = 5;
+  totals.from_year = 91;
+  return totals;
+}
+
+const std::string kFirstRunFile = totals_file_bytes(first_run_totals());
 
 ErrorKind load_error(MemoryFileSystem& fs, const std::string& data_dir) {
   PriorTotals prior;
@@ -78,10 +84,9 @@ TEST(TotalsFileTest, SecondRunDoublesTheCountsAndKeepsTheStoredStart) {
   EXPECT_EQ(tally.calls_300, 0);
 
   save_totals(fs, "", tally, period, extras);
-  EXPECT_EQ(fs.contents("KESTRO.DAT"),
-            " 6 , 20 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            ", 5 , 91 , 2 , 744 , 0 , 0 , 0 , 0 \r\n");
+  TotalsFields doubled = first_run_totals();
+  doubled.tally = tally;
+  EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(doubled));
 }
 
 // The file position of each event counter.
@@ -226,9 +231,9 @@ TEST(TotalsFileTest, NegativeDoorUseIsWrittenWithItsSignAndReadBack) {
   CallTally tally;
   tally.door_use = -5;
   save_totals(fs, "", tally, ScanPeriod{}, TotalsExtras{});
-  const std::string bytes = fs.contents("KESTRO.DAT");
-  EXPECT_EQ(bytes.substr(0, bytes.find('\n') + 1),
-            " 0 , 0 , 0 , 0 , 0 , 0 , 0 ,-5 , 0 , 0 , 0 , 0 , 0 , 0 \r\n");
+  TotalsFields written;
+  written.tally = tally;
+  EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(written));
 
   PriorTotals prior;
   ScanPeriod period;
@@ -239,10 +244,10 @@ TEST(TotalsFileTest, NegativeDoorUseIsWrittenWithItsSignAndReadBack) {
 
 TEST(TotalsFileTest, SpareTextAndSpareTotalAreCarriedFromFileToFile) {
   MemoryFileSystem fs;
-  fs.put("KESTRO.DAT",
-         " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-         " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-         "\"A, B\", 5 , 91 , 1 , 372 , 0 , 0 , 0 , 7 \r\n");
+  TotalsFields stored = first_run_totals();
+  stored.spare_text = "\"A, B\"";
+  stored.spare_total = 7;
+  fs.put("KESTRO.DAT", totals_file_bytes(stored));
   PriorTotals prior;
   ScanPeriod period;
   TotalsExtras extras;
@@ -254,10 +259,8 @@ TEST(TotalsFileTest, SpareTextAndSpareTotalAreCarriedFromFileToFile) {
   merge_totals(prior, tally, extras);
   EXPECT_EQ(extras.spare_total, 7);
   save_totals(fs, "", tally, period, extras);
-  EXPECT_EQ(fs.contents("KESTRO.DAT"),
-            " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
-            "A, B, 5 , 91 , 1 , 372 , 0 , 0 , 0 , 7 \r\n");
+  stored.spare_text = "A, B";
+  EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(stored));
 
   // Written without its quotes, the comma now ends the text and line 3 shifts by one.
   load_totals(fs, "", prior, period, extras);
