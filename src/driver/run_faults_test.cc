@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -83,13 +84,14 @@ struct Outcome {
   std::vector<FaultyFileSystem::Call> calls;
 };
 
-/// One run over a fresh copy of the board; `failing_call` 0 fails nothing.
-Outcome run_board(const Files& board, int failing_call, ErrorKind kind) {
+/// One run over a fresh copy of the board, its file system first made ready by `arrange`
+/// (to fail a call, say).
+Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&)>& arrange) {
   MemoryFileSystem memory;
   memory.add_directory("reports");
   for (const auto& [path, bytes] : board) memory.put(path, bytes);
   FaultyFileSystem fs(memory);
-  fs.fail_call(failing_call, kind);
+  arrange(fs);
   FixedClock clock(1991, 6, 15, 6 * 3600.0);
   RecordingConsole console;
   Platform platform{fs, clock, console};
@@ -101,6 +103,11 @@ Outcome run_board(const Files& board, int failing_call, ErrorKind kind) {
   outcome.open_count = memory.open_count();
   outcome.calls = fs.calls();
   return outcome;
+}
+
+/// One run over a fresh copy of the board; `failing_call` 0 fails nothing.
+Outcome run_board(const Files& board, int failing_call, ErrorKind kind) {
+  return run_board(board, [&](FaultyFileSystem& fs) { fs.fail_call(failing_call, kind); });
 }
 
 bool is_report(const std::string& path) {
@@ -122,9 +129,9 @@ bool reads_totals(const FaultyFileSystem::Call& call) {
 /// The step of the run that each call of a run belongs to. The steps follow one another
 /// and each begins with the first call about its own file: the log (or the directory that
 /// holds it and the totals, which the run locks first), the reports, the new totals, the
-/// new configuration. Both new files are written before either is renamed into place, and
-/// each rename belongs to its file's step again. A later call about an earlier step's file
-/// or directory (a directory synced after a rename into it) stays in the step reached.
+/// new configuration. Both new files are written before either is renamed into place: the
+/// rename of KESTRO.DAT belongs to step 8 again, and every call after it to step 9. A later
+/// call about an earlier step's file or directory stays in the step reached.
 std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   const std::string new_totals = temporary_path(kTotals);
   const std::string new_config = temporary_path(kConfig);
@@ -133,9 +140,15 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   for (const FaultyFileSystem::Call& call : calls) {
     if (step < 6 && (call.path == "data/" || call.path == kLog)) step = 6;
     if (step < 7 && (is_report(call.path) || reads_totals(call))) step = 7;
-    if (step < 8 && call.path == new_totals) step = 8;
-    if (step < 9 && call.path == new_config) step = 9;
-    if (call.operation == FileOperation::rename) step = call.path == new_totals ? 8 : 9;
+    if (step < 8 && (call.path == new_totals || (call.path == kTotals && !reads_totals(call)))) {
+      step = 8;
+    }
+    if (step == 8 && (call.path == new_config || call.path == kConfig)) step = 9;
+    if (call.operation == FileOperation::rename && call.path == new_totals) {
+      steps.push_back(8);
+      step = 9;
+      continue;
+    }
     steps.push_back(step);
   }
   return steps;
@@ -306,6 +319,70 @@ TEST_F(RunFaultsTest, EveryFailureOfAFirstRunEndsAtItsStepAndLeavesTheBoardWhole
       inject_every_failure(board_files(false), first_run_, first_run_.files.at(kTotals));
   EXPECT_EQ(count.survived, count.injected);
   report("first run", first_run_, count);
+}
+
+TEST_F(RunFaultsTest, OutOfMemoryInAnyCallEndsTheRunWithItsStepsStatus) {
+  // Memory can run out inside any call, the ones that otherwise never fail included: the
+  // run still ends with the status of its step and leaves the board as a failure there
+  // would. Once the locks are being given back, the run has already succeeded.
+  Injections count;
+  for (int n = 1; n <= static_cast<int>(two_pass_.calls.size()); ++n) {
+    const FaultyFileSystem::Call& call = two_pass_.calls[n - 1];
+    ++count.injected;
+    const Outcome got =
+        run_board(board_files(true), [n](FaultyFileSystem& fs) { fs.run_out_of_memory_at(n); });
+    std::string problems;
+    if (call.operation == FileOperation::unlock_directory) {
+      if (got.status != 0 || got.files != two_pass_.files) problems = "not the completed run\n";
+    } else {
+      problems = problems_after_failure(board_files(true), two_pass_, first_run_.files.at(kTotals),
+                                        n, ErrorKind::file_failure, got);
+    }
+    if (problems.empty()) {
+      ++count.survived;
+    } else {
+      ADD_FAILURE() << "call " << n << ", " << file_operation_name(call.operation) << " '"
+                    << call.path << "' out of memory:\n"
+                    << problems;
+    }
+  }
+  EXPECT_EQ(count.survived, count.injected);
+  report("two-pass run out of memory", two_pass_, count);
+}
+
+TEST_F(RunFaultsTest, ADiskThatGoesAwayEndsTheRunWithItsStepsStatusAndTheNextRunClearsUp) {
+  // From one call on, every call fails, so the clean-up on the failure's way out (the
+  // removal of unfinished temporary files, the closes) fails as well. The run still ends
+  // with its step's status and the board as a single failure there leaves it, except for
+  // the temporary files it could not remove: the next run removes them and completes.
+  Injections count;
+  for (int n = 1; n <= static_cast<int>(two_pass_.calls.size()); ++n) {
+    const FaultyFileSystem::Call& call = two_pass_.calls[n - 1];
+    if (plausible_failures(call.operation).empty()) continue;
+    ++count.injected;
+    Outcome got = run_board(board_files(true), [n](FaultyFileSystem& fs) {
+      fs.fail_every_call_from(n, ErrorKind::file_failure);
+    });
+    Files left = got.files;
+    for (const std::string& path : {kTotals, kConfig}) got.files.erase(temporary_path(path));
+    std::string problems =
+        problems_after_failure(board_files(true), two_pass_, first_run_.files.at(kTotals), n,
+                               ErrorKind::file_failure, got);
+    const Outcome next = run_board(left, 0, ErrorKind::file_failure);
+    if (next.status != 0) problems += "the next run ended with " + std::to_string(next.status);
+    for (const std::string& path : {kTotals, kConfig}) {
+      if (has(next.files, temporary_path(path))) problems += "the next run left " + path + "'s\n";
+    }
+    if (problems.empty()) {
+      ++count.survived;
+    } else {
+      ADD_FAILURE() << "every call failing from call " << n << ", "
+                    << file_operation_name(call.operation) << " '" << call.path << "':\n"
+                    << problems;
+    }
+  }
+  EXPECT_EQ(count.survived, count.injected);
+  report("two-pass run on a disk that goes away", two_pass_, count);
 }
 
 }  // namespace

@@ -128,8 +128,9 @@ int run_statistics(Platform& platform) {
     write_reports(platform, state);
 
     // KESTRO.DAT and KESTRO.CFG commit together: both new files are written and synced
-    // before either takes the old one's place, so a failure up to the rename of KESTRO.DAT
-    // leaves the board's state as it was (the unfinished files are removed on the way out).
+    // before either takes the old one's place, KESTRO.DAT first. A failure up to that
+    // rename leaves the board's state as it was (the unfinished files are removed on the
+    // way out); everything after it is step 9's: the rename of KESTRO.CFG and the syncs.
     FileReplacements state_files(fs);
     step = RunStep::save_totals;
     save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);

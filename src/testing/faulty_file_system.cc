@@ -1,5 +1,8 @@
 #include "testing/faulty_file_system.h"
 
+#include <new>
+#include <set>
+
 namespace kestro {
 
 const char* file_operation_name(FileOperation operation) {
@@ -69,13 +72,68 @@ std::vector<ErrorKind> plausible_failures(FileOperation operation) {
   return {};
 }
 
+namespace {
+
+/// A directory as the one key it has, whatever way a path names it ("" and "./" alike).
+std::string directory_key(const std::string& directory) {
+  if (directory.empty() || directory == "./" || directory == ".") return "";
+  return directory.back() == '/' ? directory : directory + "/";
+}
+
+}  // namespace
+
+void FaultyFileSystem::keep_durable_state(const std::map<std::string, std::string>& on_disk) {
+  disk_ = Disk{};
+  disk_.kept = true;
+  for (const auto& [path, bytes] : on_disk) {
+    const int file = ++disk_.files;
+    disk_.names[path] = disk_.durable_names[path] = file;
+    disk_.bytes[file] = disk_.durable_bytes[file] = bytes;
+  }
+}
+
+std::map<std::string, std::string> FaultyFileSystem::durable_files() const {
+  std::map<std::string, std::string> files;
+  for (const auto& [path, file] : disk_.durable_names) {
+    auto bytes = disk_.durable_bytes.find(file);
+    files[path] = bytes == disk_.durable_bytes.end() ? std::string() : bytes->second;
+  }
+  return files;
+}
+
+bool FaultyFileSystem::powered() const {
+  return disk_.kept && (power_cut_at_ == 0 || static_cast<int>(calls_.size()) < power_cut_at_);
+}
+
+void FaultyFileSystem::note_opened(FileHandle file, const std::string& path, bool create_new) {
+  if (!powered()) return;
+  auto known = disk_.names.find(path);
+  int id;
+  if (known != disk_.names.end() && !create_new) {
+    id = known->second;  // emptied in place: the same file
+  } else {
+    id = ++disk_.files;
+    disk_.names[path] = id;
+  }
+  disk_.bytes[id].clear();
+  disk_.open[file] = id;
+}
+
 bool FaultyFileSystem::count(FileOperation operation, const std::string& path) {
   calls_.push_back(Call{operation, path});
-  return static_cast<int>(calls_.size()) == failing_call_ && !plausible_failures(operation).empty();
+  const int call = static_cast<int>(calls_.size());
+  if (call == out_of_memory_call_) return true;
+  if (failing_call_ == 0 || plausible_failures(operation).empty()) return false;
+  return call == failing_call_ || (failing_on_ && call > failing_call_);
+}
+
+void FaultyFileSystem::raise() {
+  if (static_cast<int>(calls_.size()) == out_of_memory_call_) throw std::bad_alloc();
+  throw RunError(failing_kind_);
 }
 
 void FaultyFileSystem::enter(FileOperation operation, const std::string& path) {
-  if (count(operation, path)) throw RunError(failing_kind_);
+  if (count(operation, path)) raise();
 }
 
 FileHandle FaultyFileSystem::opened(FileHandle file, const std::string& path) {
@@ -100,30 +158,41 @@ std::size_t FaultyFileSystem::read(FileHandle file, char* buffer, std::size_t si
 
 FileHandle FaultyFileSystem::open_write(const std::string& path) {
   enter(FileOperation::open_write, path);
-  return opened(inner_.open_write(path), path);
+  FileHandle file = opened(inner_.open_write(path), path);
+  note_opened(file, path, false);
+  return file;
 }
 
 FileHandle FaultyFileSystem::create_new(const std::string& path, const PathInfo* like) {
   enter(FileOperation::create_new, path);
-  return opened(inner_.create_new(path, like), path);
+  FileHandle file = opened(inner_.create_new(path, like), path);
+  note_opened(file, path, true);
+  return file;
 }
 
 void FaultyFileSystem::write(FileHandle file, const char* data, std::size_t size) {
   enter(FileOperation::write, path_of(file));
   inner_.write(file, data, size);
+  auto open = disk_.open.find(file);
+  if (powered() && open != disk_.open.end()) disk_.bytes[open->second].append(data, size);
 }
 
 void FaultyFileSystem::sync(FileHandle file) {
   enter(FileOperation::sync, path_of(file));
   inner_.sync(file);
+  auto open = disk_.open.find(file);
+  if (powered() && open != disk_.open.end()) {
+    disk_.durable_bytes[open->second] = disk_.bytes[open->second];
+  }
 }
 
 void FaultyFileSystem::close(FileHandle file) {
   const bool fail = count(FileOperation::close, path_of(file));
   paths_.erase(file);
+  disk_.open.erase(file);
   // A close that fails has released its handle all the same.
   inner_.close(file);
-  if (fail) throw RunError(failing_kind_);
+  if (fail) raise();
 }
 
 PathInfo FaultyFileSystem::inspect(const std::string& path) {
@@ -144,16 +213,38 @@ bool FaultyFileSystem::can_write(const std::string& path) {
 void FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   enter(FileOperation::rename, from);
   inner_.rename(from, to);
+  auto moved = disk_.names.find(from);
+  if (powered() && moved != disk_.names.end()) {
+    const int file = moved->second;
+    disk_.names.erase(moved);
+    disk_.names[to] = file;
+  }
 }
 
 void FaultyFileSystem::remove(const std::string& path) {
   enter(FileOperation::remove, path);
   inner_.remove(path);
+  if (powered()) disk_.names.erase(path);
 }
 
 void FaultyFileSystem::sync_directory(const std::string& directory) {
   enter(FileOperation::sync_directory, directory);
   inner_.sync_directory(directory);
+  if (!powered()) return;
+  // Every name in the directory, as the calls left it, is now there for good.
+  const std::string key = directory_key(directory);
+  std::set<std::string> paths;
+  for (const auto& [path, file] : disk_.names) paths.insert(path);
+  for (const auto& [path, file] : disk_.durable_names) paths.insert(path);
+  for (const std::string& path : paths) {
+    if (directory_key(directory_of(path)) != key) continue;
+    auto now = disk_.names.find(path);
+    if (now == disk_.names.end()) {
+      disk_.durable_names.erase(path);
+    } else {
+      disk_.durable_names[path] = now->second;
+    }
+  }
 }
 
 FileHandle FaultyFileSystem::lock_directory(const std::string& directory) {

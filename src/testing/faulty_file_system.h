@@ -56,9 +56,32 @@ class FaultyFileSystem : public FileSystem {
   void fail_call(int call, ErrorKind kind) {
     failing_call_ = call;
     failing_kind_ = kind;
+    failing_on_ = false;
   }
+  /// Makes call number `call` and every later call that can fail throw RunError(kind), as
+  /// a disk that went away does: the clean-up on the failure's way out fails too.
+  void fail_every_call_from(int call, ErrorKind kind) {
+    fail_call(call, kind);
+    failing_on_ = true;
+  }
+  /// Makes call number `call`, whatever its operation, throw std::bad_alloc instead of
+  /// being handed on, as running out of memory anywhere in it would.
+  void run_out_of_memory_at(int call) { out_of_memory_call_ = call; }
   /// Every call so far, the failed one included, in order.
   const std::vector<Call>& calls() const { return calls_; }
+
+  /// Keeps account, from here on, of what a power cut would leave on the disk. Every file
+  /// now in `on_disk` (path and bytes) is there for good. After that, a file's bytes are
+  /// there for good once the file is synced, and a name made, moved or removed by a
+  /// creation, a rename or a removal once its directory is synced; until then a cut throws
+  /// them away (a name whose file was never synced comes back as an empty file).
+  void keep_durable_state(const std::map<std::string, std::string>& on_disk);
+  /// Cuts the power as call `call` (the first call is 1) begins: neither it nor any later
+  /// call reaches the disk for good. The calls are still handed on, so the run goes on
+  /// unaware; durable_files() then tells what a reboot would find.
+  void cut_power_at(int call) { power_cut_at_ = call; }
+  /// The files the disk holds for good: what is left after a power cut.
+  std::map<std::string, std::string> durable_files() const;
 
   FileHandle open_read(const std::string& path) override;
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
@@ -77,18 +100,40 @@ class FaultyFileSystem : public FileSystem {
   void unlock_directory(FileHandle lock) override;
 
  private:
-  /// Counts the call; true when it is the one to fail.
+  /// Counts the call; true when it is to fail.
   bool count(FileOperation operation, const std::string& path);
-  /// Counts the call and throws when it is the one to fail.
+  /// Throws the failure of a call that count() said is to fail.
+  [[noreturn]] void raise();
+  /// Counts the call and throws when it is to fail.
   void enter(FileOperation operation, const std::string& path);
   FileHandle opened(FileHandle file, const std::string& path);
   std::string path_of(FileHandle file) const;
 
+  /// What the disk holds, as the calls made it (`names`, `bytes`) and as far as syncs made
+  /// it durable (`durable_names`, `durable_bytes`). A file is known by a number of its own,
+  /// so that a rename moves the file and not its bytes.
+  struct Disk {
+    bool kept = false;
+    std::map<std::string, int> names;
+    std::map<std::string, int> durable_names;
+    std::map<int, std::string> bytes;
+    std::map<int, std::string> durable_bytes;
+    std::map<FileHandle, int> open;
+    int files = 0;
+  };
+  /// Whether the call being made still reaches the disk for good.
+  bool powered() const;
+  void note_opened(FileHandle file, const std::string& path, bool create_new);
+
   FileSystem& inner_;
+  Disk disk_;
+  int power_cut_at_ = 0;
   std::vector<Call> calls_;
   std::map<FileHandle, std::string> paths_;
   int failing_call_ = 0;
   ErrorKind failing_kind_ = ErrorKind::file_failure;
+  bool failing_on_ = false;
+  int out_of_memory_call_ = 0;
 };
 
 }  // namespace kestro

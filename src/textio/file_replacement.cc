@@ -61,13 +61,16 @@ bool FileReplacements::same_directory(const Version& a, const Version& b) const 
 
 void FileReplacements::put_next_in_place() {
   if (next_ >= versions_.size()) throw RunError(ErrorKind::illegal_function_call);
-  Version& version = versions_[next_++];
+  Version& version = versions_[next_];
+  // The renames made so far in another directory are made durable before this one, so that
+  // a later file never becomes new on the disk while an earlier one can still come back old.
+  if (next_ > 0 && !same_directory(versions_[next_ - 1], version)) {
+    fs_.sync_directory(directory_of(versions_[next_ - 1].target));
+  }
   fs_.rename(version.temporary, version.target);
   version.in_place = true;
-  // Syncing this directory before a rename elsewhere keeps the order of the two on disk: a
-  // later file never becomes new while an earlier one can still come back old.
-  if (next_ < versions_.size() && same_directory(version, versions_[next_])) return;
-  fs_.sync_directory(directory_of(version.target));
+  // After the last rename one sync makes it, and any before it in the same directory, last.
+  if (++next_ == versions_.size()) fs_.sync_directory(directory_of(version.target));
 }
 
 void replace_file(FileSystem& fs, const std::string& path,

@@ -41,9 +41,11 @@ class FileReplacements {
   /// not touched. On failure the temporary file is removed and the RunError goes on.
   void prepare(const std::string& path, const std::function<void(TextWriter&)>& write_contents);
 
-  /// Renames the next prepared version over its file. The directory it was renamed in is
-  /// synced next, unless the version after it is renamed in the same directory: then one
-  /// sync after that rename makes both durable.
+  /// Renames the next prepared version over its file, in the order they were prepared. A
+  /// directory is synced once, after the last rename made in it: before the rename of the
+  /// next version when that one is in another directory, or right after the last rename.
+  /// So a failure here leaves every earlier version in place and this one and every later
+  /// one not.
   void put_next_in_place();
 
  private:

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/run_statistics.h"
+#include "testing/board_builders.h"
+#include "testing/faulty_file_system.h"
+#include "testing/fixed_clock.h"
+#include "testing/memory_file_system.h"
+#include "textio/file_replacement.h"
+
+// The power is cut at every call of a whole run, one cut per run on a fresh copy of the
+// board, and the disk is looked at as a reboot would find it: only what a sync made
+// durable is left. KESTRO.DAT and KESTRO.CFG must each come back old or new, never torn,
+// never missing, and never a new KESTRO.CFG beside an old KESTRO.DAT; a run cut after its
+// last call must have left both new; and the board must run again from what is left.
+
+namespace kestro {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const char* const kLogText =
+    "Kestrel's Nest BBS activity log - started on 06-14-91\r\n"
+    "07:42 - ANN PARKER called at 07:42 on 06-14-91 at 2400 baud.\r\n"
+    "07:43 - Bulletin 1 read\r\n"
+    "07:58 - ANN PARKER logged off at 07:58\r\n"
+    "09:15 - TOM WEBER called at 09:15 on 06-14-91 at 1200 baud.\r\n"
+    "09:20 - Private message 413 left for SYSOP\r\n"
+    "09:41 - TOM WEBER logged off at 09:41\r\n";
+
+struct Board {
+  const char* name;
+  std::string data_dir;  // "" puts KESTRO.DAT beside KESTRO.CFG
+  bool has_totals;       // false: the board's first run creates KESTRO.DAT
+
+  std::string totals_path() const { return data_dir + "KESTRO.DAT"; }
+
+  Files files() const {
+    ConfigFields config;
+    config.data_dir = data_dir;
+    // The calls of the 14th make the run write a new last_call_day.
+    config.last_call_day = "13";
+    Files files = {{"KESTRO.CFG", config_file_bytes(config)},
+                   {data_dir + "ACTIVITY.LOG", kLogText}};
+    if (has_totals) {
+      TotalsFields totals;
+      totals.tally.calls_2400 = 10;
+      totals.tally.minutes_used = 372;
+      totals.from_day = 5;
+      totals.from_year = 91;
+      files[totals_path()] = totals_file_bytes(totals);
+    }
+    return files;
+  }
+};
+
+struct Run {
+  int status = -1;
+  int calls = 0;
+  Files files;    // as the run left them, power or no power
+  Files durable;  // what a reboot finds
+};
+
+/// One run over `files`; `cut_at` 0 cuts no power.
+Run run_board(const Files& files, int cut_at) {
+  MemoryFileSystem memory;
+  memory.add_directory("reports");
+  for (const auto& [path, bytes] : files) memory.put(path, bytes);
+  FaultyFileSystem fs(memory);
+  fs.keep_durable_state(files);
+  fs.cut_power_at(cut_at);
+  FixedClock clock(1991, 6, 15, 6 * 3600.0);
+  RecordingConsole console;
+  Platform platform{fs, clock, console};
+  Run run;
+  run.status = run_statistics(platform);
+  run.calls = static_cast<int>(fs.calls().size());
+  for (const std::string& path : memory.file_paths()) run.files[path] = memory.contents(path);
+  run.durable = fs.durable_files();
+  return run;
+}
+
+/// "old", "new", "missing" or "torn": what `path` holds after the cut.
+std::string state_of(const Files& after, const std::string& path, const Files& old_files,
+                     const Files& new_files) {
+  auto it = after.find(path);
+  if (it == after.end()) return "missing";
+  if (it->second == new_files.at(path)) return "new";
+  if (old_files.count(path) && it->second == old_files.at(path)) return "old";
+  return "torn";
+}
+
+struct Cuts {
+  int cut = 0;
+  int survived = 0;
+};
+
+/// Cuts the power at every call of the board's run and after its last; every cut the board
+/// did not survive is reported.
+Cuts cut_at_every_call(const Board& board) {
+  const Files old_files = board.files();
+  const Run clean = run_board(old_files, 0);
+  EXPECT_EQ(clean.status, 0);
+  const std::string totals = board.totals_path();
+  // The clean run's files are its durable ones: it synced all it meant to keep.
+  const Files& new_files = clean.files;
+  EXPECT_NE(new_files.at(totals), old_files.count(totals) ? old_files.at(totals) : "");
+  EXPECT_NE(new_files.at("KESTRO.CFG"), old_files.at("KESTRO.CFG"));
+
+  Cuts cuts;
+  for (int n = 1; n <= clean.calls + 1; ++n) {
+    ++cuts.cut;
+    const Run cut = run_board(old_files, n);
+    std::ostringstream problems;
+    const std::string dat = state_of(cut.durable, totals, old_files, new_files);
+    const std::string cfg = state_of(cut.durable, "KESTRO.CFG", old_files, new_files);
+    const bool dat_may_be_missing = !board.has_totals && dat == "missing";
+    if (dat != "old" && dat != "new" && !dat_may_be_missing)
+      problems << "KESTRO.DAT " << dat << "\n";
+    if (cfg != "old" && cfg != "new") problems << "KESTRO.CFG " << cfg << "\n";
+    if (cfg == "new" && dat != "new") problems << "a new KESTRO.CFG beside an old KESTRO.DAT\n";
+    if (n > clean.calls && (dat != "new" || cfg != "new")) {
+      problems << "after the run had ended: KESTRO.DAT " << dat << ", KESTRO.CFG " << cfg << "\n";
+    }
+    if (cut.durable.at(board.data_dir + "ACTIVITY.LOG") != kLogText)
+      problems << "the log changed\n";
+    // The board runs again from what the cut left, and leaves no temporary file behind.
+    const Run next = run_board(cut.durable, 0);
+    if (next.status != 0) problems << "the next run ended with " << next.status << "\n";
+    for (const std::string& path : {totals, std::string("KESTRO.CFG")}) {
+      if (next.files.count(temporary_path(path)))
+        problems << "a temporary of " << path << " stayed\n";
+    }
+    if (problems.str().empty()) {
+      ++cuts.survived;
+    } else {
+      ADD_FAILURE() << board.name << ", power cut at call " << n << " of " << clean.calls << ":\n"
+                    << problems.str();
+    }
+  }
+  std::cout << board.name << ": " << clean.calls << " file system calls, " << cuts.cut
+            << " power cuts, " << cuts.survived << " survived\n";
+  return cuts;
+}
+
+TEST(RunPowerCutTest, EveryCutLeavesBothStateFilesOldOrNewAndNeverTheSettingsAhead) {
+  const Board boards[] = {
+      {"two-pass run, KESTRO.DAT in its own directory", "data/", true},
+      {"two-pass run, KESTRO.DAT beside KESTRO.CFG", "", true},
+      {"first run", "data/", false},
+  };
+  int cut = 0, survived = 0;
+  for (const Board& board : boards) {
+    const Cuts cuts = cut_at_every_call(board);
+    cut += cuts.cut;
+    survived += cuts.survived;
+  }
+  EXPECT_EQ(survived, cut);
+  RecordProperty("power_cuts", cut);
+  RecordProperty("power_cuts_survived", survived);
+}
+
+}  // namespace
+}  // namespace kestro
