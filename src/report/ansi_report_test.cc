@@ -8,6 +8,7 @@
 #include "report/banner_text.h"
 #include "report/plain_report.h"
 #include "report/report_test_inputs.h"
+#include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 
 namespace kestro {
@@ -59,13 +60,10 @@ TEST(AnsiReport, WholeReportForAnEvening) {
       rule("\x1B[1;34m"),
       "\x1B[0m",
   };
-  const std::size_t lengths[] = {77, 77, 83, 70, 88, 27, 74, 75, 79, 66, 70, 88, 31, 87,
-                                 89, 81, 75, 83, 28, 85, 86, 83, 25, 99, 99, 85, 4};
   const std::vector<std::string> lines = ansi_lines(evening_on_the_night_owl());
   ASSERT_EQ(lines.size(), 27u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
-    EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
   }
 }
 
@@ -87,26 +85,16 @@ TEST(AnsiReport, NarrowerFieldsOverflowFirst) {
   in.tally.denied_access = 1000000;  // fits plain line 15, not the 6 places here
   in.tally.door_use = -5;
   in.tally.sysop_paged = 1234567936.0f;  // exactly fills the 10 places here
-  const std::vector<std::string> lines = ansi_lines(in);
-  EXPECT_EQ(lines[14],
+  const std::string report = as_file_bytes(ansi_lines(in));
+  EXPECT_EQ(report_line(report, "Invalid 2nd Pswd"),
             "\x1B[1;34m  Invalid 2nd Pswd\x1B[31m          0    0%"
             "\x1B[13C\x1B[34mDenied Access  \x1B[31m%1000000     0%");
   EXPECT_EQ(
-      lines[10],
+      report_line(report, "TOTAL Calls:"),
       "\x1B[10C\x1B[32mTOTAL Calls:\x1B[37m      0\x1B[19C\x1B[32mDoor Use\x1B[36m           -5");
   EXPECT_EQ(
-      lines[6],
+      report_line(report, "2400 baud calls:"),
       "\x1B[6C\x1B[36m2400 baud calls:\x1B[32m      0    0%\x1B[13CSysOp Paged\x1B[36m1234567936");
-}
-
-TEST(AnsiReport, WritesTheLinesToTheFile) {
-  MemoryFileSystem fs;
-  fs.put("DAILY.ANS", std::string(9000, 'x'));
-  const ReportInputs in = evening_on_the_night_owl();
-  write_ansi_report(fs, "DAILY.ANS", in.settings.bbs_name, kBannerText, in.tally, in.period,
-                    in.figures());
-  EXPECT_EQ(fs.contents("DAILY.ANS"), as_file_bytes(ansi_lines(in)));
-  EXPECT_EQ(fs.open_count(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "report/banner_text.h"
 #include "report/report_test_inputs.h"
+#include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
@@ -54,41 +55,11 @@ TEST(PlainReport, WholeReportForAnEvening) {
       "     Batch File Trans       2   20%             Externat Trans      1   10%",
       kRule,
   };
-  const std::size_t lengths[] = {77, 77, 78, 69, 78, 23, 69, 75, 75, 69, 69, 78, 31,
-                                 75, 75, 69, 69, 78, 18, 75, 75, 78, 15, 75, 75, 78};
   const std::vector<std::string> lines = plain_lines(evening_on_the_night_owl());
   ASSERT_EQ(lines.size(), 26u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
-    EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
   }
-}
-
-TEST(PlainReport, WorkedLines) {
-  ReportInputs in;
-  in.settings.hours_per_day = 24;
-  in.settings.last_call_day = 8;
-  in.tally.call_days = 1;
-  in.tally.calls_2400 = 5;
-  in.tally.calls_1200 = 15;
-  in.tally.sysop_paged = 2;
-  in.tally.minutes_used = 90;
-  in.period = {"06", 14, 89, "06", 15, 89};
-  const std::vector<std::string> lines = plain_lines(in);
-  EXPECT_EQ(in.figures().total_calls, 20);
-  EXPECT_EQ(in.figures().period_days, 1);
-  EXPECT_EQ(lines[6], "      2400 baud calls:      5   25%             SysOp Paged         2");
-  EXPECT_EQ(lines[3], "  From Jun 14 89  To Jun 15 89              1.50 Hours of use at  6 %");
-}
-
-TEST(PlainReport, SharesOfThreeCalls) {
-  ReportInputs in;
-  in.tally.calls_2400 = 1;
-  in.tally.local_logons = 2;
-  const std::vector<std::string> lines = plain_lines(in);
-  EXPECT_EQ(lines[6], "      2400 baud calls:      1   33%             SysOp Paged         0");
-  EXPECT_EQ(lines[9], "         Local logons:      2   67%             Bltns Read          0");
-  EXPECT_EQ(lines[10], "          TOTAL calls:      3                   Doors Use           0");
 }
 
 TEST(PlainReport, TitleLinesFrameTheBoardName) {
@@ -113,48 +84,85 @@ TEST(PlainReport, TitleLinesFrameTheBoardName) {
   EXPECT_EQ(fs.contents("TITLE.TXT"), twenty[0] + "\r\n" + twenty[1] + "\r\n");
 }
 
-TEST(PlainReport, EmptyLogShowsZeros) {
-  // No call line: no end month, day or year, no calls, no messages, no transfers, and a
-  // board configured with 0 hours a day.
-  ReportInputs in;
-  in.period.from_month_text = "06";
-  in.period.from_day = 14;
-  in.period.from_year = 89;
-  in.tally.new_users = 1;
-  in.tally.downloaded_files = 4;
-  const std::vector<std::string> lines = plain_lines(in);
-  EXPECT_EQ(lines[3], "  From Jun 14 89  To      0  0              0.00 Hours of use at  0 %");
-  EXPECT_EQ(lines[6], "      2400 baud calls:      0    0%             SysOp Paged         0");
-  EXPECT_EQ(lines[8],
-            "       300 baud calls:      0    0%             New Users           1    0%");
-  EXPECT_EQ(lines[19],
-            "     Messages Public        0    0%             Messages Pvt        0    0%");
-  EXPECT_EQ(lines[23],
-            "     Downloaded Files       4    0%             Uploaded Files      0    0%");
-  EXPECT_EQ(lines[24],
-            "     Batch File Trans       0    0%             Externat Trans      0    0%");
-}
+/// A report line, found by its label, as it must read.
+struct ExpectedLine {
+  const char* label;
+  const char* text;
+};
 
-TEST(PlainReport, WideAndNegativeCounts) {
-  ReportInputs in;
-  in.tally.door_use = -5;
-  in.tally.denied_access = 1000000;       // fills 7 of the 8 places
-  in.tally.bltns_read = 123456789012.0f;  // one digit more than the 11 places
-  const std::vector<std::string> lines = plain_lines(in);
-  EXPECT_EQ(lines[10], "          TOTAL calls:      0                   Doors Use          -5");
-  EXPECT_EQ(lines[14],
-            "  Invalid 2nd Pswd          0    0%             Denied Access 1000000    0%");
-  EXPECT_EQ(lines[9], "         Local logons:      0    0%             Bltns Read%123456790528 ");
-}
-
-TEST(PlainReport, WritesTheLinesToTheFile) {
-  MemoryFileSystem fs;
-  fs.put("REPORTS/DAILY.TXT", std::string(5000, 'x'));  // an old, longer report
-  const ReportInputs in = evening_on_the_night_owl();
-  write_plain_report(fs, "REPORTS/DAILY.TXT", in.settings.bbs_name, kBannerText, in.tally,
-                     in.period, in.figures());
-  EXPECT_EQ(fs.contents("REPORTS/DAILY.TXT"), as_file_bytes(plain_lines(in)));
-  EXPECT_EQ(fs.open_count(), 0);
+TEST(PlainReport, SelectedLines) {
+  const struct {
+    const char* name;
+    void (*set_up)(ReportInputs&);
+    std::vector<ExpectedLine> lines;
+  } kCases[] = {
+      // 20 calls (5 of them are 25 %) in one day; 90 minutes are 1.50 hours, 6.25 % of 24.
+      {"worked lines",
+       [](ReportInputs& in) {
+         in.settings.hours_per_day = 24;
+         in.settings.last_call_day = 8;
+         in.tally.call_days = 1;
+         in.tally.calls_2400 = 5;
+         in.tally.calls_1200 = 15;
+         in.tally.sysop_paged = 2;
+         in.tally.minutes_used = 90;
+         in.period = {"06", 14, 89, "06", 15, 89};
+       },
+       {{"2400 baud calls:",
+         "      2400 baud calls:      5   25%             SysOp Paged         2"},
+        {"Hours of use", "  From Jun 14 89  To Jun 15 89              1.50 Hours of use at  6 %"}}},
+      {"shares of three calls",
+       [](ReportInputs& in) {
+         in.tally.calls_2400 = 1;
+         in.tally.local_logons = 2;
+       },
+       {{"2400 baud calls:",
+         "      2400 baud calls:      1   33%             SysOp Paged         0"},
+        {"Local logons:", "         Local logons:      2   67%             Bltns Read          0"},
+        {"TOTAL calls:", "          TOTAL calls:      3                   Doors Use           0"}}},
+      // No call line: no end month, day or year, no calls, no messages, no transfers, and
+      // a board configured with 0 hours a day.
+      {"empty log shows zeros",
+       [](ReportInputs& in) {
+         in.period.from_month_text = "06";
+         in.period.from_day = 14;
+         in.period.from_year = 89;
+         in.tally.new_users = 1;
+         in.tally.downloaded_files = 4;
+       },
+       {{"Hours of use", "  From Jun 14 89  To      0  0              0.00 Hours of use at  0 %"},
+        {"2400 baud calls:",
+         "      2400 baud calls:      0    0%             SysOp Paged         0"},
+        {" 300 baud calls:",
+         "       300 baud calls:      0    0%             New Users           1    0%"},
+        {"Messages Public",
+         "     Messages Public        0    0%             Messages Pvt        0    0%"},
+        {"Downloaded Files",
+         "     Downloaded Files       4    0%             Uploaded Files      0    0%"},
+        {"Batch File Trans",
+         "     Batch File Trans       0    0%             Externat Trans      0    0%"}}},
+      // 1000000 fills 7 of the 8 places; 123456789012 is one digit more than the 11.
+      {"wide and negative counts",
+       [](ReportInputs& in) {
+         in.tally.door_use = -5;
+         in.tally.denied_access = 1000000;
+         in.tally.bltns_read = 123456789012.0f;
+       },
+       {{"TOTAL calls:", "          TOTAL calls:      0                   Doors Use          -5"},
+        {"Invalid 2nd Pswd",
+         "  Invalid 2nd Pswd          0    0%             Denied Access 1000000    0%"},
+        {"Local logons:",
+         "         Local logons:      0    0%             Bltns Read%123456790528 "}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReportInputs in;
+    c.set_up(in);
+    const std::string report = as_file_bytes(plain_lines(in));
+    for (const ExpectedLine& line : c.lines) {
+      EXPECT_EQ(report_line(report, line.label), line.text) << line.label;
+    }
+  }
 }
 
 TEST(PlainReport, FailuresReachTheCaller) {

@@ -52,10 +52,14 @@ TEST(TextReaderLines, EveryLineEndAsReadLineGivesIt) {
   } cases[] = {
       {"", {}},
       {"one\r\ntwo\r\n", {"one", "two"}},
+      {"one\rtwo\r\nthree\r\n\nfour", {"one", "two", "three", "four"}},
       {"a\n\rb\r\nc\r\n", {"a\n\rb", "c"}},          // an LF keeps the CR after it
       {"a\r\n\n\nb\r\n\r\nc", {"a", "b", "", "c"}},  // LFs after a CR belong to it
       {"\r\r\n\rx\r\n", {"", "", "", "x"}},          // CRs alone end empty lines
-      {"x\ny\nz\r\n", {"x\ny\nz"}},                  // LF is an ordinary character
+      {"\r\r\nx", {"", "", "x"}},
+      {"x\ny\nz\r\n", {"x\ny\nz"}},  // LF is an ordinary character
+      {"x\ny\nz", {"x\ny\nz"}},
+      {"a\tb,\"c\"\r\n", {"a\tb,\"c\""}},  // no field separator ends a line
       {"first\r\nsecond\x1a\r\nnever\r\n", {"first", "second"}},
       {"last\r\n\x1a", {"last"}},
       {l300 + "\r\nnext\r\n", {std::string(255, 'L'), std::string(45, 'L'), "next"}},
