@@ -18,44 +18,30 @@ constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 
 bool is_unknown(float value) { return std::isnan(value); }
 
-/// Whether a time the scan stored is unknown or a whole number.
-bool whole_or_unknown(float value) {
-  return is_unknown(value) ||
-         (std::fabs(value) < 1e6f && static_cast<float>(static_cast<int>(value)) == value);
-}
-
-/// Watches the four times of the call state: a call's minutes come from them alone, so
-/// while every value they take is whole, every call's minutes are whole.
-class TimeWatch {
+/// Follows the chunk's sum of minutes from line to line. Every time a line gives is a
+/// single of a two-character field: a whole number from -9 to 99, or '.1' to '.9'; so
+/// every call's minutes are exact multiples of 2^-27 below 2^14, and so is every sum of
+/// them below 2^26. While the sum stays there, each change of it is exactly one call's
+/// minutes (a call of 0 minutes changes nothing, and adds nothing in any order).
+class MinuteWatch {
  public:
-  explicit TimeWatch(const CallState& call) : call_(call) { seen_ = times(); }
+  explicit MinuteWatch(const CallTally& tally) : tally_(tally), seen_(tally.minutes_used) {}
 
-  /// After each line: false once a time that is not whole has been stored.
-  void check(bool& fractional) {
-    const Times now = times();
+  /// After each line: sets `uneven` once a call's minutes are not whole, or the sum is
+  /// too large for that to be seen.
+  void check(bool& uneven) {
+    const double now = tally_.minutes_used;
     if (now == seen_) return;
+    const double minutes = now - seen_;
+    if (!(std::fabs(now) < kExactSum) || std::floor(minutes) != minutes) uneven = true;
     seen_ = now;
-    if (!whole_or_unknown(call_.logon_hour) || !whole_or_unknown(call_.logon_minute) ||
-        !whole_or_unknown(call_.logoff_hour) || !whole_or_unknown(call_.logoff_minute)) {
-      fractional = true;
-    }
   }
 
  private:
-  /// The bits of the four times (NaN compares by its bits here).
-  struct Times {
-    std::uint32_t bits[4];
-    bool operator==(const Times&) const = default;
-  };
-  Times times() const {
-    return {{std::bit_cast<std::uint32_t>(call_.logon_hour),
-             std::bit_cast<std::uint32_t>(call_.logon_minute),
-             std::bit_cast<std::uint32_t>(call_.logoff_hour),
-             std::bit_cast<std::uint32_t>(call_.logoff_minute)}};
-  }
+  static constexpr double kExactSum = 67108864.0;  // 2^26
 
-  const CallState& call_;
-  Times seen_;
+  const CallTally& tally_;
+  double seen_;
 };
 
 }  // namespace
@@ -66,7 +52,7 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   call = CallState{kUnknown, kUnknown, kUnknown, kUnknown, 0, kUnknown};
   chunk.last_call_day = kUnknown;
   chunk.first_call_day = kUnknown;
-  TimeWatch watch(call);
+  MinuteWatch watch(tally);
 
   // The opening stretch, line by line, until the chunk knows whether a call is in
   // progress, its start time and its call day. With `in_call` 0 and no log-off time yet,
@@ -79,7 +65,6 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
     const float bad_names_before = tally.bad_name_used;
     const double minutes_before = tally.minutes_used;
     classify_line(line, tally, call, chunk.period, chunk.last_call_day);
-    ++chunk.lines;
     if (in_call_open) {
       // A call line sets `in_call`, a log-off line its time; a denial in the same line
       // after a log-off already knows that no call is in progress.
@@ -112,13 +97,12 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
       day_open = false;
       chunk.first_call_day = chunk.last_call_day;
     }
-    watch.check(chunk.fractional_times);
+    watch.check(chunk.fractional_minutes);
   }
 
   reader.for_each_line([&](std::string_view line) {
     classify_line(line, tally, call, chunk.period, chunk.last_call_day);
-    ++chunk.lines;
-    watch.check(chunk.fractional_times);
+    watch.check(chunk.fractional_minutes);
   });
 }
 

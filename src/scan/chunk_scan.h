@@ -41,11 +41,12 @@ struct ChunkScan {
   std::vector<EarlyLogoff> early_logoffs;
   /// More early log-offs than are kept: no ordinary log has them.
   bool too_many_early_logoffs = false;
-  /// A time or start time that is not a whole number was read: a call's minutes may then
-  /// not be whole, and sums of them depend on their order.
-  bool fractional_times = false;
-  /// Lines in the chunk.
-  std::uint64_t lines = 0;
+  /// A call's minutes were not a whole number (a time such as '.5' was read), or the sum
+  /// grew too large to tell: sums of such minutes depend on their order.
+  bool fractional_minutes = false;
+  /// The bytes of the chunk: fewer than 2^24 hold fewer than 2^24 lines, and no count of
+  /// the chunk can have passed the point where a single stops counting by one.
+  std::uint64_t bytes = 0;
   /// A Ctrl-Z ended the log within the chunk.
   bool log_ends = false;
 };

@@ -126,17 +126,22 @@ class PieceScan {
   }
 
   void scan_piece(std::size_t k) {
-    ChunkScan& chunk = chunks_[k];
+    // Scanned into the thread's own record and stored when done: the records of the
+    // chunks lie side by side, and a count raised line by line in one of them would
+    // share its cache line with the next chunk's, scanned by another thread.
+    ChunkScan chunk;
     const LineStart start = chunk_start(k);
     if (start.log_ends) {
       chunk.log_ends = true;
-      return;
+    } else {
+      const LineStart stop = chunk_start(k + 1);
+      LogPiece piece(fs_, log_, start.at, std::max(start.at, stop.at));
+      chunk.bytes = std::max(start.at, stop.at) - start.at;
+      TextReader lines(piece, log_);
+      scan_chunk(lines, chunk);
+      chunk.log_ends = piece.met_end_mark() || stop.log_ends;
     }
-    const LineStart stop = chunk_start(k + 1);
-    LogPiece piece(fs_, log_, start.at, std::max(start.at, stop.at));
-    TextReader lines(piece, log_);
-    scan_chunk(lines, chunk);
-    chunk.log_ends = piece.met_end_mark() || stop.log_ends;
+    chunks_[k] = std::move(chunk);
   }
 
   FileSystem& fs_;
