@@ -18,6 +18,7 @@ command -v iconv >/dev/null || need+=(libc-bin)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
 command -v setpriv >/dev/null || need+=(util-linux)
+command -v taskset >/dev/null || need+=(util-linux)
 command -v lintian >/dev/null || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing ${need[*]}"
