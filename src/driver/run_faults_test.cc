@@ -131,13 +131,18 @@ bool reads_totals(const FaultyFileSystem::Call& call) {
 /// holds it and the totals, which the run locks first), the reports, the new totals, the
 /// new configuration. Both new files are written before either is renamed into place: the
 /// rename of KESTRO.DAT belongs to step 8 again, and every call after it to step 9. A later
-/// call about an earlier step's file or directory stays in the step reached.
+/// call about an earlier step's file or directory stays in the step reached, and so does a
+/// look that cannot fail (the run looks at its files before it writes a report).
 std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   const std::string new_totals = temporary_path(kTotals);
   const std::string new_config = temporary_path(kConfig);
   std::vector<int> steps;
   int step = 4;
   for (const FaultyFileSystem::Call& call : calls) {
+    if (plausible_failures(call.operation).empty()) {
+      steps.push_back(step);
+      continue;
+    }
     if (step < 6 && (call.path == "data/" || call.path == kLog)) step = 6;
     if (step < 7 && (is_report(call.path) || reads_totals(call))) step = 7;
     if (step < 8 && (call.path == new_totals || (call.path == kTotals && !reads_totals(call)))) {

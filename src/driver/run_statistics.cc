@@ -1,10 +1,12 @@
 #include "driver/run_statistics.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "driver/config_file.h"
 #include "driver/failure_handler.h"
+#include "driver/report_aliases.h"
 #include "driver/run_failure.h"
 #include "driver/run_header.h"
 #include "driver/run_state.h"
@@ -22,36 +24,70 @@ namespace {
 
 /// Advisory locks on the board's directories, held until the run ends, so that a run
 /// started while another is still going waits for it instead of losing its counts.
+/// Every run takes its locks in one order, that of the directories' device and inode, so
+/// that two boards whose directories cross (each one's KESTRO.CFG beside the other's
+/// data) never each hold a lock the other waits for.
 class BoardLocks {
  public:
   explicit BoardLocks(FileSystem& fs) : fs_(fs) {}
   /// Never throws: it runs while the run is being left, perhaps on a failure's way out.
-  ~BoardLocks() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-      try {
-        fs_.unlock_directory(*it);
-      } catch (...) {
-      }
-    }
-  }
+  ~BoardLocks() { unlock_all(); }
   BoardLocks(const BoardLocks&) = delete;
   BoardLocks& operator=(const BoardLocks&) = delete;
 
   /// Locks the directory unless it is one already locked (a second lock on the same
-  /// directory would wait for this run itself).
-  void lock(const std::string& directory) {
-    PathInfo info = fs_.inspect(directory);
-    for (const PathInfo& held : infos_) {
-      if (info.exists && held.device == info.device && held.inode == info.inode) return;
+  /// directory would wait for this run itself). False when locks already held had to be
+  /// given back to take this one in its place in the order: what was read under them may
+  /// have changed meanwhile.
+  bool lock(const std::string& directory) {
+    Held wanted{directory, fs_.inspect(directory), kNoLock};
+    for (const Held& held : held_) {
+      if (wanted.info.exists && same_directory(held, wanted)) return true;
     }
-    held_.push_back(fs_.lock_directory(directory));
-    infos_.push_back(info);
+    // A directory that is not there fails its lock as it is, with whatever is held.
+    if (held_.empty() || !wanted.info.exists || comes_before(held_.back(), wanted)) {
+      wanted.lock = fs_.lock_directory(directory);
+      held_.push_back(wanted);
+      return true;
+    }
+    std::vector<Held> all = held_;
+    all.push_back(wanted);
+    std::sort(all.begin(), all.end(), comes_before);
+    unlock_all();
+    for (Held& held : all) {
+      held.lock = fs_.lock_directory(held.directory);
+      held_.push_back(held);
+    }
+    return false;
   }
 
  private:
+  struct Held {
+    std::string directory;
+    PathInfo info;
+    FileHandle lock;
+  };
+
+  static bool same_directory(const Held& a, const Held& b) {
+    return a.info.device == b.info.device && a.info.inode == b.info.inode;
+  }
+  static bool comes_before(const Held& a, const Held& b) {
+    return a.info.device != b.info.device ? a.info.device < b.info.device
+                                          : a.info.inode < b.info.inode;
+  }
+  void unlock_all() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      try {
+        fs_.unlock_directory(it->lock);
+      } catch (...) {
+      }
+    }
+    held_.clear();
+  }
+
   FileSystem& fs_;
-  std::vector<FileHandle> held_;
-  std::vector<PathInfo> infos_;
+  /// In the order taken, which is the lock order.
+  std::vector<Held> held_;
 };
 
 std::string totals_directory(const BoardConfig& config) {
@@ -79,6 +115,12 @@ bool merge_stored_totals(FileSystem& fs, RunState& state) {
 }
 
 void write_reports(Platform& platform, RunState& state) {
+  // A report written over the log, KESTRO.DAT or KESTRO.CFG would destroy the board's
+  // history: such a run writes nothing at all.
+  if (find_report_alias(platform.fs, state.config)) throw RunError(ErrorKind::access_denied);
+  // Nor does a run whose totals are out of reach (a device, a link into a share that is
+  // not mounted) write daily reports that no totals will ever hold.
+  check_totals_entry(platform.fs, state.config.data_dir);
   for (state.report_pass = 1; state.report_pass <= 2; ++state.report_pass) {
     const BoardConfig& config = state.config;
     if (state.report_pass == 1) {
@@ -118,7 +160,12 @@ int run_statistics(Platform& platform) {
     print_run_header(platform.console, state.config, state.banner_text);
 
     step = RunStep::scan_log;
-    locks.lock(totals_directory(state.config));
+    while (!locks.lock(totals_directory(state.config))) {
+      // KESTRO.CFG was unlocked for a moment: what another run left in it counts.
+      step = RunStep::read_config;
+      state.config = load_config(fs);
+      step = RunStep::scan_log;
+    }
     const BoardConfig& config = state.config;
     state.config.last_call_day =
         scan_log(fs, config.data_dir + config.log_name, config.last_call_day, state.tally,

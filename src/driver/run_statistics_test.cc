@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/board_builders.h"
+#include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 
@@ -181,6 +182,7 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
        7,
        9,
        {"rep/D.ANS", "rep/D.TXT"}},
+      // Totals the run cannot read, known before a report is written: nothing is.
       {"totals file is a directory",
        [](MemoryFileSystem& fs) {
          fs.remove("data/KESTRO.DAT");
@@ -188,7 +190,46 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
        },
        7,
        9,
-       {"rep/D.ANS", "rep/D.TXT"}},
+       {}},
+      {"totals file is a device",
+       [](MemoryFileSystem& fs) {
+         fs.put_special("data/KESTRO.DAT", MemoryFileSystem::Special::device);
+       },
+       7,
+       9,
+       {}},
+      {"totals file is a link whose target is missing",
+       [](MemoryFileSystem& fs) { fs.put_link("data/KESTRO.DAT", "../share/KESTRO.DAT"); },
+       7,
+       9,
+       {}},
+      {"settings file is a FIFO",
+       [](MemoryFileSystem& fs) { fs.put_special("KESTRO.CFG", MemoryFileSystem::Special::fifo); },
+       4,
+       1,
+       {}},
+      {"activity log is a device",
+       [](MemoryFileSystem& fs) {
+         fs.put_special("data/ACT.LOG", MemoryFileSystem::Special::device);
+       },
+       6,
+       9,
+       {}},
+      // A report that would overwrite a file of the board: nothing is written.
+      {"system-to-date report is KESTRO.DAT",
+       [](MemoryFileSystem& fs) {
+         ConfigFields fields = test_board("data/");
+         fields.todate_report_path = "data/KESTRO.DAT";
+         fs.put("KESTRO.CFG", config_file_bytes(fields));
+       },
+       7,
+       9,
+       {}},
+      {"ANSI daily report is a link to the activity log",
+       [](MemoryFileSystem& fs) { fs.put_link("rep/D.ANS", "../data/ACT.LOG"); },
+       7,
+       9,
+       {}},
       {"system-to-date ANSI report cannot be created",
        [](MemoryFileSystem& fs) { fs.set_read_only("rep/T.ANS"); },
        7,
@@ -249,6 +290,51 @@ TEST_F(RunStatisticsTest, MissingTotalsDirectoryIsNoFirstRun) {
   fs_.add_directory("KESTRO.DAT");
   EXPECT_EQ(run(), 7);
   EXPECT_FALSE(fs_.exists("rep/T.TXT"));
+}
+
+TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
+  // The data directory comes before the board's own in the lock order: the lock on the
+  // board's directory is given back and taken again after the data directory's, and the
+  // settings are read again under both.
+  MemoryFileSystem usual = fs_;
+  fs_.set_inode("", 100);
+  FaultyFileSystem watched(fs_);
+  Platform platform{watched, clock_, console_};
+  ASSERT_EQ(run_statistics(platform), 0);
+  std::vector<std::string> locks_and_reads;
+  for (const FaultyFileSystem::Call& call : watched.calls()) {
+    if (call.operation == FileOperation::lock_directory)
+      locks_and_reads.push_back("lock " + call.path);
+    if (call.operation == FileOperation::unlock_directory)
+      locks_and_reads.push_back("unlock " + call.path);
+    if (call.operation == FileOperation::open_read) locks_and_reads.push_back("read " + call.path);
+  }
+  const std::vector<std::string> expected = {
+      "lock ",   "read KESTRO.CFG", "unlock ",           "lock data/",
+      "lock ",   "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
+      "unlock ", "unlock data/",
+  };
+  EXPECT_EQ(locks_and_reads, expected);
+  EXPECT_EQ(fs_.open_count(), 0);
+
+  // Whatever the order, the run writes what it always does.
+  fs_ = usual;
+  ASSERT_EQ(run(), 0);
+  auto in_usual_order = files();
+  fs_ = usual;
+  fs_.set_inode("", 100);
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(files(), in_usual_order);
+}
+
+TEST_F(RunStatisticsTest, AFileSystemThatCannotLockRunsUnlocked) {
+  ASSERT_EQ(run(), 0);
+  auto locked = files();
+  fs_ = MemoryFileSystem();
+  SetUp();
+  fs_.set_cannot_lock();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(files(), locked);
 }
 
 }  // namespace

@@ -18,16 +18,83 @@ bool MemoryFileSystem::directory_exists(const std::string& directory) const {
   return directory.empty() || directory == "./" || directories_.count(directory) > 0;
 }
 
+namespace {
+
+/// The path without "." and "dir/.." steps, so that the target of a link such as
+/// "../data/ACT.LOG" from "rep/" is the file "data/ACT.LOG".
+std::string plain_path(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    std::string part = path.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (part == ".." && !parts.empty() && parts.back() != ".." && !parts.back().empty()) {
+      parts.pop_back();
+    } else if (part != "." || slash == std::string::npos) {
+      parts.push_back(part);
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string plain;
+  for (std::size_t i = 0; i < parts.size(); ++i) plain += (i ? "/" : "") + parts[i];
+  return plain;
+}
+
+}  // namespace
+
+std::string MemoryFileSystem::follow(const std::string& path) const {
+  std::string current = path;
+  // As the host does, a chain of links ends somewhere: a loop names nothing after a while.
+  for (int depth = 0; depth < 40; ++depth) {
+    auto link = links_.find(current);
+    if (link == links_.end()) return current;
+    const std::string& target = link->second;
+    current = !target.empty() && target.front() == '/' ? target
+                                                       : plain_path(directory_of(current) + target);
+  }
+  return current;
+}
+
+void MemoryFileSystem::give_inode(const std::string& key) {
+  if (!inodes_.count(key)) inodes_[key] = next_inode_++;
+}
+
 void MemoryFileSystem::add_directory(const std::string& directory) {
   std::string dir = as_directory(directory);
   for (std::size_t i = 0; i < dir.size(); ++i) {
-    if (dir[i] == '/') directories_.insert(dir.substr(0, i + 1));
+    if (dir[i] == '/') {
+      directories_.insert(dir.substr(0, i + 1));
+      give_inode(dir.substr(0, i + 1));
+    }
   }
 }
 
 void MemoryFileSystem::put(const std::string& path, std::string bytes) {
   add_directory(directory_of(path));
+  links_.erase(path);
+  specials_.erase(path);
   files_[path] = std::move(bytes);
+  give_inode(path);
+}
+
+void MemoryFileSystem::put_link(const std::string& path, const std::string& target) {
+  add_directory(directory_of(path));
+  files_.erase(path);
+  specials_.erase(path);
+  links_[path] = target;
+}
+
+void MemoryFileSystem::put_special(const std::string& path, Special special) {
+  add_directory(directory_of(path));
+  files_.erase(path);
+  links_.erase(path);
+  specials_[path] = special;
+  give_inode(path);
+}
+
+void MemoryFileSystem::set_inode(const std::string& path, unsigned long long inode) {
+  inodes_[files_.count(path) || specials_.count(path) ? path : as_directory(path)] = inode;
 }
 
 void MemoryFileSystem::set_read_only(const std::string& path, bool read_only) {
@@ -61,10 +128,16 @@ const MemoryFileSystem::Open& MemoryFileSystem::handle(FileHandle file) const {
   return it->second;
 }
 
-FileHandle MemoryFileSystem::open_read(const std::string& path) {
+FileHandle MemoryFileSystem::open_read(const std::string& link) {
+  const std::string path = follow(link);
   check_parent(path);
-  if (directories_.count(as_directory(path))) throw RunError(ErrorKind::access_denied);
-  if (!files_.count(path)) throw RunError(ErrorKind::file_not_found);
+  if (directories_.count(as_directory(path)) || specials_.count(path)) {
+    throw RunError(ErrorKind::access_denied);
+  }
+  if (!files_.count(path)) {
+    // A link whose target is missing is an entry all the same.
+    throw RunError(path == link ? ErrorKind::file_not_found : ErrorKind::path_not_found);
+  }
   FileHandle h = next_handle_++;
   open_[h] = Open{path, 0, false};
   return h;
@@ -101,15 +174,24 @@ std::size_t MemoryFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
   return n;
 }
 
-FileHandle MemoryFileSystem::open_write(const std::string& path) {
+FileHandle MemoryFileSystem::open_write(const std::string& link) {
+  const std::string path = follow(link);
   check_parent(path);
   if (directories_.count(as_directory(path)) || read_only_.count(path)) {
     throw RunError(ErrorKind::access_denied);
+  }
+  auto special = specials_.find(path);
+  if (special != specials_.end()) {
+    if (special->second == Special::fifo) throw RunError(ErrorKind::file_failure);
+    FileHandle h = next_handle_++;
+    open_[h] = Open{path, 0, true, true};
+    return h;
   }
   if (read_only_.count(directory_of(path)) && !files_.count(path)) {
     throw RunError(ErrorKind::access_denied);
   }
   files_[path].clear();
+  give_inode(path);
   FileHandle h = next_handle_++;
   open_[h] = Open{path, 0, true};
   return h;
@@ -117,11 +199,13 @@ FileHandle MemoryFileSystem::open_write(const std::string& path) {
 
 FileHandle MemoryFileSystem::create_new(const std::string& path, const PathInfo* like) {
   check_parent(path);
-  if (files_.count(path) || directories_.count(as_directory(path))) {
+  if (files_.count(path) || links_.count(path) || specials_.count(path) ||
+      directories_.count(as_directory(path))) {
     throw RunError(ErrorKind::file_failure);
   }
   if (read_only_.count(directory_of(path))) throw RunError(ErrorKind::access_denied);
   files_[path].clear();
+  give_inode(path);
   modes_[path] = like ? like->mode : 0644u;
   FileHandle h = next_handle_++;
   open_[h] = Open{path, 0, true};
@@ -131,7 +215,7 @@ FileHandle MemoryFileSystem::create_new(const std::string& path, const PathInfo*
 void MemoryFileSystem::write(FileHandle file, const char* data, std::size_t size) {
   const Open& open = handle(file);
   if (!open.writing) throw RunError(ErrorKind::access_denied);
-  files_[open.path].append(data, size);
+  if (!open.discarding) files_[open.path].append(data, size);
 }
 
 void MemoryFileSystem::sync(FileHandle file) { handle(file); }
@@ -141,32 +225,45 @@ void MemoryFileSystem::close(FileHandle file) {
   open_.erase(file);
 }
 
-PathInfo MemoryFileSystem::inspect(const std::string& path) {
+PathInfo MemoryFileSystem::inspect(const std::string& link) {
+  const std::string path = follow(link);
   PathInfo info;
-  auto it = files_.find(path);
-  if (it != files_.end()) {
+  if (files_.count(path) || specials_.count(path)) {
     info.exists = true;
+    info.is_regular = files_.count(path) > 0;
     auto mode = modes_.find(path);
     info.mode = mode == modes_.end() ? 0644u : mode->second;
-    info.inode = std::hash<std::string>{}(path);
+    info.inode = inodes_[path];
   } else if (directory_exists(as_directory(path))) {
     info.exists = true;
     info.is_directory = true;
     info.mode = 0755;
-    info.inode = std::hash<std::string>{}(as_directory(path));
+    info.inode = inodes_[as_directory(path) == "./" ? "" : as_directory(path)];
   }
   return info;
 }
 
-std::string MemoryFileSystem::resolve_links(const std::string& path) { return path; }
+std::string MemoryFileSystem::resolve_links(const std::string& path) { return follow(path); }
 
-bool MemoryFileSystem::can_write(const std::string& path) { return !read_only_.count(path); }
+bool MemoryFileSystem::can_write(const std::string& path) {
+  return !read_only_.count(follow(path));
+}
 
 void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   check_parent(to);
-  auto it = files_.find(from);
-  if (it == files_.end()) throw RunError(ErrorKind::file_not_found);
   if (read_only_.count(directory_of(to))) throw RunError(ErrorKind::access_denied);
+  // Like the host's, a rename moves the entry itself: a link is moved, not its target.
+  auto link = links_.find(from);
+  auto it = files_.find(from);
+  if (link == links_.end() && it == files_.end()) throw RunError(ErrorKind::file_not_found);
+  links_.erase(to);
+  specials_.erase(to);
+  if (link != links_.end()) {
+    files_.erase(to);
+    links_[to] = link->second;
+    links_.erase(link);
+    return;
+  }
   files_[to] = std::move(it->second);
   files_.erase(from);
   auto mode = modes_.find(from);
@@ -174,11 +271,19 @@ void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
     modes_[to] = mode->second;
     modes_.erase(mode);
   }
+  auto inode = inodes_.find(from);
+  if (inode != inodes_.end()) {
+    inodes_[to] = inode->second;
+    inodes_.erase(inode);
+  }
 }
 
 void MemoryFileSystem::remove(const std::string& path) {
+  if (links_.erase(path)) return;
   files_.erase(path);
+  specials_.erase(path);
   modes_.erase(path);
+  inodes_.erase(path);
 }
 
 void MemoryFileSystem::sync_directory(const std::string& directory) {
@@ -187,6 +292,7 @@ void MemoryFileSystem::sync_directory(const std::string& directory) {
 
 FileHandle MemoryFileSystem::lock_directory(const std::string& directory) {
   if (!directory_exists(as_directory(directory))) throw RunError(ErrorKind::path_not_found);
+  if (cannot_lock_) return kNoLock;
   FileHandle h = next_handle_++;
   open_[h] = Open{as_directory(directory), 0, false};
   return h;

@@ -12,12 +12,30 @@ namespace kestro {
 /// A file system held in memory, for tests and for runs over inputs that never touch a
 /// disk. Paths are plain strings; a path's directory is what precedes its last "/".
 /// The root "" (the current directory) always exists; other directories exist once
-/// added or once a file has been put below them.
+/// added or once a file has been put below them. Every file and directory gets an inode
+/// number when it is made, in that order (the root has 1), and a rename keeps it.
 class MemoryFileSystem : public FileSystem {
  public:
+  /// What a special file stands for.
+  enum class Special {
+    fifo,    // nobody at the other end: reads give nothing, opening to write fails
+    device,  // like /dev/null: reads give nothing, writes are taken and dropped
+  };
+
   /// Puts a file with these bytes (creating its directories).
   void put(const std::string& path, std::string bytes);
   void add_directory(const std::string& directory);
+  /// Puts a symbolic link to a file; `target` is taken from the link's own directory
+  /// unless it starts with "/". Links to directories are not modelled.
+  void put_link(const std::string& path, const std::string& target);
+  /// Puts a FIFO or a device (creating its directories).
+  void put_special(const std::string& path, Special special);
+  bool is_link(const std::string& path) const { return links_.count(path) > 0; }
+  /// Gives a file or a directory another inode number, so that a test can choose the
+  /// order in which a run's locks fall.
+  void set_inode(const std::string& path, unsigned long long inode);
+  /// Makes every lock_directory give kNoLock, as a file system that cannot lock does.
+  void set_cannot_lock(bool cannot_lock = true) { cannot_lock_ = cannot_lock; }
   /// Makes a path read-only (opening it for writing, or replacing it, is denied).
   void set_read_only(const std::string& path, bool read_only = true);
   bool exists(const std::string& path) const;
@@ -52,8 +70,13 @@ class MemoryFileSystem : public FileSystem {
     std::string path;
     std::size_t pos = 0;
     bool writing = false;
+    /// A device opened for writing: what is written goes nowhere.
+    bool discarding = false;
   };
   bool directory_exists(const std::string& directory) const;
+  /// The path that `path` finally names, links followed.
+  std::string follow(const std::string& path) const;
+  void give_inode(const std::string& key);
   void check_parent(const std::string& path) const;
   const Open& handle(FileHandle file) const;
 
@@ -61,6 +84,12 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, unsigned> modes_;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
+  std::map<std::string, std::string> links_;
+  std::map<std::string, Special> specials_;
+  /// By file path, or by directory path with its trailing "/".
+  std::map<std::string, unsigned long long> inodes_{{"", 1}};
+  unsigned long long next_inode_ = 2;
+  bool cannot_lock_ = false;
   std::map<FileHandle, Open> open_;
   FileHandle next_handle_ = 1;
 };

@@ -26,8 +26,10 @@ void FileReplacements::prepare(const std::string& path,
   const std::string target = fs_.resolve_links(path);
   PathInfo old_file = fs_.inspect(target);
   if (old_file.exists) {
-    // Writing in place would be refused for these, so the replacement is refused too.
-    if (old_file.is_directory || !fs_.can_write(target)) throw RunError(ErrorKind::access_denied);
+    // Only a file of bytes is the board's to replace: a device or a FIFO put (or linked) in
+    // its place stays as it is. Writing in place would be refused for a file this process
+    // may not write, so the replacement is refused too.
+    if (!old_file.is_regular || !fs_.can_write(target)) throw RunError(ErrorKind::access_denied);
   }
   Version version{temporary_path(target), target, fs_.inspect(directory_of(target))};
 

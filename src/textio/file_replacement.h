@@ -24,7 +24,8 @@ std::string temporary_path(const std::string& target);
 ///
 /// A symbolic link is followed (its target is replaced, the link stays), the old file's
 /// permission bits (and, run by the administrator, its owner) are kept, and a file this
-/// process may not write is not replaced (access denied, as writing it would be).
+/// process may not write is not replaced (access denied, as writing it would be), nor is
+/// anything but a regular file (a device, a FIFO).
 /// Replacement needs a directory this process may write: the temporary file and the
 /// rename are made there.
 class FileReplacements {

@@ -10,10 +10,16 @@ namespace kestro {
 /// An open file of a FileSystem.
 using FileHandle = int;
 
+/// What lock_directory gives where the file system cannot lock at all: the run goes on
+/// without the lock, and giving it back does nothing.
+inline constexpr FileHandle kNoLock = -1;
+
 /// What `inspect` finds at a path, after following symbolic links.
 struct PathInfo {
   bool exists = false;
   bool is_directory = false;
+  /// A plain file of bytes: no directory, device, FIFO or socket.
+  bool is_regular = false;
   /// Permission bits of the file (only when it exists).
   unsigned mode = 0;
   /// Which file it is: two paths with the same device and inode name one file.
@@ -28,14 +34,17 @@ struct PathInfo {
 /// system of its own (in memory, or one that fails any call with any kind).
 ///
 /// Every operation either succeeds or throws RunError with the kind of the failure:
-/// file_not_found (the file is missing but its directory exists), path_not_found (a
-/// directory of the path is missing, or is no directory), access_denied, disk_full, or
-/// file_failure for anything else.
+/// file_not_found (there is no entry of that name, but its directory exists),
+/// path_not_found (a directory of the path is missing or is no directory, or the entry is
+/// a symbolic link whose target is missing), access_denied, disk_full, or file_failure
+/// for anything else. No open ever waits: a FIFO with nobody at its other end is a
+/// failure, not a hang.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  /// Opens an existing file for reading.
+  /// Opens an existing regular file for reading (a link to one is followed). Anything
+  /// else at the path (a directory, a device, a FIFO) is access denied.
   virtual FileHandle open_read(const std::string& path) = 0;
   /// Reads up to `size` bytes into `buffer`; returns 0 only at the end of the file.
   virtual std::size_t read(FileHandle file, char* buffer, std::size_t size) = 0;
@@ -80,8 +89,9 @@ class FileSystem {
   virtual void sync_directory(const std::string& directory) = 0;
 
   /// Takes an exclusive advisory lock on a directory, waiting for any other holder.
+  /// kNoLock where the file system cannot lock.
   virtual FileHandle lock_directory(const std::string& directory) = 0;
-  /// Gives a lock back.
+  /// Gives a lock back (kNoLock included).
   virtual void unlock_directory(FileHandle lock) = 0;
 };
 

@@ -18,13 +18,22 @@ bool is_directory(const std::string& path) {
   return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/// The kind of a failed call. The host says ENOENT both for a missing file and for a
-/// missing directory on the way to it; only the first is "file not found".
+/// Whether there is a directory entry of that name, a link whose target is missing
+/// included.
+bool has_entry(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// The kind of a failed call. The host says ENOENT for a missing file, for a missing
+/// directory on the way to it and for a link whose target is missing; only the first is
+/// "file not found". A board whose KESTRO.DAT is a link into a share that is not mounted
+/// has its totals elsewhere, not none.
 ErrorKind kind_of(int error, const std::string& path) {
   switch (error) {
     case ENOENT:
-      return is_directory(directory_of(path)) ? ErrorKind::file_not_found
-                                              : ErrorKind::path_not_found;
+      return is_directory(directory_of(path)) && !has_entry(path) ? ErrorKind::file_not_found
+                                                                  : ErrorKind::path_not_found;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -39,6 +48,7 @@ ErrorKind kind_of(int error, const std::string& path) {
     case EDQUOT:
     case EFBIG:
       return ErrorKind::disk_full;
+    case ENXIO:  // a FIFO that nobody reads, opened for writing without waiting
     default:
       return ErrorKind::file_failure;
   }
@@ -60,13 +70,15 @@ std::string directory_path(const std::string& directory) {
 }  // namespace
 
 FileHandle PosixFileSystem::open_read(const std::string& path) {
+  // Without waiting: a FIFO opens at once here and is then refused below, like a device,
+  // whose reads might never end.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail(path);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw RunError(ErrorKind::access_denied);
   }
@@ -101,7 +113,9 @@ std::size_t PosixFileSystem::read_at(FileHandle file, std::uint64_t offset, char
 FileHandle PosixFileSystem::open_write(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without waiting: a FIFO that nobody reads fails at once (ENXIO), and one that is
+    // read takes what fits into it without waiting for more room.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail(path);
   return fd;
@@ -162,6 +176,7 @@ PathInfo PosixFileSystem::inspect(const std::string& path) {
   if (::stat(directory_path(path).c_str(), &st) != 0) return info;
   info.exists = true;
   info.is_directory = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
   info.mode = st.st_mode & 07777;
   info.device = st.st_dev;
   info.inode = st.st_ino;
@@ -212,6 +227,12 @@ FileHandle PosixFileSystem::lock_directory(const std::string& directory) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) fail(dir + "/");
   while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == ENOLCK || errno == EOPNOTSUPP) {
+      // A file system that cannot lock (some network shares): the board runs as it did
+      // before it had locks.
+      ::close(fd);
+      return kNoLock;
+    }
     if (errno != EINTR) {
       int error = errno;
       ::close(fd);
@@ -222,6 +243,8 @@ FileHandle PosixFileSystem::lock_directory(const std::string& directory) {
   return fd;
 }
 
-void PosixFileSystem::unlock_directory(FileHandle lock) { ::close(lock); }
+void PosixFileSystem::unlock_directory(FileHandle lock) {
+  if (lock != kNoLock) ::close(lock);
+}
 
 }  // namespace kestro

@@ -78,6 +78,13 @@ TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
   return open_for_reading(fs, data_dir + kTotalsFileName);
 }
 
+void check_totals_entry(FileSystem& fs, const std::string& data_dir) {
+  const std::string path = data_dir + kTotalsFileName;
+  PathInfo info = fs.inspect(path);
+  if (info.exists && !info.is_regular) throw RunError(ErrorKind::access_denied);
+  if (!info.exists && fs.resolve_links(path) != path) throw RunError(ErrorKind::path_not_found);
+}
+
 void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras) {
   // Everything is read before anything is stored, so a short file changes nothing.
   PriorTotals read;

@@ -18,6 +18,13 @@ inline constexpr const char* kTotalsFileName = "KESTRO.DAT";
 /// RunError(file_not_found): on a board's first run there is none yet.
 TextReader open_totals(FileSystem& fs, const std::string& data_dir);
 
+/// Fails as opening the totals file would, without opening it, when `data_dir` +
+/// "KESTRO.DAT" is there but is no regular file (a device, a FIFO, a directory: access
+/// denied) or is a link whose target is missing (path not found: the totals are elsewhere,
+/// not none). A missing file, or a regular one, passes: this is checked before anything of a
+/// run is written, so that a board whose totals cannot be read is left as it was.
+void check_totals_entry(FileSystem& fs, const std::string& data_dir);
+
 /// Reads the 31 fields of the opened totals file and closes it: the counts into `prior`,
 /// the stored period start into `period` (replacing this log's day and year) and the spare
 /// text into `extras`. Everything is read before anything is stored, so a short file

@@ -1,0 +1,338 @@
+// The mistakes an operator can make in a board's settings and the odd files a board can
+// meet, each tried on the real binary. A mistake ends the run with the status of its step
+// and leaves every file of the board exactly as it was; a value the program saves reads
+// back as what it wrote.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "testing/board_builders.h"
+#include "tests/e2e_support.h"
+
+namespace kestro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The clock of every run here stands still, so that two runs over the same input write
+/// the same reports.
+constexpr const char* kFrozenTime = "1991-06-17 06:00:00";
+/// The clean runs that prepare a board stand later in the day: a daily report the row's run
+/// writes again then differs from the one already there.
+constexpr const char* kSetupTime = "1991-06-17 18:00:00";
+
+/// A copy of the example board in `root/board` (where its runs start); a row may put
+/// other files and boards beside it in `root`, and they are looked at too.
+class Board {
+ public:
+  Board() {
+    fs::create_directory(dir());
+    copy_example_board(dir());
+    fs::remove(path("data/KESTRO.DAT"));
+    for (const char* report : {"DAILY.TXT", "DAILY.ANS", "TODATE.TXT", "TODATE.ANS"}) {
+      fs::remove(path(std::string("reports/") + report));
+    }
+  }
+
+  std::string root() const { return root_.path(); }
+  std::string dir() const { return root_ / "board"; }
+  /// A path inside the board's directory.
+  std::string path(const std::string& name) const { return dir() + "/" + name; }
+
+  /// Rewrites KESTRO.CFG with the example board's fields as `edit` leaves them; the day of
+  /// the last call stays what the runs so far made it.
+  void edit_config(const std::function<void(ConfigFields&)>& edit) const {
+    ConfigFields fields;
+    const std::vector<std::string> lines = dos_lines(read_file(path("KESTRO.CFG")));
+    if (lines.size() >= 10) fields.last_call_day = lines[9].substr(1, lines[9].size() - 2);
+    edit(fields);
+    write_file(path("KESTRO.CFG"), config_file_bytes(fields));
+  }
+
+  /// Puts a symbolic link at `name` (inside the board) pointing to `target`.
+  void link(const std::string& name, const std::string& target) const {
+    fs::remove(path(name));
+    fs::create_symlink(target, path(name));
+  }
+
+  /// Puts a FIFO at `name` (inside the board), with nobody at either end.
+  void fifo(const std::string& name) const {
+    fs::remove(path(name));
+    ASSERT_EQ(::mkfifo(path(name).c_str(), 0644), 0) << name;
+  }
+
+ private:
+  ScratchDir root_;
+};
+
+/// Everything below `root`, entry by entry, without following links and without opening
+/// anything but regular files: the kind, the permission bits and the bytes of a file or
+/// the target of a link. Two snapshots are equal when no file was created, removed,
+/// replaced or changed in any byte.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = entry.symlink_status();
+    const std::string name = fs::relative(entry.path(), root).string();
+    const std::string mode = std::to_string(static_cast<unsigned>(status.permissions()));
+    switch (status.type()) {
+      case fs::file_type::regular:
+        entries[name] = "file " + mode + ": " + read_file(entry.path());
+        break;
+      case fs::file_type::symlink:
+        entries[name] = "link: " + fs::read_symlink(entry.path()).string();
+        break;
+      case fs::file_type::directory:
+        entries[name] = "directory " + mode;
+        break;
+      case fs::file_type::fifo:
+        entries[name] = "fifo " + mode;
+        break;
+      default:
+        entries[name] = "other " + mode;
+        break;
+    }
+  }
+  return entries;
+}
+
+/// Names what differs between two snapshots, one entry a line.
+std::string differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string text;
+  for (const auto& [name, entry] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) {
+      text += "removed: " + name + "\n";
+    } else if (it->second != entry) {
+      text += "changed: " + name + "\n";
+    }
+  }
+  for (const auto& [name, entry] : after) {
+    if (!before.count(name)) text += "created: " + name + "\n";
+  }
+  return text;
+}
+
+/// What a row expects besides its exit status.
+enum class Outcome {
+  /// Every file below the scratch root is as it was before the run.
+  board_unchanged,
+  /// The board runs twice, both with the row's status; the second run reads back what the
+  /// first wrote: the same header, the same KESTRO.CFG and the same daily reports.
+  second_run_reads_first,
+};
+
+struct Row {
+  const char* name;
+  /// Clean runs made before the mistake: 0 leaves the board at its first run, without
+  /// KESTRO.DAT; 1 gives it one.
+  int runs_before;
+  std::function<void(const Board&)> make_mistake;
+  int status;
+  Outcome outcome = Outcome::board_unchanged;
+  /// What the run is started through, before the frozen clock and the program. A shell
+  /// that sets a limit must hand on its arguments: {"sh", "-c", "ulimit -f 1; exec \"$@\"",
+  /// "sh"}.
+  std::vector<std::string> prefix = {};
+};
+
+RunResult run_board(const Board& board, const Row& row) {
+  return run_kestro(board.dir(), kFrozenTime, row.prefix);
+}
+
+void check_row(const Row& row) {
+  SCOPED_TRACE(row.name);
+  Board board;
+  for (int run = 0; run < row.runs_before; ++run) {
+    ASSERT_EQ(run_kestro(board.dir(), kSetupTime).status, 0) << "clean run " << run + 1;
+  }
+  row.make_mistake(board);
+  const auto before = snapshot(board.root());
+
+  RunResult first = run_board(board, row);
+  EXPECT_EQ(first.status, row.status);
+  if (row.outcome == Outcome::board_unchanged) {
+    const auto after = snapshot(board.root());
+    EXPECT_TRUE(after == before) << differences(before, after);
+    return;
+  }
+
+  const std::string config = read_file(board.path("KESTRO.CFG"));
+  const std::string daily = read_file(board.path("reports/DAILY.TXT"));
+  const std::string daily_ansi = read_file(board.path("reports/DAILY.ANS"));
+  RunResult second = run_board(board, row);
+  EXPECT_EQ(second.status, row.status);
+  EXPECT_EQ(second.output, first.output);
+  EXPECT_EQ(read_file(board.path("KESTRO.CFG")), config);
+  EXPECT_EQ(read_file(board.path("reports/DAILY.TXT")), daily);
+  EXPECT_EQ(read_file(board.path("reports/DAILY.ANS")), daily_ansi);
+}
+
+/// One row per mistake; each runs on a board of its own.
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      // A report path that names one of the board's own files: nothing is written.
+      {"daily report is KESTRO.DAT", 1,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) { f.daily_report_path = "data/KESTRO.DAT"; });
+       },
+       7},
+      {"daily report is the activity log", 1,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) { f.daily_report_path = "data/ACTIVITY.LOG"; });
+       },
+       7},
+      {"report is KESTRO.CFG and a later one is in a missing directory", 1,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) {
+           f.daily_report_path = "KESTRO.CFG";
+           f.todate_report_path = "nowhere/TODATE.TXT";
+         });
+       },
+       7},
+      {"ANSI system-to-date report is KESTRO.CFG by another spelling", 1,
+       [](const Board& b) {
+         b.edit_config(
+             [](ConfigFields& f) { f.todate_ansi_report_path = "./reports/../KESTRO.CFG"; });
+       },
+       7},
+      {"ANSI daily report is a link to the activity log", 1,
+       [](const Board& b) {
+         b.link("reports/LOG", "../data/ACTIVITY.LOG");
+         b.edit_config([](ConfigFields& f) { f.daily_ansi_report_path = "reports/LOG"; });
+       },
+       7},
+      {"first run: system-to-date report is the KESTRO.DAT to be created", 0,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) { f.todate_report_path = "data/../data/KESTRO.DAT"; });
+       },
+       7},
+      {"first run: daily report is a dangling link to the KESTRO.DAT to be created", 0,
+       [](const Board& b) {
+         b.link("reports/NEW", "../data/KESTRO.DAT");
+         b.edit_config([](ConfigFields& f) { f.daily_report_path = "reports/NEW"; });
+       },
+       7},
+      // Settings and state are read and replaced only when they are regular files, and
+      // no file makes a run wait.
+      {"KESTRO.DAT is a link to a device", 1,
+       [](const Board& b) { b.link("data/KESTRO.DAT", "/dev/zero"); }, 7},
+      {"KESTRO.DAT is a FIFO", 1, [](const Board& b) { b.fifo("data/KESTRO.DAT"); }, 7},
+      {"KESTRO.CFG is a FIFO", 1, [](const Board& b) { b.fifo("KESTRO.CFG"); }, 4},
+      {"KESTRO.CFG is a link to a device", 1,
+       [](const Board& b) { b.link("KESTRO.CFG", "/dev/zero"); }, 4},
+      {"the activity log is a FIFO", 1, [](const Board& b) { b.fifo("data/ACTIVITY.LOG"); }, 6},
+      {"the activity log is a link to a device", 1,
+       [](const Board& b) { b.link("data/ACTIVITY.LOG", "/dev/zero"); }, 6},
+      {"daily report is a FIFO that nobody reads", 1,
+       [](const Board& b) { b.fifo("reports/DAILY.TXT"); }, 7},
+      // Only a board without any entry KESTRO.DAT is at its first run.
+      {"KESTRO.DAT is a link into a share that is not mounted", 1,
+       [](const Board& b) {
+         fs::rename(b.path("data/KESTRO.DAT"), b.root() + "/KESTRO.DAT.saved");
+         b.link("data/KESTRO.DAT", "../../share/KESTRO.DAT");
+       },
+       7},
+      {"first run: KESTRO.DAT is a link to a missing file", 0,
+       [](const Board& b) { b.link("data/KESTRO.DAT", "../../share/KESTRO.DAT"); }, 7},
+  };
+  return table;
+}
+
+TEST(BoardMistakes, EachEndsWithItsStatusAndLeavesTheBoardAsItWas) {
+  for (const Row& row : rows()) check_row(row);
+}
+
+/// A lock on a directory as a run takes it, held by the test.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& directory)
+      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << directory;
+  }
+  ~DirectoryLock() { release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+/// Two boards whose directories cross, each one's KESTRO.CFG beside the other's log and
+/// totals, started at the same moment again and again: neither ever waits on the other
+/// for good, and each counts its own log once.
+TEST(BoardMistakes, CrossingBoardsStartedTogetherNeverWaitOnEachOther) {
+  Board lone;
+  ASSERT_EQ(run_kestro(lone.dir()).status, 0);
+  const std::string one_run_totals = read_file(lone.path("data/KESTRO.DAT"));
+  constexpr int kTrials = 10;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial + 1));
+    ScratchDir root;
+    // Board X keeps its log and totals in Y, right beside board Y's KESTRO.CFG, and board
+    // Y keeps them in X.
+    for (const char* name : {"X", "Y"}) {
+      fs::create_directory(root / name);
+      copy_example_board(root / name);
+      fs::remove(root / (std::string(name) + "/data/KESTRO.DAT"));
+    }
+    for (const auto& [name, other] : {std::pair{"X", "Y"}, std::pair{"Y", "X"}}) {
+      const std::string board = root / name;
+      fs::rename(board + "/data/ACTIVITY.LOG", root / (std::string(other) + "/ACTIVITY.LOG"));
+      ConfigFields fields;
+      fields.data_dir = std::string("../") + other + "/";
+      write_file(board + "/KESTRO.CFG", config_file_bytes(fields));
+    }
+    // Both runs are held at their first lock, then let go one after the other: X takes its
+    // own directory and goes for Y's while Y's run is still waiting for its own.
+    DirectoryLock hold_x(root / "X");
+    DirectoryLock hold_y(root / "Y");
+    StartedRun x = start_kestro(root / "X", root / "X.out");
+    StartedRun y = start_kestro(root / "Y", root / "Y.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    hold_x.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    hold_y.release();
+    EXPECT_EQ(wait_kestro(x, std::chrono::seconds(20)).status, 0);
+    EXPECT_EQ(wait_kestro(y, std::chrono::seconds(20)).status, 0);
+    EXPECT_EQ(read_file(root / "Y/KESTRO.DAT"), one_run_totals);
+    EXPECT_EQ(read_file(root / "X/KESTRO.DAT"), one_run_totals);
+    if (HasFailure()) break;
+  }
+}
+
+/// Reports may share one file, or go to a device: neither is a board file. The run goes on
+/// as the same board's run with its usual report paths does.
+TEST(BoardMistakes, ReportsMayShareAFileOrGoToADevice) {
+  Board board;
+  Board usual;
+  for (const Board* b : {&board, &usual}) ASSERT_EQ(run_kestro(b->dir(), kFrozenTime).status, 0);
+  board.edit_config([](ConfigFields& f) {
+    f.daily_report_path = f.todate_report_path = "reports/ALL.TXT";
+    f.daily_ansi_report_path = f.todate_ansi_report_path = "/dev/null";
+  });
+  for (const Board* b : {&board, &usual}) EXPECT_EQ(run_kestro(b->dir(), kFrozenTime).status, 0);
+  // The system-to-date report came last, and the totals grew as usual.
+  EXPECT_EQ(read_file(board.path("reports/ALL.TXT")), read_file(usual.path("reports/TODATE.TXT")));
+  EXPECT_EQ(read_file(board.path("data/KESTRO.DAT")), read_file(usual.path("data/KESTRO.DAT")));
+}
+
+}  // namespace
+}  // namespace kestro::e2e
