@@ -131,21 +131,25 @@ bool reads_totals(const FaultyFileSystem::Call& call) {
 /// holds it and the totals, which the run locks first), the reports, the new totals, the
 /// new configuration. Both new files are written before either is renamed into place: the
 /// rename of KESTRO.DAT belongs to step 8 again, and every call after it to step 9. A later
-/// call about an earlier step's file or directory stays in the step reached, and so does a
-/// look that cannot fail (the run looks at its files before it writes a report).
+/// call about an earlier step's file or directory stays in the step reached.
 std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   const std::string new_totals = temporary_path(kTotals);
   const std::string new_config = temporary_path(kConfig);
   std::vector<int> steps;
   int step = 4;
+  bool reports_begun = false;
   for (const FaultyFileSystem::Call& call : calls) {
-    if (plausible_failures(call.operation).empty()) {
-      steps.push_back(step);
-      continue;
-    }
+    const bool look =
+        call.operation == FileOperation::inspect || call.operation == FileOperation::resolve_links;
     if (step < 6 && (call.path == "data/" || call.path == kLog)) step = 6;
     if (step < 7 && (is_report(call.path) || reads_totals(call))) step = 7;
-    if (step < 8 && (call.path == new_totals || (call.path == kTotals && !reads_totals(call)))) {
+    // The reports begin with a look at the board's files (that no report names one of
+    // them, that the totals can be read); the lock of the data directory came before.
+    if (step == 6 && look && call.path != "data/") step = 7;
+    // Once a report is opened, any call about KESTRO.DAT but a read is for its rewrite.
+    reports_begun = reports_begun || (is_report(call.path) && !look);
+    if (step < 8 && (call.path == new_totals ||
+                     (call.path == kTotals && !reads_totals(call) && reports_begun))) {
       step = 8;
     }
     if (step == 8 && (call.path == new_config || call.path == kConfig)) step = 9;
