@@ -8,8 +8,6 @@ namespace kestro {
 
 namespace {
 
-float read_single(TextReader& reader) { return static_cast<float>(read_number_field(reader)); }
-
 void write_text_line(TextWriter& writer, const std::string& text) {
   write_text(writer, text);
   end_line(writer);
@@ -28,13 +26,13 @@ BoardConfig load_config(FileSystem& fs) {
   config.bbs_name = read_text_field(reader);
   config.data_dir = read_text_field(reader);
   config.log_name = read_text_field(reader);
-  config.hours_per_day = read_single(reader);
+  config.hours_per_day = read_single_field(reader);
   config.daily_report_path = read_text_field(reader);
   config.todate_report_path = read_text_field(reader);
   config.daily_ansi_report_path = read_text_field(reader);
   config.todate_ansi_report_path = read_text_field(reader);
-  config.cfg_field9 = read_single(reader);
-  config.last_call_day = read_single(reader);
+  config.cfg_field9 = read_single_field(reader);
+  config.last_call_day = read_single_field(reader);
   // Whatever follows the tenth field is not the board's business.
   close_file(reader);
   return config;

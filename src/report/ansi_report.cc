@@ -1,8 +1,8 @@
 #include "report/ansi_report.h"
 
-#include "report/line_figures.h"
 #include "report/plain_report.h"
 #include "report/report_lines.h"
+#include "report/shares_and_ratios.h"
 #include "textio/template_formatter.h"
 
 namespace kestro {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "report/line_figures.h"
+#include "report/shares_and_ratios.h"
 #include "textio/clock_readings.h"
 #include "textio/number_text.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "report/line_figures.h"
+#include "report/shares_and_ratios.h"
 #include "testing/fixed_clock.h"
 #include "textio/template_formatter.h"
 

@@ -1,8 +1,8 @@
 #include "report/plain_report.h"
 
 #include "report/compute_report_figures.h"
-#include "report/line_figures.h"
 #include "report/report_lines.h"
+#include "report/shares_and_ratios.h"
 #include "textio/template_formatter.h"
 
 namespace kestro {

@@ -21,14 +21,13 @@ std::string number_text(double value) {
   // printf rounds the exact binary value to nearest, ties to even: the 16 significant
   // digits come out as d.ddddddddddddddde[+-]XX, with the exponent taken after rounding.
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%.15e", std::fabs(value));
+  std::snprintf(buf, sizeof buf, "%.15e", std::fabs(value));
   const char* e = buf;
   while (*e != 'e') ++e;
   char digits[16];
   digits[0] = buf[0];
   for (int i = 0; i < 15; ++i) digits[i + 1] = buf[2 + i];
   int q = std::atoi(e + 1);
-  (void)n;
   int last = 15;  // index of the last digit that is not a trailing zero
   while (last > 0 && digits[last] == '0') --last;
 
@@ -56,8 +55,6 @@ std::string number_text(double value) {
 }
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 double parse_radix(std::string_view text, std::size_t i) {
   // text[i] is the character after "&".

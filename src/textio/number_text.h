@@ -16,6 +16,9 @@ namespace kestro {
 /// Throws RunError(overflow) for a value that is not finite.
 std::string number_text(double value);
 
+/// A decimal digit, '0' to '9'; no other character, whatever the locale.
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 /// The number at the front of a text: blanks skipped, then a decimal form (sign, up to
 /// 18 mantissa digits, an E or D exponent) or a radix form (&H, &O, &Q, &B, or & alone
 /// for octal). Anything that is no number gives 0; it never fails.

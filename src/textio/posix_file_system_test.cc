@@ -131,7 +131,6 @@ TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {
   pid_t child = fork();
   if (child == 0) {
     // The child must not get the lock while the parent holds it.
-    PosixFileSystem fs;
     int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
     _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
   }

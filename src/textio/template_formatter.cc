@@ -24,8 +24,6 @@ bool is_number_field_char(char c) { return number_field_chars.find(c) != std::st
 
 bool is_text_field_char(char c) { return text_field_chars.find(c) != std::string_view::npos; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 [[noreturn]] void fail() { throw RunError(ErrorKind::illegal_function_call); }
 
 // A number field: `integer_places` "#" before the point, `fraction_places` after it,

@@ -53,7 +53,6 @@ class TextReader {
 
   /// Closes the file; closing a closed reader does nothing.
   void close();
-  bool is_open() const { return open_; }
 
   /// How many bytes of the file have been taken so far (a byte given back is not
   /// counted): where the next read begins.
@@ -180,6 +179,11 @@ void close_file(TextReader& reader);
 
 inline bool at_end_of_file(TextReader& reader) { return reader.at_end_of_file(); }
 inline double read_number_field(TextReader& reader) { return reader.read_number_field(); }
+/// A number field kept as a single, as every number of the board's files is but the
+/// minutes of use.
+inline float read_single_field(TextReader& reader) {
+  return static_cast<float>(reader.read_number_field());
+}
 inline std::string read_text_field(TextReader& reader) { return reader.read_text_field(); }
 inline std::string_view read_line(TextReader& reader) { return reader.read_line(); }
 

@@ -28,7 +28,6 @@ class TextWriter {
   void sync();
   /// Writes out the buffer and closes the file; closing a closed writer does nothing.
   void close();
-  bool is_open() const { return open_; }
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 14;

@@ -55,8 +55,6 @@ constexpr bool holds_every_counter_once() {
 }
 static_assert(holds_every_counter_once(), "the file holds every event counter of the tally once");
 
-float read_single(TextReader& reader) { return static_cast<float>(read_number_field(reader)); }
-
 // A single plus a single, added in double and stored back as a single.
 float add_single(float current, float prior) {
   return static_cast<float>(static_cast<double>(current) + static_cast<double>(prior));
@@ -88,15 +86,15 @@ void check_totals_entry(FileSystem& fs, const std::string& data_dir) {
 void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras) {
   // Everything is read before anything is stored, so a short file changes nothing.
   PriorTotals read;
-  for (Counter field : kLine1) read.counts.*field = read_single(reader);
-  for (Counter field : kLine2) read.counts.*field = read_single(reader);
+  for (Counter field : kLine1) read.counts.*field = read_single_field(reader);
+  for (Counter field : kLine2) read.counts.*field = read_single_field(reader);
   std::string spare_text = read_text_field(reader);
-  const float from_day = read_single(reader);
-  const float from_year = read_single(reader);
-  read.counts.call_days = read_single(reader);
+  const float from_day = read_single_field(reader);
+  const float from_year = read_single_field(reader);
+  read.counts.call_days = read_single_field(reader);
   read.counts.minutes_used = read_number_field(reader);
-  for (Counter field : kLine3Counters) read.counts.*field = read_single(reader);
-  read.spare_total = read_single(reader);
+  for (Counter field : kLine3Counters) read.counts.*field = read_single_field(reader);
+  read.spare_total = read_single_field(reader);
   close_file(reader);
 
   prior = read;

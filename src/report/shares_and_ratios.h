@@ -1,5 +1,8 @@
 #pragma once
 
+// The values a report line works out as it is written: the shares of calls, messages and
+// transfers, the hours of use, the download and upload ratios and the total of calls.
+
 #include "report/report_figures.h"
 #include "scan/call_tally.h"
 
