@@ -15,6 +15,7 @@
 #include "textio/file_replacement.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
+#include "textio/text_writer.h"
 
 namespace kestro {
 namespace {
@@ -60,6 +61,44 @@ TEST_F(PosixFileSystemTest, TellsAMissingFileFromAMissingDirectory) {
   EXPECT_EQ(open_failure(dir_ + "plain/MISSING.DAT"), ErrorKind::path_not_found);
   fsys::create_directory(dir_ + "KESTRO.DAT");
   EXPECT_EQ(open_failure(dir_ + "KESTRO.DAT"), ErrorKind::access_denied);
+  // A link is an entry of its own: its target missing is no missing file.
+  fsys::create_symlink("share/KESTRO.DAT", dir_ + "LINKED.DAT");
+  EXPECT_EQ(open_failure(dir_ + "LINKED.DAT"), ErrorKind::path_not_found);
+}
+
+TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
+  // A FIFO with nobody at its other end would hold a waiting open for good: the alarm
+  // ends this test instead.
+  alarm(20);
+  put("plain", "x");
+  ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0644), 0);
+  fsys::create_symlink("/dev/zero", dir_ + "device");
+  EXPECT_EQ(open_failure(dir_ + "fifo"), ErrorKind::access_denied);
+  EXPECT_EQ(open_failure(dir_ + "device"), ErrorKind::access_denied);
+  try {
+    fs_.close(fs_.open_write(dir_ + "fifo"));
+    ADD_FAILURE() << "a FIFO nobody reads opened for writing";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::file_failure);
+  }
+  // A report may still go to a device.
+  fs_.close(fs_.open_write("/dev/null"));
+  EXPECT_TRUE(fs_.inspect(dir_ + "plain").is_regular);
+  EXPECT_FALSE(fs_.inspect(dir_ + "fifo").is_regular);
+  EXPECT_FALSE(fs_.inspect(dir_ + "device").is_regular);
+  EXPECT_TRUE(fs_.inspect(dir_ + "device").exists);
+  // Nor is anything but a regular file replaced: the FIFO and the link stay as they are.
+  for (const char* name : {"fifo", "device"}) {
+    try {
+      replace_file(fs_, dir_ + name, [](TextWriter& writer) { write_text(writer, "new"); });
+      ADD_FAILURE() << name << " replaced";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::access_denied) << name;
+    }
+  }
+  EXPECT_TRUE(fsys::is_fifo(fsys::symlink_status(dir_ + "fifo")));
+  EXPECT_TRUE(fsys::is_symlink(fsys::symlink_status(dir_ + "device")));
+  alarm(0);
 }
 
 TEST_F(PosixFileSystemTest, DiskFullOnTheDeviceThatIsAlwaysFull) {
