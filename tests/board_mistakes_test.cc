@@ -133,7 +133,25 @@ enum class Outcome {
   /// The board runs twice, both with the row's status; the second run reads back what the
   /// first wrote: the same header, the same KESTRO.CFG and the same daily reports.
   second_run_reads_first,
+  /// Every file below the scratch root is as it was, except the reports in the board's
+  /// reports/ directory, which the run wrote (the one a failure cut short included).
+  state_unchanged,
+  /// As state_unchanged, except also KESTRO.CFG and KESTRO.DAT, which a completed run
+  /// replaced: nothing else is created, removed or changed.
+  only_state_and_reports_replaced,
 };
+
+/// The snapshot without the entries a row's outcome lets the run write.
+std::map<std::string, std::string> outside_of_the_run(std::map<std::string, std::string> entries,
+                                                      Outcome outcome) {
+  std::erase_if(entries, [outcome](const auto& entry) {
+    const std::string& name = entry.first;
+    if (name.starts_with("board/reports/")) return true;
+    return outcome == Outcome::only_state_and_reports_replaced &&
+           (name == "board/KESTRO.CFG" || name == "board/data/KESTRO.DAT");
+  });
+  return entries;
+}
 
 struct Row {
   const char* name;
@@ -167,6 +185,12 @@ void check_row(const Row& row) {
   if (row.outcome == Outcome::board_unchanged) {
     const auto after = snapshot(board.root());
     EXPECT_TRUE(after == before) << differences(before, after);
+    return;
+  }
+  if (row.outcome != Outcome::second_run_reads_first) {
+    const auto kept = outside_of_the_run(before, row.outcome);
+    const auto after = outside_of_the_run(snapshot(board.root()), row.outcome);
+    EXPECT_TRUE(after == kept) << differences(kept, after);
     return;
   }
 
@@ -239,6 +263,47 @@ const std::vector<Row>& rows() {
        [](const Board& b) { b.link("data/ACTIVITY.LOG", "/dev/zero"); }, 6},
       {"daily report is a FIFO that nobody reads", 1,
        [](const Board& b) { b.fifo("reports/DAILY.TXT"); }, 7},
+      // KESTRO.DAT and KESTRO.CFG commit together: when the new KESTRO.CFG cannot be
+      // written, the new KESTRO.DAT is not put in place either.
+      {"KESTRO.CFG line 9 is 1E39, a number with no text form", 1,
+       [](const Board& b) { b.edit_config([](ConfigFields& f) { f.cfg_field9 = "1E39"; }); }, 9,
+       Outcome::state_unchanged},
+      {"last call day 1E39 and no call in the log", 1,
+       [](const Board& b) {
+         // The log's events without its calls: the totals still grow.
+         std::string log;
+         for (const std::string& line : dos_lines(read_file(b.path("data/ACTIVITY.LOG")))) {
+           if (line.find(" called at ") == std::string::npos) log += line + "\r\n";
+         }
+         write_file(b.path("data/ACTIVITY.LOG"), log);
+         b.edit_config([](ConfigFields& f) { f.last_call_day = "1E39"; });
+       },
+       9, Outcome::state_unchanged},
+      // The temporary files are the program's own: an operator's draft of the same name
+      // with ".new" stays, beside the board's files or beside a link's target.
+      {"operator's drafts KESTRO.CFG.new and KESTRO.DAT.new beside a completed run", 1,
+       [](const Board& b) {
+         write_file(b.path("KESTRO.CFG.new"), "draft settings\r\n");
+         write_file(b.path("data/KESTRO.DAT.new"), "draft totals\r\n");
+       },
+       0, Outcome::only_state_and_reports_replaced},
+      {"KESTRO.DAT a link to a shared file with a draft beside it, KESTRO.CFG line 9 1E39", 1,
+       [](const Board& b) {
+         fs::create_directory(b.root() + "/share");
+         fs::rename(b.path("data/KESTRO.DAT"), b.root() + "/share/TOTALS.DAT");
+         write_file(b.root() + "/share/TOTALS.DAT.new", "draft totals\r\n");
+         b.link("data/KESTRO.DAT", "../../share/TOTALS.DAT");
+         b.edit_config([](ConfigFields& f) { f.cfg_field9 = "1E39"; });
+       },
+       9, Outcome::state_unchanged},
+      // A file-size limit is a full disk to the run, not a signal that kills it half-way:
+      // the daily report is cut short, and nothing after it is written.
+      {"a file-size limit of one block (ulimit -f 1)",
+       1,
+       [](const Board&) {},
+       7,
+       Outcome::state_unchanged,
+       {"sh", "-c", "ulimit -f 1; exec \"$@\"", "sh"}},
       // Only a board without any entry KESTRO.DAT is at its first run.
       {"KESTRO.DAT is a link into a share that is not mounted", 1,
        [](const Board& b) {
