@@ -73,7 +73,7 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
       changes[i] += std::fabs(value);
     }
     // Doors run and phone numbers changed move `door_use` up and down.
-    changes[kDoorUse] += 2 * static_cast<double>(chunk.tally.change_phone);
+    changes[kDoorUse] += 2 * static_cast<double>(chunk.tally.*kCounts[kChangePhone]);
 
     // The chunk's early denials were counted as bad names: the first ends a call that is
     // in progress coming in.
