@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Times a whole kestro run over large activity logs against the plain cost of reading
-# the same bytes, and reports peak memory.
+# the same bytes, on 1, 2, 4, 8 and all CPUs, and reports peak memory.
 #
 # Usage: bench/run_benchmark.sh
 #
 # Builds an optimised tree in build/bench (KESTRO_BENCH on), writes activity logs of
-# 10 MiB, 100 MiB and 1 GiB with kestro_loggen, sets up one board directory per log, and
-# then, on the page-cached 1 GiB log, times `cat LOG > /dev/null`, `wc -l LOG` and a
-# whole kestro run. It prints the median of each with its MB/s (10^6 bytes a second),
-# the ratios kestro/wc -l and kestro/cat, the ratio of the 1 GiB to the 100 MiB kestro
-# time, the peak resident memory of kestro at each size, and the micro-benchmarks.
+# 10 MiB, 100 MiB and 1 GiB with each of the two generators (kestro_loggen, the board's
+# usual mix; kestro_terse_loggen, short lines and long visits), sets up one board
+# directory per log, and then, on each page-cached 1 GiB log, times `cat LOG > /dev/null`,
+# `wc -l LOG` and a whole kestro run limited by taskset to the first 1, 2, 4 and 8 CPUs
+# the script may use and to all of them. It prints the median of each with its MB/s
+# (10^6 bytes a second), the ratios kestro/wc -l, and the scaling factor N x T(N) / T(1)
+# (1 is a perfect share of the work among N CPUs); then the peak resident memory of
+# kestro at each size on one CPU and on all, and the micro-benchmarks.
 #
 # Every kestro run starts from the same board state: KESTRO.CFG is put back and
 # KESTRO.DAT removed before each one, so each run is a board's first run (two daily
@@ -21,6 +24,8 @@
 #                is removed at the end); kept when given
 #   REPS         repetitions of each timing (default 5)
 #   SEED         seed of the generated logs (default 1989)
+#   SIZES        log sizes (default "10M 100M 1G"; the last one is timed, all are
+#                measured for memory; for example "10M 1G 4G")
 #   BUILD_DIR    build directory (default build/bench in the source tree)
 #   MICRO        0 skips the micro-benchmarks (default 1)
 #   KEEP_TOTALS  1 keeps KESTRO.DAT between runs (default 0)
@@ -37,6 +42,7 @@ reps=${REPS:-5}
 seed=${SEED:-1989}
 micro=${MICRO:-1}
 keep_totals=${KEEP_TOTALS:-0}
+read -r -a sizes <<< "${SIZES:-10M 100M 1G}"
 
 die() {
   echo "run_benchmark: $*" >&2
@@ -57,12 +63,15 @@ if [[ -f $build_dir/CMakeCache.txt ]]; then generator=(); fi
 echo "== building Release in $build_dir"
 cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DKESTRO_BENCH=ON -DKESTRO_TESTS=OFF > /dev/null || die "configure failed"
-cmake --build "$build_dir" --target kestro kestro_loggen kestro_micro_benchmarks \
-  > /dev/null || die "build failed"
+cmake --build "$build_dir" --target kestro kestro_loggen kestro_terse_loggen \
+  kestro_micro_benchmarks > /dev/null || die "build failed"
 kestro=$build_dir/kestro
-loggen=$build_dir/bench/kestro_loggen
+declare -A generator_of=([usual]=$build_dir/bench/kestro_loggen
+                         [terse]=$build_dir/bench/kestro_terse_loggen)
+mixes=(usual terse)
 micro_benchmarks=$build_dir/bench/kestro_micro_benchmarks
-[[ -x $kestro && -x $loggen ]] || die "built programs not found in $build_dir"
+[[ -x $kestro && -x ${generator_of[usual]} && -x ${generator_of[terse]} ]] ||
+  die "built programs not found in $build_dir"
 
 # ---- tools --------------------------------------------------------------------------
 
@@ -76,6 +85,27 @@ if [[ ! -x $time_tool ]]; then
   fi
 fi
 [[ -x $time_tool ]] || echo "   (no /usr/bin/time: peak memory will not be reported)"
+command -v taskset > /dev/null || die "taskset (util-linux) is needed to limit the CPUs"
+
+# The CPUs this script may use, one a line, and the counts to time kestro on.
+mapfile -t cpus < <(awk '/^Cpus_allowed_list/ {
+    n = split($2, ranges, ",")
+    for (i = 1; i <= n; i++) {
+      m = split(ranges[i], ends, "-")
+      for (c = ends[1]; c <= (m > 1 ? ends[2] : ends[1]); c++) print c
+    }
+  }' /proc/self/status)
+[[ ${#cpus[@]} -gt 0 ]] || die "cannot tell which CPUs may be used"
+cpu_counts=()
+for n in 1 2 4 8; do
+  if [[ $n -lt ${#cpus[@]} ]]; then cpu_counts+=("$n"); fi
+done
+cpu_counts+=("${#cpus[@]}")
+# The first N CPUs as a taskset list.
+cpu_list() {
+  local IFS=,
+  echo "${cpus[*]:0:$1}"
+}
 
 # ---- logs and boards ----------------------------------------------------------------
 
@@ -91,38 +121,40 @@ case $work in
   *,*) die "the bench directory must not contain a comma: $work" ;;
 esac
 
-sizes=(10M 100M 1G)
 declare -A log_of board_of
 
-for size in "${sizes[@]}"; do
-  # Each board keeps its log and its totals file in its own directory.
-  board="$work/board-$size"
-  mkdir -p "$board"
-  log_name="LOG$size.LOG"
-  log="$board/$log_name"
-  echo "== generating $size log (seed $seed)"
-  start=$EPOCHREALTIME
-  "$loggen" "$size" "$seed" "$log" || die "kestro_loggen failed for $size"
-  end=$EPOCHREALTIME
-  bytes=$(stat -c %s "$log")
-  awk -v s="$start" -v e="$end" -v b="$bytes" \
-    'BEGIN { printf "   %d bytes in %.2f s (%.0f MB/s)\n", b, e - s, b / (e - s) / 1e6 }'
+for mix in "${mixes[@]}"; do
+  for size in "${sizes[@]}"; do
+    # Each board keeps its log and its totals file in its own directory.
+    key=$mix-$size
+    board="$work/board-$key"
+    mkdir -p "$board"
+    log_name="LOG$size.LOG"
+    log="$board/$log_name"
+    echo "== generating $size log, $mix mix (seed $seed)"
+    start=$EPOCHREALTIME
+    "${generator_of[$mix]}" "$size" "$seed" "$log" || die "log generation failed for $key"
+    end=$EPOCHREALTIME
+    bytes=$(stat -c %s "$log")
+    awk -v s="$start" -v e="$end" -v b="$bytes" \
+      'BEGIN { printf "   %d bytes in %.2f s (%.0f MB/s)\n", b, e - s, b / (e - s) / 1e6 }'
 
-  # KESTRO.CFG: the ten fields, one a line, CR LF ends.
-  printf '%s\r\n' \
-    "BENCHMARK BOARD" \
-    "$board/" \
-    "$log_name" \
-    " 24 " \
-    "DAILY.TXT" \
-    "TODATE.TXT" \
-    "DAILY.ANS" \
-    "TODATE.ANS" \
-    " 0 " \
-    " 0 " > "$board/KESTRO.CFG.start"
-  reset_board "$board"
-  log_of[$size]=$log
-  board_of[$size]=$board
+    # KESTRO.CFG: the ten fields, one a line, CR LF ends.
+    printf '%s\r\n' \
+      "BENCHMARK BOARD" \
+      "$board/" \
+      "$log_name" \
+      " 24 " \
+      "DAILY.TXT" \
+      "TODATE.TXT" \
+      "DAILY.ANS" \
+      "TODATE.ANS" \
+      " 0 " \
+      " 0 " > "$board/KESTRO.CFG.start"
+    reset_board "$board"
+    log_of[$key]=$log
+    board_of[$key]=$board
+  done
 done
 
 # ---- timing -------------------------------------------------------------------------
@@ -142,10 +174,10 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# One whole kestro run from the board directory; the console goes to /dev/null. A run
-# that fails leaves a mark for the report.
+# One whole kestro run from the board directory on the CPUs of taskset list $2; the
+# console goes to /dev/null. A run that fails leaves a mark for the report.
 run_kestro() {
-  (cd "$1" && "$kestro" > /dev/null 2>&1) || touch "$work/kestro-failed"
+  (cd "$1" && taskset -c "$2" "$kestro" > /dev/null 2>&1) || touch "$work/kestro-failed"
 }
 
 # shellcheck disable=SC2317  # called through seconds_of
@@ -159,46 +191,49 @@ timed() {
   for ((i = 0; i < reps; i++)); do seconds_of "$@"; done | median
 }
 
-# Median seconds of REPS kestro runs on a board; the board is set back before each
-# run, outside the timed part, unless totals are kept.
+# Median seconds of REPS kestro runs on a board on the CPUs of a taskset list; the board
+# is set back before each run, outside the timed part, unless totals are kept.
 timed_kestro() {
   local i
   for ((i = 0; i < reps; i++)); do
     if [[ $keep_totals != 1 ]]; then reset_board "$1"; fi
-    seconds_of run_kestro "$1"
+    seconds_of run_kestro "$1" "$2"
   done | median
 }
-
-big=${log_of[1G]}
-big_bytes=$(stat -c %s "$big")
-rm -f "$work/kestro-failed"
-echo "== warming the page cache"
-cat "${log_of[100M]}" "$big" > /dev/null
-reset_board "${board_of[1G]}"
-run_kestro "${board_of[1G]}"
-
-echo "== timing $reps runs each on the 1 GiB log"
-t_cat=$(timed cat_log "$big")
-t_wc=$(timed wc_log "$big")
-t_kestro=$(timed_kestro "${board_of[1G]}")
-t_kestro_100=$(timed_kestro "${board_of[100M]}")
 
 rate() { awk -v t="$1" -v b="$2" 'BEGIN { if (t > 0) printf "%8.0f MB/s", b / t / 1e6; else printf "%13s", "-" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
+rm -f "$work/kestro-failed"
+largest=${sizes[-1]}
 echo
-echo "1 GiB log: $big_bytes bytes, $(wc -l < "$big") lines"
-printf '  %-16s %9.3f s  %s\n' "cat > /dev/null" "$t_cat" "$(rate "$t_cat" "$big_bytes")"
-printf '  %-16s %9.3f s  %s\n' "wc -l" "$t_wc" "$(rate "$t_wc" "$big_bytes")"
-printf '  %-16s %9.3f s  %s\n' "kestro" "$t_kestro" "$(rate "$t_kestro" "$big_bytes")"
-echo "  kestro / wc -l          $(ratio "$t_kestro" "$t_wc")"
-echo "  kestro / cat            $(ratio "$t_kestro" "$t_cat")"
-echo "  kestro 1 GiB / 100 MiB  $(ratio "$t_kestro" "$t_kestro_100")  (100 MiB run: $(printf '%.3f' "$t_kestro_100") s)"
-if [[ $keep_totals == 1 ]]; then
-  echo "  (KESTRO.DAT kept between runs)"
-else
-  echo "  (every kestro run a first run: KESTRO.CFG restored, KESTRO.DAT removed)"
-fi
+echo "CPUs: ${#cpus[@]} may be used (${cpus[*]}); kestro timed on the first ${cpu_counts[*]}"
+for mix in "${mixes[@]}"; do
+  key=$mix-$largest
+  big=${log_of[$key]}
+  board=${board_of[$key]}
+  big_bytes=$(stat -c %s "$big")
+  echo
+  echo "== $mix mix, $largest log: warming the page cache, $reps runs of each timing"
+  cat "$big" > /dev/null
+  reset_board "$board"
+  run_kestro "$board" "$(cpu_list "${#cpus[@]}")"
+  t_cat=$(timed cat_log "$big")
+  t_wc=$(timed wc_log "$big")
+  echo "$mix mix, $largest log: $big_bytes bytes, $(wc -l < "$big") lines"
+  printf '  %-22s %9.3f s  %s\n' "cat > /dev/null" "$t_cat" "$(rate "$t_cat" "$big_bytes")"
+  printf '  %-22s %9.3f s  %s\n' "wc -l" "$t_wc" "$(rate "$t_wc" "$big_bytes")"
+  printf '  %-22s %11s  %13s  %8s  %8s\n' "kestro" "median" "" "/ wc -l" "scaling"
+  t_one=
+  for n in "${cpu_counts[@]}"; do
+    t=$(timed_kestro "$board" "$(cpu_list "$n")")
+    [[ -n $t_one ]] || t_one=$t
+    scaling=$(awk -v t="$t" -v n="$n" -v one="$t_one" 'BEGIN { if (one > 0) printf "%.2f", n * t / one; else printf "-" }')
+    printf '  %-22s %9.3f s  %s  %8s  %8s\n' "on $n CPU$([[ $n -gt 1 ]] && echo s)" "$t" \
+      "$(rate "$t" "$big_bytes")" "$(ratio "$t" "$t_wc")" "$scaling"
+  done
+done
+echo "  (scaling: N x T(N) / T(1); every kestro run a first run unless KEEP_TOTALS=1)"
 if [[ -e $work/kestro-failed ]]; then
   echo "  NOTE: kestro ended with a failure status in at least one run"
 fi
@@ -207,13 +242,20 @@ fi
 
 if [[ -x $time_tool ]]; then
   echo
-  echo "peak resident memory of kestro"
-  for size in "${sizes[@]}"; do
-    board=${board_of[$size]}
-    reset_board "$board"
-    kib=$(cd "$board" && "$time_tool" -v "$kestro" 2>&1 > /dev/null |
-      awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
-    printf '  %-5s %8s KiB\n' "$size" "${kib:-?}"
+  echo "peak resident memory of kestro, KiB"
+  printf '  %-6s %-6s %12s %12s\n' "mix" "size" "1 CPU" "${#cpus[@]} CPUs"
+  for mix in "${mixes[@]}"; do
+    for size in "${sizes[@]}"; do
+      board=${board_of[$mix-$size]}
+      row=()
+      for n in 1 "${#cpus[@]}"; do
+        reset_board "$board"
+        kib=$(cd "$board" && taskset -c "$(cpu_list "$n")" "$time_tool" -v "$kestro" 2>&1 > /dev/null |
+          awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
+        row+=("${kib:-?}")
+      done
+      printf '  %-6s %-6s %12s %12s\n' "$mix" "$size" "${row[@]}"
+    done
   done
 fi
 
