@@ -71,7 +71,7 @@ void FileReplacements::put_next_in_place() {
   }
   fs_.rename(version.temporary, version.target);
   version.in_place = true;
-  // After the last rename one sync makes it, and any before it in the same directory, last.
+  // After the last rename, one sync makes it durable with any before it in the same directory.
   if (++next_ == versions_.size()) fs_.sync_directory(directory_of(version.target));
 }
 
