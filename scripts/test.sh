@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds KESTRO and runs every test: the optimised build's unit and end-to-end tests, then
-# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the checks of .clang-tidy, then the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 # Installs what the tests need from Debian's packages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,7 @@ command -v iconv >/dev/null || need+=(libc-bin)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
 command -v setpriv >/dev/null || need+=(util-linux)
+command -v run-clang-tidy-14 >/dev/null || command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
 command -v taskset >/dev/null || need+=(util-linux)
 command -v lintian >/dev/null || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then

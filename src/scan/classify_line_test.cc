@@ -290,7 +290,7 @@ TEST(ClassifyLine, ShortLinesWithControlBytesCountNowhere) {
   // Found by fuzzing a whole run: a log whose lines are separated by LF alone reaches the
   // classifier as one line holding LFs and NULs; an empty keyword compare must not be
   // made on it. The lines count nowhere and change nothing.
-  const std::string fuzzed("\nreport\x01\0\0\0]AI\nrep", 19);
+  const std::string fuzzed("\nreport\x01\0\0\0]AI\nrep\0", 19);
   for (const std::string& line : {fuzzed, std::string("rep"), std::string(), fuzzed.substr(0, 9)}) {
     Classified run({line, line});
     EXPECT_EQ(nonzero_fields(run.tally), "");

@@ -12,17 +12,17 @@ namespace kestro {
 
 namespace {
 
-constexpr std::size_t max_template_length = 255;
+constexpr std::size_t kMaxTemplateLength = 255;
 
 // A value whose text has an exponent below this fills its field as zero, without a sign.
-constexpr long smallest_shown_exponent = -36;
+constexpr long kSmallestShownExponent = -36;
 
-constexpr std::string_view number_field_chars = "#.+-*$,^";
-constexpr std::string_view text_field_chars = "!&\\";
+constexpr std::string_view kNumberFieldChars = "#.+-*$,^";
+constexpr std::string_view kTextFieldChars = "!&\\";
 
-bool is_number_field_char(char c) { return number_field_chars.find(c) != std::string_view::npos; }
+bool is_number_field_char(char c) { return kNumberFieldChars.find(c) != std::string_view::npos; }
 
-bool is_text_field_char(char c) { return text_field_chars.find(c) != std::string_view::npos; }
+bool is_text_field_char(char c) { return kTextFieldChars.find(c) != std::string_view::npos; }
 
 [[noreturn]] void fail() { throw RunError(ErrorKind::illegal_function_call); }
 
@@ -75,7 +75,7 @@ DecimalDigits split_number_text(const std::string& text) {
     for (; i < text.size() && is_digit(text[i]); ++i) exponent = exponent * 10 + (text[i] - '0');
     if (exponent_negative) exponent = -exponent;
   }
-  if (exponent < smallest_shown_exponent) return DecimalDigits{};
+  if (exponent < kSmallestShownExponent) return DecimalDigits{};
 
   const long integer_count = point + exponent;
   const long digit_count = static_cast<long>(digits.size());
@@ -136,7 +136,7 @@ std::string fill_number_field(const NumberField& field, double value) {
 }  // namespace
 
 void Template::set_template(std::string_view text) {
-  if (text.size() > max_template_length) fail();
+  if (text.size() > kMaxTemplateLength) fail();
   text_ = text;
   pos_ = 0;
 }

@@ -19,7 +19,7 @@ struct NumberCase {
 };
 
 // Forty fraction places: enough to show where the smallest exponents stop counting.
-const std::string wide_fraction_field = "#." + std::string(40, '#');
+const std::string kWideFractionField = "#." + std::string(40, '#');
 
 TEST(TemplateFormatterNumber, FillsTheFieldFromTheNumberText) {
   const NumberCase cases[] = {
@@ -42,9 +42,9 @@ TEST(TemplateFormatterNumber, FillsTheFieldFromTheNumberText) {
       {"small exponent expanded", "#.##", 0.05, "0.05"},
       {"small exponent expanded and rounded", "#.##", 0.005, "0.01"},
       {"large exponent expanded", std::string(17, '#'), 1e16, "10000000000000000"},
-      {"exponent -36 still shown", wide_fraction_field, 2e-36,
+      {"exponent -36 still shown", kWideFractionField, 2e-36,
        "0." + std::string(35, '0') + "2" + std::string(4, '0')},
-      {"exponent below -36 is zero", wide_fraction_field, 5e-37, "0." + std::string(40, '0')},
+      {"exponent below -36 is zero", kWideFractionField, 5e-37, "0." + std::string(40, '0')},
       {"negative exponent -36 keeps its sign", "##.##", -2e-36, "-0.00"},
       {"negative exponent below -36 loses its sign", "##.##", -5e-37, " 0.00"},
   };
