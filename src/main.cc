@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/check_board.h"
 #include "driver/command_line.h"
 #include "driver/real_platform.h"
 #include "driver/run_statistics.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   }
 
   kestro::RealPlatform host;
+  if (line.command == kestro::Command::check) {
+    return kestro::check_board(host.fs, host.clock, host.console);
+  }
   kestro::Platform platform{host.fs, host.clock, host.console};
   return kestro::run_statistics(platform);
 }

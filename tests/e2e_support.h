@@ -136,6 +136,30 @@ inline std::string tree_changes(const TreeSnapshot& before, const TreeSnapshot& 
   return changes;
 }
 
+/// The user the unprivileged runs take: root may write wherever it likes.
+constexpr uid_t kNobody = 65534;
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+/// Gives a directory and everything in it to `uid`.
+inline void chown_tree(const std::string& dir, uid_t uid) {
+  ASSERT_EQ(::lchown(dir.c_str(), uid, uid), 0);
+  for (auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+  }
+}
+
+/// Whether a user who owns none of the path's directories may run the file at `path`.
+inline bool others_may_run(const std::filesystem::path& path) {
+  for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
 /// Copies the example board shipped in the repository into `dir`.
 inline void copy_example_board(const std::string& dir) {
   std::filesystem::copy(

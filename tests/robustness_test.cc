@@ -23,12 +23,6 @@ namespace {
 /// alone.
 constexpr const char* kFrozenTime = "1991-06-20 21:30:00";
 
-/// The user the unprivileged runs take: root may write wherever it likes.
-constexpr uid_t kNobody = 65534;
-
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups"};
-
 /// The four reports in the order a run writes them.
 const char* const kReportNames[] = {"DAILY.TXT", "DAILY.ANS", "TODATE.TXT", "TODATE.ANS"};
 
@@ -59,23 +53,6 @@ void expect_reports_written(const std::string& reports_dir, int written) {
 
 void remove_reports(const std::string& reports_dir) {
   for (const char* name : kReportNames) std::filesystem::remove(reports_dir + "/" + name);
-}
-
-void chown_tree(const std::string& dir, uid_t uid) {
-  ASSERT_EQ(::lchown(dir.c_str(), uid, uid), 0);
-  for (auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-  }
-}
-
-/// Whether a user who owns none of the path's directories may run the file at `path`.
-bool others_may_run(const std::filesystem::path& path) {
-  for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
-    if (at == at.root_path()) break;
-  }
-  return true;
 }
 
 /// A tmpfs mounted over a directory of a test board, unmounted when the test ends.

@@ -14,16 +14,19 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
   CommandLine line;
   if (arguments.empty()) return line;
   bool help = false;
+  bool version = false;
   for (std::string_view argument : arguments) {
     if (is_any_of(argument, "--help", "-h")) {
       help = true;
-    } else if (!is_any_of(argument, "--version", "-V")) {
+    } else if (is_any_of(argument, "--version", "-V")) {
+      version = true;
+    } else if (!is_any_of(argument, "--check", "-n")) {
       line.command = Command::refused;
       line.refused = std::string(argument);
       return line;
     }
   }
-  line.command = help ? Command::help : Command::version;
+  line.command = help ? Command::help : version ? Command::version : Command::check;
   return line;
 }
 

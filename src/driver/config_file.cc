@@ -20,22 +20,46 @@ void write_number_line(TextWriter& writer, float value) {
 
 }  // namespace
 
-BoardConfig load_config(FileSystem& fs) {
+const std::array<ConfigSetting, 10> kConfigSettings = {{
+    {"board name", &BoardConfig::bbs_name, nullptr},
+    {"data directory", &BoardConfig::data_dir, nullptr},
+    {"log name", &BoardConfig::log_name, nullptr},
+    {"hours per day", nullptr, &BoardConfig::hours_per_day},
+    {"daily report", &BoardConfig::daily_report_path, nullptr},
+    {"system-to-date report", &BoardConfig::todate_report_path, nullptr},
+    {"ANSI daily report", &BoardConfig::daily_ansi_report_path, nullptr},
+    {"ANSI system-to-date report", &BoardConfig::todate_ansi_report_path, nullptr},
+    {"kept value", nullptr, &BoardConfig::cfg_field9},
+    {"last call day", nullptr, &BoardConfig::last_call_day},
+}};
+
+namespace {
+
+void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>* spans) {
   TextReader reader = open_for_reading(fs, kConfigPath);
-  BoardConfig config;
-  config.bbs_name = read_text_field(reader);
-  config.data_dir = read_text_field(reader);
-  config.log_name = read_text_field(reader);
-  config.hours_per_day = read_single_field(reader);
-  config.daily_report_path = read_text_field(reader);
-  config.todate_report_path = read_text_field(reader);
-  config.daily_ansi_report_path = read_text_field(reader);
-  config.todate_ansi_report_path = read_text_field(reader);
-  config.cfg_field9 = read_single_field(reader);
-  config.last_call_day = read_single_field(reader);
+  for (const ConfigSetting& setting : kConfigSettings) {
+    const std::size_t begin = static_cast<std::size_t>(reader.position());
+    if (setting.text) {
+      config.*setting.text = read_text_field(reader);
+    } else {
+      config.*setting.number = read_single_field(reader);
+    }
+    if (spans) spans->push_back({begin, static_cast<std::size_t>(reader.position())});
+  }
   // Whatever follows the tenth field is not the board's business.
   close_file(reader);
+}
+
+}  // namespace
+
+BoardConfig load_config(FileSystem& fs) {
+  BoardConfig config;
+  read_settings(fs, config, nullptr);
   return config;
+}
+
+void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans) {
+  read_settings(fs, config, &spans);
 }
 
 void save_config(FileReplacements& files, const BoardConfig& config) {

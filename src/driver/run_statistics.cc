@@ -142,7 +142,7 @@ void write_reports(Platform& platform, RunState& state) {
 
 }  // namespace
 
-int run_statistics(Platform& platform) {
+int run_statistics(Platform& platform, RunFailure* failure_out) {
   FileSystem& fs = platform.fs;
   RunState state;
   RunStep step = RunStep::none;
@@ -193,11 +193,14 @@ int run_statistics(Platform& platform) {
   } catch (const RunError& error) {
     const RunFailure failure{error.kind(), step};
     handle_run_error(failure);
+    if (failure_out) *failure_out = failure;
     return exit_status(failure);
   } catch (...) {
     // Out of memory, or anything else no step reports as a RunError, still ends the run
     // with the status of the step it stopped, never with an abort.
-    return exit_status(RunFailure{ErrorKind::file_failure, step});
+    const RunFailure failure{ErrorKind::file_failure, step};
+    if (failure_out) *failure_out = failure;
+    return exit_status(failure);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/run_failure.h"
 #include "textio/clock.h"
 #include "textio/console.h"
 #include "textio/file_system.h"
@@ -15,7 +16,7 @@ struct Platform {
 
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
 /// for a completed run (a first run without KESTRO.DAT included), otherwise the number of
-/// the step that failed.
-int run_statistics(Platform& platform);
+/// the step that failed; that failure is also given in `failure` when one is passed.
+int run_statistics(Platform& platform, RunFailure* failure = nullptr);
 
 }  // namespace kestro

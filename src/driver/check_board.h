@@ -1,0 +1,17 @@
+#pragma once
+
+#include "textio/clock.h"
+#include "textio/console.h"
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// `kestro --check`: the night's run in the current directory, gone through on a file
+/// system that reads for real and writes nowhere, followed by what the operator needs to
+/// see: how each setting of KESTRO.CFG was read, warnings for what is allowed but almost
+/// surely a mistake, the files a run would write, and whether the run would complete or
+/// where it would fail and why. Everything goes to `console` line by line; the screen is
+/// not cleared. Returns the exit status a run now would end with.
+int check_board(FileSystem& real, Clock& clock, Console& console);
+
+}  // namespace kestro

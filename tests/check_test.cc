@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "tests/e2e_support.h"
+
+namespace kestro::e2e {
+namespace {
+
+struct CheckRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> warnings;
+  std::string verdict;  // the last line
+};
+
+/// Runs `kestro --check` in `board`, its output kept outside the board.
+CheckRun run_check(const std::string& board, const std::vector<std::string>& prefix = {}) {
+  ScratchDir outside;
+  RunResult result = wait_kestro(
+      start_kestro(board, outside / "stdout", "", prefix, {"--check"}, outside / "stderr"));
+  CheckRun run{result.status, result.output, read_file(outside / "stderr"), {}, {}};
+  std::size_t begin = 0;
+  for (std::size_t end; (end = run.out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    const std::string line = run.out.substr(begin, end - begin);
+    if (line.rfind("warning: ", 0) == 0) run.warnings.push_back(line);
+    run.verdict = line;
+  }
+  return run;
+}
+
+/// Replaces line `number` (from 1) of the board's KESTRO.CFG, keeping its CR LF.
+void set_config_line(const std::string& board, int number, const std::string& line) {
+  std::string config = read_file(board + "/KESTRO.CFG");
+  std::size_t begin = 0;
+  for (int i = 1; i < number; ++i) begin = config.find("\r\n", begin) + 2;
+  config.replace(begin, config.find("\r\n", begin) - begin, line);
+  write_file(board + "/KESTRO.CFG", config);
+}
+
+TEST(Check, ExampleBoardWouldCompleteAndIsLeftAsItWas) {
+  ScratchDir board;
+  copy_example_board(board.path());
+  const TreeSnapshot before = snapshot_tree(board.path());
+  CheckRun run = run_check(board.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.warnings, std::vector<std::string>{});
+  EXPECT_EQ(run.verdict, "check: a run now would complete");
+  // The same eight header lines as a run, then the settings.
+  EXPECT_EQ(run.out.substr(0, std::string(kExampleBoardHeader).size()), kExampleBoardHeader);
+  EXPECT_NE(run.out.find("\nKESTRO.CFG line 4 (hours per day): \" 24 \" -> 24\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\nwould write data/KESTRO.DAT: "), std::string::npos);
+  EXPECT_EQ(run.out.find("TODATE.TXT: "), std::string::npos) << "a first run writes no "
+                                                                "system-to-date report";
+  EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
+
+  // What it said would be written is what a run then writes.
+  RunResult real = run_kestro(board.path());
+  ASSERT_EQ(real.status, 0);
+  for (const char* path :
+       {"reports/DAILY.TXT", "reports/DAILY.ANS", "data/KESTRO.DAT", "KESTRO.CFG"}) {
+    const std::string line = "\nwould write " + std::string(path) + ": " +
+                             std::to_string(read_file(board / path).size()) + " bytes\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
+  const bool as_nobody_possible =
+      ::geteuid() == 0 &&
+      (::access("/usr/bin/setpriv", X_OK) == 0 || ::access("/bin/setpriv", X_OK) == 0) &&
+      others_may_run(std::filesystem::absolute(kestro_binary()));
+  struct Case {
+    const char* name;
+    void (*break_board)(const std::string& board);
+    bool as_nobody;
+    int status;
+    const char* verdict;  // "" for a run that would complete
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"missing log",
+       [](const std::string& b) { std::filesystem::remove(b + "/data/ACTIVITY.LOG"); },
+       false,
+       6,
+       "fail at step 6 (reading the activity log): data/ACTIVITY.LOG: no such file",
+       {}},
+      {"missing report directory",
+       [](const std::string& b) { std::filesystem::remove_all(b + "/reports"); },
+       false,
+       7,
+       "fail at step 7 (writing the reports): reports/DAILY.TXT: no such directory reports/",
+       {}},
+      {"24 hours",
+       [](const std::string& b) { set_config_line(b, 4, " 24 hours"); },
+       false,
+       0,
+       "",
+       {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is "
+        "read as the daily report, and every later setting shifts by one"}},
+      {"report over the log",
+       [](const std::string& b) { set_config_line(b, 7, "data/ACTIVITY.LOG"); },
+       false,
+       7,
+       "fail at step 7 (writing the reports): data/ACTIVITY.LOG: would overwrite the activity "
+       "log",
+       {}},
+      {"a pipe for a report",
+       [](const std::string& b) {
+         ASSERT_EQ(::mkfifo((b + "/reports/DAILY.ANS").c_str(), 0666), 0);
+       },
+       false,
+       7,
+       "fail at step 7 (writing the reports): reports/DAILY.ANS: not a regular file",
+       {}},
+      {"LF-only log",
+       [](const std::string& b) {
+         std::string log = read_file(b + "/data/ACTIVITY.LOG");
+         std::erase(log, '\r');
+         write_file(b + "/data/ACTIVITY.LOG", log);
+       },
+       false,
+       0,
+       "",
+       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB; a log with LF-only "
+        "line ends counts nothing"}},
+      {"unreadable KESTRO.DAT, checked as another user",
+       [](const std::string& b) {
+         ASSERT_NO_FATAL_FAILURE(chown_tree(b, kNobody));
+         // A KESTRO.DAT of the administrator's that the board's user may not read.
+         write_file(b + "/data/KESTRO.DAT", " 0 \r\n");
+         ASSERT_EQ(::chown((b + "/data/KESTRO.DAT").c_str(), 0, 0), 0);
+         ASSERT_EQ(::chmod((b + "/data/KESTRO.DAT").c_str(), 0600), 0);
+       },
+       true,
+       7,
+       "fail at step 7 (writing the reports): data/KESTRO.DAT: permission denied",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && !as_nobody_possible) {
+      std::cout << "[  SKIPPED ] " << c.name
+                << ": needs root, setpriv and a kestro that other users may run\n";
+      continue;
+    }
+    ScratchDir board;
+    copy_example_board(board.path());
+    ASSERT_NO_FATAL_FAILURE(c.break_board(board.path()));
+    const TreeSnapshot before = snapshot_tree(board.path());
+    CheckRun run = run_check(board.path(), c.as_nobody ? kAsNobody : std::vector<std::string>{});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.verdict, *c.verdict ? std::string("check: a run now would ") + c.verdict
+                                      : std::string("check: a run now would complete"));
+    EXPECT_EQ(run.warnings, c.warnings);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
+  }
+}
+
+}  // namespace
+}  // namespace kestro::e2e
