@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "testing/board_builders.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -31,13 +32,11 @@ CheckRun run_check(const std::string& board, const std::vector<std::string>& pre
   return run;
 }
 
-/// Replaces line `number` (from 1) of the board's KESTRO.CFG, keeping its CR LF.
-void set_config_line(const std::string& board, int number, const std::string& line) {
-  std::string config = read_file(board + "/KESTRO.CFG");
-  std::size_t begin = 0;
-  for (int i = 1; i < number; ++i) begin = config.find("\r\n", begin) + 2;
-  config.replace(begin, config.find("\r\n", begin) - begin, line);
-  write_file(board + "/KESTRO.CFG", config);
+/// Writes the board's KESTRO.CFG: the example board's settings, changed by `change`.
+void write_config(const std::string& board, void (*change)(ConfigFields&)) {
+  ConfigFields fields;
+  change(fields);
+  write_file(board + "/KESTRO.CFG", config_file_bytes(fields));
 }
 
 TEST(Check, ExampleBoardWouldCompleteAndIsLeftAsItWas) {
@@ -95,14 +94,18 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
        "fail at step 7 (writing the reports): reports/DAILY.TXT: no such directory reports/",
        {}},
       {"24 hours",
-       [](const std::string& b) { set_config_line(b, 4, " 24 hours"); },
+       [](const std::string& b) {
+         write_config(b, [](ConfigFields& f) { f.hours_per_day = "24 hours"; });
+       },
        false,
        0,
        "",
        {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is "
         "read as the daily report, and every later setting shifts by one"}},
       {"report over the log",
-       [](const std::string& b) { set_config_line(b, 7, "data/ACTIVITY.LOG"); },
+       [](const std::string& b) {
+         write_config(b, [](ConfigFields& f) { f.daily_ansi_report_path = "data/ACTIVITY.LOG"; });
+       },
        false,
        7,
        "fail at step 7 (writing the reports): data/ACTIVITY.LOG: would overwrite the activity "
@@ -114,7 +117,8 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
        },
        false,
        7,
-       "fail at step 7 (writing the reports): reports/DAILY.ANS: not a regular file",
+       "fail at step 7 (writing the reports): reports/DAILY.ANS: not a regular file but a FIFO, "
+       "which a run writes only while something reads it",
        {}},
       {"LF-only log",
        [](const std::string& b) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "driver/board_config.h"
-#include "driver/board_files.h"
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
+#include "driver/report_aliases.h"
 #include "driver/run_statistics.h"
 #include "scan/line_columns.h"
 #include "textio/cp437.h"
@@ -140,6 +140,11 @@ const char* step_words(RunStep step) {
   return "starting";
 }
 
+std::string failure_words(RunStep step, const std::string& path, const std::string& reason) {
+  return "check: a run now would fail at step " + std::to_string(static_cast<int>(step)) + " (" +
+         step_words(step) + "): " + cp437_display(path) + ": " + reason;
+}
+
 /// Why the run failed, in words, with the path it concerned.
 std::string failure_line(const RunFailure& failure, const DryRunFileSystem& dry) {
   std::string path = dry.last_path();
@@ -155,8 +160,7 @@ std::string failure_line(const RunFailure& failure, const DryRunFileSystem& dry)
     path = kConfigPath;
     reason = "the hours per day is no finite number";
   }
-  return "check: a run now would fail at step " + std::to_string(static_cast<int>(failure.step)) +
-         " (" + step_words(failure.step) + "): " + cp437_display(path) + ": " + reason;
+  return failure_words(failure.step, path, reason);
 }
 
 bool has_date_shape(std::string_view text) {
@@ -220,7 +224,7 @@ void warn_about_settings(Warnings& warnings, std::string_view file,
         after < line_end ? file.substr(after, line_end - after) : std::string_view();
     const std::size_t first = rest.find_first_not_of(" ,");
     if (first == std::string_view::npos) continue;
-    rest = rest.substr(first);
+    rest = rest.substr(first, rest.find_last_not_of(' ') - first + 1);
     std::string what = i + 1 < kConfigSettings.size()
                            ? std::string("is read as the ") + kConfigSettings[i + 1].label +
                                  ", and every later setting shifts by one"
@@ -228,6 +232,13 @@ void warn_about_settings(Warnings& warnings, std::string_view file,
     warnings.add("KESTRO.CFG line " + std::to_string(line) + ": more text after the " +
                  kConfigSettings[i].label + " number: \"" + cp437_display(rest) + "\" " + what);
   }
+}
+
+/// Whether two paths name one file that exists (links followed).
+bool one_existing_file(FileSystem& fs, const std::string& first, const std::string& second) {
+  const PathInfo a = fs.inspect(first);
+  const PathInfo b = fs.inspect(second);
+  return a.exists && b.exists && !a.is_directory && a.device == b.device && a.inode == b.inode;
 }
 
 void warn_about_board(Warnings& warnings, FileSystem& fs, const BoardConfig& config) {
@@ -252,7 +263,7 @@ void warn_about_board(Warnings& warnings, FileSystem& fs, const BoardConfig& con
     for (std::size_t j = i + 1; j < reports.size(); ++j) {
       const std::string& first = config.*reports[i]->text;
       const std::string& second = config.*reports[j]->text;
-      if (first == second || same_file(fs, first, second)) {
+      if (first == second || one_existing_file(fs, first, second)) {
         warnings.add(std::string("the ") + reports[i]->label + " and the " + reports[j]->label +
                      " are one file, \"" + cp437_display(first) +
                      "\": the later report replaces the earlier");
@@ -276,25 +287,22 @@ int check_board(FileSystem& real, Clock& clock, Console& console) {
   } catch (const RunError&) {
   }
   const std::string config_bytes = file_head(real, kConfigPath, std::size_t{1} << 20);
-  if (config) {
-    // A report must not land on a file of the board that the run itself needs.
-    const BoardConfig& board = *config;
-    dry.set_write_guard([&real, &board](const std::string& path) {
-      for (const std::string* report :
-           {&board.daily_report_path, &board.todate_report_path, &board.daily_ansi_report_path,
-            &board.todate_ansi_report_path}) {
-        if (path == *report) return report_overwrites(real, board, path);
-      }
-      return std::string();
-    });
-  }
-
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console};
   RunFailure failure;
   const int status = run_statistics(platform, &failure);
-  const std::string verdict =
-      status == 0 ? std::string("check: a run now would complete") : failure_line(failure, dry);
+  std::string verdict = "check: a run now would complete";
+  if (status != 0) {
+    std::optional<ReportAlias> alias;
+    // The run refuses at once to write a report over a file of the board's own.
+    if (config && failure.step == RunStep::reports && !dry.failure().happened) {
+      alias = find_report_alias(real, *config);
+    }
+    verdict =
+        alias ? failure_words(failure.step, alias->report_path,
+                              std::string("would overwrite ") + board_file_name(alias->board_file))
+              : failure_line(failure, dry);
+  }
 
   const std::vector<TextLine> lines = split_lines(config_bytes);
   for (std::size_t i = 0; i < spans.size(); ++i) {

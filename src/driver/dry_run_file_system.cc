@@ -138,7 +138,12 @@ FileHandle DryRunFileSystem::open_write(const std::string& path) {
   const PathInfo info = real_.inspect(path);
   if (info.exists) {
     if (info.is_directory) refuse(ErrorKind::access_denied, path, "is a directory");
-    if (!info.is_regular) refuse(ErrorKind::file_failure, path, "not a regular file");
+    // A report may go to a device such as /dev/null; a FIFO takes it only while something
+    // reads it, which cannot be told without opening it.
+    if (info.is_fifo) {
+      refuse(ErrorKind::file_failure, path,
+             "not a regular file but a FIFO, which a run writes only while something reads it");
+    }
     if (!real_.can_write(path)) refuse(ErrorKind::access_denied, path, "permission denied");
   } else {
     check_directory_writable(path, false);

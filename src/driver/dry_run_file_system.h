@@ -15,7 +15,7 @@ namespace kestro {
 /// A file system that reads for real and writes nowhere, for a check of a board: every
 /// read goes to the file system beneath; an opening for writing is checked as far as that
 /// can be done without creating anything (its directory exists and may be written, an
-/// existing file is a regular file this process may write) and its bytes go to memory;
+/// existing file is one this process may write, and no FIFO) and its bytes go to memory;
 /// renames, syncs and removals do nothing. A file written during the check is read back
 /// from memory. Locks are taken for real (they leave nothing behind).
 ///

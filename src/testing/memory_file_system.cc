@@ -231,6 +231,8 @@ PathInfo MemoryFileSystem::inspect(const std::string& link) {
   if (files_.count(path) || specials_.count(path)) {
     info.exists = true;
     info.is_regular = files_.count(path) > 0;
+    auto special = specials_.find(path);
+    info.is_fifo = special != specials_.end() && special->second == Special::fifo;
     auto mode = modes_.find(path);
     info.mode = mode == modes_.end() ? 0644u : mode->second;
     info.inode = inodes_[path];

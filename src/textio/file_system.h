@@ -20,6 +20,8 @@ struct PathInfo {
   bool is_directory = false;
   /// A plain file of bytes: no directory, device, FIFO or socket.
   bool is_regular = false;
+  /// A FIFO: writing into it works only while something reads it.
+  bool is_fifo = false;
   /// Permission bits of the file (only when it exists).
   unsigned mode = 0;
   /// Which file it is: two paths with the same device and inode name one file.

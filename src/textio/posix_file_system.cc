@@ -177,6 +177,7 @@ PathInfo PosixFileSystem::inspect(const std::string& path) {
   info.exists = true;
   info.is_directory = S_ISDIR(st.st_mode);
   info.is_regular = S_ISREG(st.st_mode);
+  info.is_fifo = S_ISFIFO(st.st_mode);
   info.mode = st.st_mode & 07777;
   info.device = st.st_dev;
   info.inode = st.st_ino;
