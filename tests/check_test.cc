@@ -66,6 +66,18 @@ TEST(Check, ExampleBoardWouldCompleteAndIsLeftAsItWas) {
                              std::to_string(read_file(board / path).size()) + " bytes\n";
     EXPECT_NE(run.out.find(line), std::string::npos) << line;
   }
+
+  // A second night's check names all four reports, and still changes nothing.
+  const TreeSnapshot after_run = snapshot_tree(board.path());
+  CheckRun second = run_check(board.path());
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.warnings, std::vector<std::string>{});
+  for (const char* report : {"DAILY.TXT", "DAILY.ANS", "TODATE.TXT", "TODATE.ANS"}) {
+    EXPECT_NE(second.out.find("\nwould write reports/" + std::string(report) + ": "),
+              std::string::npos)
+        << report;
+  }
+  EXPECT_EQ(tree_changes(after_run, snapshot_tree(board.path())), "");
 }
 
 TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
