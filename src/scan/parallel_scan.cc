@@ -7,7 +7,6 @@
 #include <exception>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -78,10 +77,12 @@ class PieceScan {
     std::vector<std::thread> team;
     const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads, pieces_)) - 1;
     for (unsigned i = 0; i < helpers; ++i) {
+      // A thread that cannot be had (none left, or no memory for it) leaves fewer threads:
+      // the pieces are still all scanned, and the ones started are still joined below.
       try {
         team.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the pieces are still all scanned
+      } catch (...) {
+        break;
       }
     }
     work();
