@@ -18,31 +18,19 @@ constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 
 bool is_unknown(float value) { return std::isnan(value); }
 
-/// Follows the chunk's sum of minutes from line to line. Every time a line gives is a
+/// The chunk's sum of minutes is followed from line to line. Every time a line gives is a
 /// single of a two-character field: a whole number from -9 to 99, or '.1' to '.9'; so
 /// every call's minutes are exact multiples of 2^-27 below 2^14, and so is every sum of
 /// them below 2^26. While the sum stays there, each change of it is exactly one call's
 /// minutes (a call of 0 minutes changes nothing, and adds nothing in any order).
-class MinuteWatch {
- public:
-  explicit MinuteWatch(const CallTally& tally) : tally_(tally), seen_(tally.minutes_used) {}
+constexpr double kExactSum = 67108864.0;  // 2^26
 
-  /// After each line: sets `uneven` once a call's minutes are not whole, or the sum is
-  /// too large for that to be seen.
-  void check(bool& uneven) {
-    const double now = tally_.minutes_used;
-    if (now == seen_) return;
-    const double minutes = now - seen_;
-    if (!(std::fabs(now) < kExactSum) || std::floor(minutes) != minutes) uneven = true;
-    seen_ = now;
-  }
-
- private:
-  static constexpr double kExactSum = 67108864.0;  // 2^26
-
-  const CallTally& tally_;
-  double seen_;
-};
+/// Whether the step of the sum from `before` to `after` shows a call whose minutes are
+/// not whole, or a sum too large for that to be seen.
+[[gnu::noinline]] bool uneven_step(double before, double after) {
+  const double minutes = after - before;
+  return !(std::fabs(after) < kExactSum) || std::floor(minutes) != minutes;
+}
 
 }  // namespace
 
@@ -52,7 +40,9 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   call = CallState{kUnknown, kUnknown, kUnknown, kUnknown, 0, kUnknown};
   chunk.last_call_day = kUnknown;
   chunk.first_call_day = kUnknown;
-  MinuteWatch watch(tally);
+  // The sum of minutes as the line before left it.
+  double minutes_seen = tally.minutes_used;
+  bool uneven = false;
 
   // The opening stretch, line by line, until the chunk knows whether a call is in
   // progress, its start time and its call day. With `in_call` 0 and no log-off time yet,
@@ -97,13 +87,22 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
       day_open = false;
       chunk.first_call_day = chunk.last_call_day;
     }
-    watch.check(chunk.fractional_minutes);
+    if (tally.minutes_used != minutes_seen) {
+      uneven |= uneven_step(minutes_seen, tally.minutes_used);
+      minutes_seen = tally.minutes_used;
+    }
   }
 
+  ScanPeriod& period = chunk.period;
+  float& last_call_day = chunk.last_call_day;
   reader.for_each_line([&](std::string_view line) {
-    classify_line(line, tally, call, chunk.period, chunk.last_call_day);
-    watch.check(chunk.fractional_minutes);
+    classify_line(line, tally, call, period, last_call_day);
+    if (tally.minutes_used != minutes_seen) [[unlikely]] {
+      uneven |= uneven_step(minutes_seen, tally.minutes_used);
+      minutes_seen = tally.minutes_used;
+    }
   });
+  chunk.fractional_minutes = uneven;
 }
 
 }  // namespace kestro

@@ -77,14 +77,8 @@ LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, s
 std::size_t LogPiece::read(FileHandle, char* buffer, std::size_t size) {
   if (pos_ >= end_) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - pos_));
-  std::size_t got = fs_.read_at(log_, pos_, buffer, want);
-  if (const void* z = std::memchr(buffer, kCtrlZ, got)) {
-    got = static_cast<std::size_t>(static_cast<const char*>(z) - buffer);
-    met_end_mark_ = true;
-    end_ = pos_ + got;
-  } else if (got == 0) {
-    end_ = pos_;  // the file is shorter than it was
-  }
+  const std::size_t got = fs_.read_at(log_, pos_, buffer, want);
+  if (got == 0) end_ = pos_;  // the file is shorter than it was
   pos_ += got;
   return got;
 }

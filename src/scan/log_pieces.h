@@ -25,16 +25,13 @@ struct LineStart {
 LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, std::uint64_t end);
 
 /// The bytes `begin` to `end` of an open log, read by position and seen as a file of their
-/// own, so that a TextReader reads a piece of a log exactly as it reads a whole one. The
-/// piece ends early at a Ctrl-Z, which is noted. Only `read` and `close` are served; the
-/// log itself stays open in `fs`.
+/// own, so that a TextReader reads a piece of a log exactly as it reads a whole one (and
+/// ends it at a Ctrl-Z). Only `read` and `close` are served; the log itself stays open in
+/// `fs`.
 class LogPiece : public FileSystem {
  public:
   LogPiece(FileSystem& fs, FileHandle log, std::uint64_t begin, std::uint64_t end)
       : fs_(fs), log_(log), pos_(begin), end_(end) {}
-
-  /// Whether a Ctrl-Z ended the piece.
-  bool met_end_mark() const { return met_end_mark_; }
 
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
   void close(FileHandle) override {}
@@ -58,7 +55,6 @@ class LogPiece : public FileSystem {
   FileHandle log_;
   std::uint64_t pos_;
   std::uint64_t end_;
-  bool met_end_mark_ = false;
 };
 
 }  // namespace kestro

@@ -140,7 +140,7 @@ class PieceScan {
       chunk.bytes = std::max(start.at, stop.at) - start.at;
       TextReader lines(piece, log_);
       scan_chunk(lines, chunk);
-      chunk.log_ends = piece.met_end_mark() || stop.log_ends;
+      chunk.log_ends = lines.met_end_mark() || stop.log_ends;
     }
     chunks_[k] = std::move(chunk);
   }

@@ -29,6 +29,7 @@ TextReader::TextReader(TextReader&& other) noexcept
       file_(other.file_),
       open_(std::exchange(other.open_, false)),
       ended_(other.ended_),
+      met_end_mark_(other.met_end_mark_),
       buffer_(std::move(other.buffer_)),
       buffer_offset_(other.buffer_offset_),
       pos_(std::exchange(other.pos_, 0)),
@@ -59,6 +60,7 @@ bool TextReader::refill() {
   if (const void* z = std::memchr(buffer_.get(), kCtrlZ, len_)) {
     len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get());
     ended_ = true;
+    met_end_mark_ = true;
   } else if (len_ == 0) {
     ended_ = true;
   }

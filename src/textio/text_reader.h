@@ -59,6 +59,8 @@ class TextReader {
   std::uint64_t position() const { return buffer_offset_ + pos_; }
   /// The open file, for reading it by position beside this reader.
   FileHandle file() const { return file_; }
+  /// Whether a Ctrl-Z has ended the file (rather than its physical end).
+  bool met_end_mark() const { return met_end_mark_; }
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 16;
@@ -98,7 +100,8 @@ class TextReader {
   FileSystem* fs_;
   FileHandle file_;
   bool open_ = true;
-  bool ended_ = false;  // physical end or Ctrl-Z met; nothing more is delivered
+  bool ended_ = false;         // physical end or Ctrl-Z met; nothing more is delivered
+  bool met_end_mark_ = false;  // a Ctrl-Z ended the file
   std::unique_ptr<char[], AlignedDelete> buffer_;
   std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's bytes begin
   std::size_t pos_ = 0;
