@@ -1,5 +1,6 @@
 #include "scan/combine_chunks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -46,14 +47,18 @@ bool whole_below(double value, double limit) {
 
 ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunks) {
   ScanRecords out = records;
-  // Each count as a whole number, and how many changes of one it has seen in all: while
-  // that stays below 2^24, every value the count took on the way was exact, so the count
-  // a scan front to back arrives at is the sum of the chunks' counts.
+  // Each count as a whole number, and how many changes of one it has seen in all. A
+  // single counts by one exactly up to 2^24 and stays there: a count that only goes up
+  // ends at the sum of the chunks' counts, or at 2^24 when that is more. `door_use` goes
+  // down too; while its changes stay below 2^24 it never came near the limit on the way.
   std::int64_t sums[kCountCount];
   double changes[kCountCount];
   for (std::size_t i = 0; i < kCountCount; ++i) {
     const float value = out.tally.*kCounts[i];
-    if (!whole_below(value, kCountLimit)) return ChunkLimit::counter_limit;
+    // A count that only goes up may have reached the limit already, not passed it.
+    const bool exact =
+        i == kDoorUse ? whole_below(value, kCountLimit) : whole_below(value, kCountLimit + 1);
+    if (!exact) return ChunkLimit::counter_limit;
     sums[i] = static_cast<std::int64_t>(value);
     changes[i] = std::fabs(value);
   }
@@ -125,9 +130,10 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
     }
   }
 
+  if (changes[kDoorUse] >= kCountLimit) return ChunkLimit::counter_limit;
   for (std::size_t i = 0; i < kCountCount; ++i) {
-    if (changes[i] >= kCountLimit) return ChunkLimit::counter_limit;
-    out.tally.*kCounts[i] = static_cast<float>(sums[i]);
+    const auto limit = static_cast<std::int64_t>(kCountLimit);
+    out.tally.*kCounts[i] = static_cast<float>(i == kDoorUse ? sums[i] : std::min(sums[i], limit));
   }
   // The sum of the terms' sizes bounds every partial sum in any order.
   if (minute_changes >= kMinuteLimit) return ChunkLimit::fractional_minutes;

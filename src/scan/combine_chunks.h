@@ -20,7 +20,8 @@ struct ScanRecords {
 /// Why chunks cannot be put together into exactly what a scan front to back gives.
 enum class ChunkLimit {
   none,
-  /// A counter could reach 2^24, where a single stops counting by one.
+  /// A count that goes up and down (`door_use`) could reach 2^24, where a single stops
+  /// counting by one, or a count came in at that limit or past it.
   counter_limit,
   /// A call's minutes may not be whole, or their sum could pass 2^52: the sum would then
   /// depend on the order of its terms.

@@ -23,7 +23,8 @@ enum class ScanRoute {
   no_line_start,
   /// Front to back: the log is too large for the sums of minutes to be certain.
   large_log,
-  /// Scanned in chunks, then again front to back: a counter could reach 2^24.
+  /// Scanned in chunks, then again front to back: `door_use` could reach 2^24, or a
+  /// count came in at 2^24 or more.
   counter_limit,
   /// Scanned in chunks, then again front to back: a time that is not a whole number.
   fractional_minutes,

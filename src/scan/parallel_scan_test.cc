@@ -314,35 +314,43 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
   }
 }
 
-TEST(ParallelScan, CountersNearTheLimitOfASingleAreLeftToTheScanFrontToBack) {
-  // A single counts by one up to 2^24 and no further: the scan front to back stops there,
-  // and the chunks must not count past it. Each visit holds a bulletin, a bad name, a door
-  // and a phone-number change.
+TEST(ParallelScan, CountsStopAtTheLimitOfASingleAsTheyDoFrontToBack) {
+  // A single counts by one up to 2^24 and stays there: the chunks' counts must not add up
+  // past it. Each visit holds a bulletin, a bad name, a door and a phone-number change.
   const std::string log = header() + repeated(visit(5), 400);
   constexpr float kLimit = 16777216.0f;
-  for (float CallTally::*counter : {&CallTally::bltns_read, &CallTally::bad_name_used}) {
-    for (float start : {kLimit - 300, kLimit - 3}) {
-      Entry entry;
-      entry.tally.*counter = start;
-      const auto routes = compare_with_model(log, entry, {1, 4}, {1024, 8192});
-      EXPECT_EQ(routes.count(ScanRoute::chunked), 0u) << start;
-      EXPECT_GT(routes.count(ScanRoute::counter_limit), 0u) << start;
-    }
+  struct Case {
+    float CallTally::*counter;
+    float start;
+    bool chunked;  // put together from the chunks, or scanned again front to back
+  };
+  const Case cases[] = {
+      // Counts that only go up end at the limit.
+      {&CallTally::bltns_read, kLimit - 300, true},
+      {&CallTally::bltns_read, kLimit - 3, true},
+      {&CallTally::bad_name_used, kLimit - 3, true},
+      {&CallTally::call_days, kLimit - 1, true},
+      {&CallTally::bltns_read, -kLimit + 2, true},
+      {&CallTally::bltns_read, kLimit, true},
+      // Past the limit a count may even move by two: front to back only.
+      {&CallTally::bltns_read, kLimit + 2, false},
+      // Doors go up and down: near either limit the way there decides.
+      {&CallTally::door_use, kLimit - 300, false},
+      {&CallTally::door_use, -kLimit + 2, false},
+      {&CallTally::door_use, kLimit - 1000000, true},
+  };
+  for (const Case& c : cases) {
+    Entry entry;
+    entry.tally.*c.counter = c.start;
+    const auto routes = compare_with_model(log, entry, {1, 4}, {1024, 8192});
+    EXPECT_EQ(routes.begin()->first, c.chunked ? ScanRoute::chunked : ScanRoute::counter_limit)
+        << c.start;
+    EXPECT_EQ(routes.size(), 1u) << c.start;
   }
-  // Counts that go up and down near either limit, and call days, which a chunk may count
-  // once too often until the chunks are put together.
-  for (float CallTally::*counter : {&CallTally::door_use, &CallTally::call_days}) {
-    for (float start : {kLimit - 300, kLimit - 1, -kLimit + 2}) {
-      Entry entry;
-      entry.tally.*counter = start;
-      compare_with_model(log, entry, {1, 4}, {1024, 8192});
-    }
-  }
-  // Far from the limit the chunks are put together.
+  // The scan front to back stops the count at 2^24.
   Entry entry;
-  entry.tally.bltns_read = 1000;
-  const auto routes = compare_with_model(log, entry, {4}, {1024});
-  EXPECT_EQ(routes.count(ScanRoute::chunked), 1u);
+  entry.tally.bltns_read = kLimit - 3;
+  EXPECT_EQ(front_to_back(log, entry).tally.bltns_read, kLimit);
 }
 
 TEST(ParallelScan, RandomMixturesOfLineFragmentsGiveTheModelsResults) {
