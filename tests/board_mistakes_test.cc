@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -131,7 +133,9 @@ enum class Outcome {
   /// Every file below the scratch root is as it was before the run.
   board_unchanged,
   /// The board runs twice, both with the row's status; the second run reads back what the
-  /// first wrote: the same header, the same KESTRO.CFG and the same daily reports.
+  /// first wrote: the same header, the same KESTRO.CFG and the same daily reports, and in
+  /// KESTRO.DAT the same spare text and period start, with every count grown by the
+  /// example log's own counts in each run (so the row keeps the example log).
   second_run_reads_first,
   /// Every file below the scratch root is as it was, except the reports in the board's
   /// reports/ directory, which the run wrote (the one a failure cut short included).
@@ -144,6 +148,7 @@ enum class Outcome {
 /// The snapshot without the entries a row's outcome lets the run write.
 std::map<std::string, std::string> outside_of_the_run(std::map<std::string, std::string> entries,
                                                       Outcome outcome) {
+  if (outcome == Outcome::board_unchanged) return entries;
   std::erase_if(entries, [outcome](const auto& entry) {
     const std::string& name = entry.first;
     if (name.starts_with("board/reports/")) return true;
@@ -165,7 +170,42 @@ struct Row {
   /// that sets a limit must hand on its arguments: {"sh", "-c", "ulimit -f 1; exec \"$@\"",
   /// "sh"}.
   std::vector<std::string> prefix = {};
+  /// Anything more the row looks at once its runs are over.
+  std::function<void(const Board&)> check_after = nullptr;
 };
+
+/// KESTRO.DAT after one run of the example board from nothing: its log's own counts.
+const std::string& one_run_totals() {
+  static const std::string totals = [] {
+    Board lone;
+    EXPECT_EQ(run_kestro(lone.dir(), kSetupTime).status, 0);
+    return read_file(lone.path("data/KESTRO.DAT"));
+  }();
+  return totals;
+}
+
+/// Checks that each run took KESTRO.DAT as the one before it wrote it: what the file
+/// carries from run to run stays, and each run adds the example log's own counts, no more
+/// and no less. `before` is what the board held before the first run ("" for none).
+void expect_totals_read_back(const std::string& before, const std::string& first,
+                             const std::string& second) {
+  for (const char* name : kTotalsFieldNames) {
+    SCOPED_TRACE(name);
+    const std::string carried[] = {"spare_text", "from_day", "from_year"};
+    if (std::find(std::begin(carried), std::end(carried), name) != std::end(carried)) {
+      if (!before.empty()) {
+        EXPECT_EQ(totals_field(first, name), totals_field(before, name));
+      }
+      EXPECT_EQ(totals_field(second, name), totals_field(first, name));
+      continue;
+    }
+    const double own = std::stod(totals_field(one_run_totals(), name));
+    const double at_start = before.empty() ? 0 : std::stod(totals_field(before, name));
+    const double after_first = std::stod(totals_field(first, name));
+    EXPECT_EQ(after_first - at_start, own);
+    EXPECT_EQ(std::stod(totals_field(second, name)) - after_first, own);
+  }
+}
 
 RunResult run_board(const Board& board, const Row& row) {
   return run_kestro(board.dir(), kFrozenTime, row.prefix);
@@ -180,29 +220,29 @@ void check_row(const Row& row) {
   row.make_mistake(board);
   const auto before = snapshot(board.root());
 
+  // Only a round trip reads the board's files: a row's odd file may be a FIFO or a device.
+  const bool round_trip = row.outcome == Outcome::second_run_reads_first;
+  const std::string totals = round_trip ? read_file(board.path("data/KESTRO.DAT")) : "";
   RunResult first = run_board(board, row);
   EXPECT_EQ(first.status, row.status);
-  if (row.outcome == Outcome::board_unchanged) {
-    const auto after = snapshot(board.root());
-    EXPECT_TRUE(after == before) << differences(before, after);
-    return;
-  }
-  if (row.outcome != Outcome::second_run_reads_first) {
+  if (!round_trip) {
     const auto kept = outside_of_the_run(before, row.outcome);
     const auto after = outside_of_the_run(snapshot(board.root()), row.outcome);
     EXPECT_TRUE(after == kept) << differences(kept, after);
-    return;
+  } else {
+    const std::string config = read_file(board.path("KESTRO.CFG"));
+    const std::string first_totals = read_file(board.path("data/KESTRO.DAT"));
+    const std::string daily = read_file(board.path("reports/DAILY.TXT"));
+    const std::string daily_ansi = read_file(board.path("reports/DAILY.ANS"));
+    RunResult second = run_board(board, row);
+    EXPECT_EQ(second.status, row.status);
+    EXPECT_EQ(second.output, first.output);
+    EXPECT_EQ(read_file(board.path("KESTRO.CFG")), config);
+    EXPECT_EQ(read_file(board.path("reports/DAILY.TXT")), daily);
+    EXPECT_EQ(read_file(board.path("reports/DAILY.ANS")), daily_ansi);
+    expect_totals_read_back(totals, first_totals, read_file(board.path("data/KESTRO.DAT")));
   }
-
-  const std::string config = read_file(board.path("KESTRO.CFG"));
-  const std::string daily = read_file(board.path("reports/DAILY.TXT"));
-  const std::string daily_ansi = read_file(board.path("reports/DAILY.ANS"));
-  RunResult second = run_board(board, row);
-  EXPECT_EQ(second.status, row.status);
-  EXPECT_EQ(second.output, first.output);
-  EXPECT_EQ(read_file(board.path("KESTRO.CFG")), config);
-  EXPECT_EQ(read_file(board.path("reports/DAILY.TXT")), daily);
-  EXPECT_EQ(read_file(board.path("reports/DAILY.ANS")), daily_ansi);
+  if (row.check_after) row.check_after(board);
 }
 
 /// One row per mistake; each runs on a board of its own.
@@ -313,6 +353,25 @@ const std::vector<Row>& rows() {
        7},
       {"first run: KESTRO.DAT is a link to a missing file", 0,
        [](const Board& b) { b.link("data/KESTRO.DAT", "../../share/KESTRO.DAT"); }, 7},
+      // A link to a regular file is followed: its target is read and replaced, and the
+      // link stays.
+      {"KESTRO.DAT and KESTRO.CFG are links to files elsewhere",
+       1,
+       [](const Board& b) {
+         fs::create_directory(b.root() + "/state");
+         for (const char* name : {"data/KESTRO.DAT", "KESTRO.CFG"}) {
+           const std::string target = b.root() + "/state/" + fs::path(name).filename().string();
+           fs::rename(b.path(name), target);
+           b.link(name, target);
+         }
+       },
+       0,
+       Outcome::second_run_reads_first,
+       {},
+       [](const Board& b) {
+         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(b.path("data/KESTRO.DAT"))));
+         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(b.path("KESTRO.CFG"))));
+       }},
   };
   return table;
 }
