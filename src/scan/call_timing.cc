@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -12,6 +11,7 @@
 #endif
 
 #include "scan/line_columns.h"
+#include "scan/line_words.h"
 
 namespace kestro {
 
@@ -21,21 +21,13 @@ constexpr std::string_view kCalledAt = "called at";
 /// "called at" counts only when it begins in one of the first 75 columns.
 constexpr std::size_t kLastCalledAtColumn = 75;
 
-/// Eight characters from `at`, as one word.
-inline std::uint64_t word_at(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
 /// The index at which "called at" first begins, at most kLastCalledAtColumn - 1, with all
 /// its nine characters in the line; npos when there is none.
 std::size_t called_at_index(std::string_view line) {
   if (line.size() < kCalledAt.size()) return std::string_view::npos;
   const std::size_t last = std::min(kLastCalledAtColumn - 1, line.size() - kCalledAt.size());
   const char* text = line.data();
-  std::uint64_t called_a;
-  std::memcpy(&called_a, kCalledAt.data(), sizeof called_a);
+  constexpr std::uint64_t called_a = word_of(kCalledAt);
 #if defined(__SSE2__)
   // A call line holds "called at" after the time and the caller's name, nearly always in
   // its first 32 columns: every "ca" there is found at once, and the first is compared in
