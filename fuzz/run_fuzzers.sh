@@ -4,8 +4,8 @@
 #   bash fuzz/run_fuzzers.sh [SECONDS] [TARGET...]
 #
 # SECONDS is the time per target (default 60); TARGET is any of fuzz_readers,
-# fuzz_parse_number, fuzz_template, fuzz_run, fuzz_parallel_scan (default all, one after
-# the other).
+# fuzz_parse_number, fuzz_template, fuzz_run, fuzz_parallel_scan, fuzz_classifier (default
+# all, one after the other).
 # JOBS=N runs each target in N parallel processes (libFuzzer's fork mode). The build goes
 # to build-fuzz (BUILD_DIR= to change it); each target's growing corpus is kept in
 # BUILD_DIR/fuzz/corpus-TARGET, seeded from fuzz/corpus/TARGET and fuzz/regressions/TARGET,
@@ -21,7 +21,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_readers fuzz_parse_number fuzz_template fuzz_run
-                                      fuzz_parallel_scan)
+                                      fuzz_parallel_scan fuzz_classifier)
 jobs=${JOBS:-1}
 build=${BUILD_DIR:-$root/build-fuzz}
 
@@ -32,6 +32,7 @@ max_len() {
     fuzz_template) echo 1024 ;;
     fuzz_run) echo 16384 ;;
     fuzz_parallel_scan) echo 32768 ;;
+    fuzz_classifier) echo 4096 ;;
   esac
 }
 

@@ -1,167 +1,140 @@
+// The scan's classifier: the rows of scan/classifier_rules.h, compiled into the few
+// loads and comparisons that decide nearly every line of a log. Every table below is
+// worked out from those rows when the program is compiled; nothing here restates a
+// keyword, a place or an order. The tests hold this classifier to a plain walk of the
+// same rows (testing/plain_classifier.h) for every keyword and line end at every length,
+// and a fuzz target does so for any line.
+//
+// A line is decided one of two ways:
+// - Most lines (22 characters or more) end with nothing that a line-end, log-off or
+//   denial row could pass: four words at fixed places from the end tell so at once.
+//   Such a line counts its column-9 keyword, if any, and nothing else, whichever row the
+//   keyword comes in.
+// - Any other line walks the rows in their order, each row's test compiled on its own;
+//   its column-9 keyword is looked up once for all the column-9 rows.
+
 #include "scan/classify_line.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "scan/call_timing.h"
+#include "scan/classifier_rules.h"
+#include "scan/line_words.h"
 
 namespace kestro {
 
 namespace {
 
+constexpr std::size_t kRuleCount = kClassifierRules.size();
+/// A rule's index, or kNoRule.
+using RuleIndex = unsigned char;
+constexpr RuleIndex kNoRule = kRuleCount;
+static_assert(kRuleCount < 255);
+
 /// Column 9 is index 8: columns 1-8 are the line's prefix.
 constexpr std::size_t kEventIndex = 8;
 
-/// The events recognised by their text from column 9, in the order of their tests. The
-/// first seven settle a line before anything at its end is looked at.
-enum class Event : unsigned char {
-  none,
-  sysop_paged,
-  bulletin,
-  ansi_color,
-  changed_password,
-  new_user,
-  public_message,
-  inactive_log_off,
-  downloaded,
-  uploaded,
-  external_transfer,
-  batch_transfer,
-  message_deleted,
-  second_password,
-  password_failure,
-  private_message,
-  bbs_listing_added,
-  changed_phone,
-  door,
-  comment,
-};
-constexpr std::size_t kEventCount = 20;
+/// The log-off and denial places, as characters back from the end of the line: where the
+/// keyword begins, and (for the log-off) how long the line must be at least.
+constexpr std::size_t kLogoffBack = 19;
+constexpr std::size_t kDenialBack = 22;
 
-constexpr std::size_t index_of(Event event) { return static_cast<std::size_t>(event); }
+// ---- Column-9 keywords ----------------------------------------------------------------
 
-struct Keyword {
-  Event event;
-  std::string_view text;
-  float CallTally::*counter;
-};
-
-constexpr Keyword kKeywords[] = {
-    {Event::sysop_paged, "Requested CHAT", &CallTally::sysop_paged},
-    {Event::bulletin, "Bulletin", &CallTally::bltns_read},
-    {Event::ansi_color, "ANSI Color", &CallTally::ansi_color},
-    {Event::changed_password, "Changed password at", &CallTally::change_password},
-    {Event::new_user, "NEW USER ADDED", &CallTally::new_users},
-    {Event::public_message, "Public message", &CallTally::messages_public},
-    {Event::inactive_log_off, "No activity log off", &CallTally::inactive_log_off},
-    {Event::downloaded, "Downloaded", &CallTally::downloaded_files},
-    {Event::uploaded, "Uploaded", &CallTally::uploaded_files},
-    {Event::external_transfer, "External file transfer", &CallTally::external_trans},
-    {Event::batch_transfer, "Batch transfer invoked", &CallTally::batch_file_trans},
-    {Event::message_deleted, "Message deleted", &CallTally::messages_deleted},
-    {Event::second_password, "Second password", &CallTally::invalid_2nd_pswd},
-    {Event::password_failure, "Password failure", &CallTally::invalid_password},
-    {Event::private_message, "Private message", &CallTally::messages_pvt},
-    {Event::bbs_listing_added, "Added entry to BBS listing", &CallTally::bbs_listing_added},
-    {Event::changed_phone, "Changed phone number", &CallTally::change_phone},
-    {Event::door, "Executed Door", &CallTally::door_use},
-    {Event::comment, "Comment left for Sysop", &CallTally::comments},
-};
-static_assert(std::size(kKeywords) + 1 == kEventCount);
-
-constexpr std::size_t kShortestKeyword = 8;
-constexpr std::size_t kLongestKeyword = 26;
-
-template <typename T>
-constexpr std::array<T, kEventCount> by_event(T Keyword::*field) {
-  std::array<T, kEventCount> table{};
-  for (const Keyword& keyword : kKeywords) table[index_of(keyword.event)] = keyword.*field;
-  return table;
+constexpr bool column9_keywords_prefix_free() {
+  for (const ClassifierRule& a : kClassifierRules) {
+    for (const ClassifierRule& b : kClassifierRules) {
+      if (&a == &b || a.place != Place::column9 || b.place != Place::column9) continue;
+      if (b.keyword.starts_with(a.keyword)) return false;
+    }
+  }
+  return true;
 }
-constexpr std::array<std::string_view, kEventCount> kTexts = by_event(&Keyword::text);
-constexpr std::array<float CallTally::*, kEventCount> kCounters = by_event(&Keyword::counter);
+// So a line holds at most one column-9 keyword: it is looked up once, and at most one
+// column-9 row can hold.
+static_assert(column9_keywords_prefix_free(),
+              "no column-9 keyword may be the start of another (nor stand in two rows)");
 
-// Finding the column-9 keyword. The characters in columns 9 and 11 (5 bits of each) tell
-// every keyword from every other but for the two that begin "Changed p", which part at
-// column 18; so one look into a table names the only keyword a line can hold, and one
-// comparison settles whether it does.
+/// The shortest and longest column-9 keyword: each is compared as four words that
+/// overlap, the first at its start, the last ending with it.
+constexpr std::size_t kShortestKeyword = 8;
+constexpr std::size_t kLongestKeyword = 32;
 
-constexpr std::size_t candidate_slot(unsigned char column9, unsigned char column11) {
+// The characters in columns 9 and 11 (5 bits of each) name a slot; a slot holds the
+// keywords that agree there, at most two, and for two the index at which they part. So
+// one look into the table names the only keyword a line can hold, and one comparison
+// settles whether it does.
+
+constexpr std::size_t slot_of(unsigned char column9, unsigned char column11) {
   return (std::size_t{column9} & 31) << 5 | (std::size_t{column11} & 31);
 }
-constexpr std::size_t kTwinIndex = kEventIndex + 9;
 
-constexpr std::array<Event, 1024> kCandidates = [] {
-  std::array<Event, 1024> table{};
-  for (const Keyword& keyword : kKeywords) {
-    const std::size_t size = keyword.text.size();
-    if (size < kShortestKeyword || size > kLongestKeyword) throw "a keyword of unforeseen size";
-    const std::size_t slot = candidate_slot(static_cast<unsigned char>(keyword.text[0]),
-                                            static_cast<unsigned char>(keyword.text[2]));
-    if (keyword.event == Event::changed_phone) {
-      if (table[slot] != Event::changed_password) throw "the twin keywords must share a slot";
+struct Slot {
+  RuleIndex first = kNoRule;
+  /// The keyword that shares the slot, if any: it is the candidate when the line holds
+  /// its character at `parting` (an index into the keyword).
+  RuleIndex second = kNoRule;
+  unsigned char parting = 0;
+  char second_char = 0;
+};
+
+constexpr std::array<Slot, 1024> kSlots = [] {
+  std::array<Slot, 1024> slots{};
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const ClassifierRule& rule = kClassifierRules[i];
+    if (rule.place != Place::column9) continue;
+    const std::string_view keyword = rule.keyword;
+    if (keyword.size() < kShortestKeyword || keyword.size() > kLongestKeyword) {
+      throw "a column-9 keyword of 8 to 32 characters";
+    }
+    Slot& slot = slots[slot_of(static_cast<unsigned char>(keyword[0]),
+                               static_cast<unsigned char>(keyword[2]))];
+    if (slot.first == kNoRule) {
+      slot.first = static_cast<RuleIndex>(i);
       continue;
     }
-    if (table[slot] != Event::none) throw "two column-9 keywords share a slot";
-    table[slot] = keyword.event;
+    if (slot.second != kNoRule) throw "three column-9 keywords share a slot";
+    const std::string_view other = kClassifierRules[slot.first].keyword;
+    std::size_t parting = 0;
+    while (keyword[parting] == other[parting]) ++parting;
+    slot.second = static_cast<RuleIndex>(i);
+    slot.parting = static_cast<unsigned char>(parting);
+    slot.second_char = keyword[parting];
   }
-  return table;
+  return slots;
 }();
 
-inline Event candidate_event(const char* line) {
-  const Event candidate =
-      kCandidates[candidate_slot(static_cast<unsigned char>(line[kEventIndex]),
-                                 static_cast<unsigned char>(line[kEventIndex + 2]))];
-  return candidate == Event::changed_password && line[kTwinIndex] == 'h' ? Event::changed_phone
-                                                                         : candidate;
-}
-
-/// Whether `keyword` stands in full at `index`.
-inline bool holds_at(std::string_view line, std::size_t index, std::string_view keyword) {
-  return line.size() >= index + keyword.size() &&
-         std::memcmp(line.data() + index, keyword.data(), keyword.size()) == 0;
-}
-
-inline bool ends_with(std::string_view line, std::string_view keyword) {
-  return line.size() >= keyword.size() && std::memcmp(line.data() + line.size() - keyword.size(),
-                                                      keyword.data(), keyword.size()) == 0;
-}
-
-// Most lines are looked at by whole words of eight characters: the same few loads and
-// comparisons whichever keyword a line holds, with no branch on which one it is (that is
-// as hard to guess as it is cheap to find out, and a wrong guess costs as much as all the
-// rest of the line's work). A line of kWordLine characters or more holds every character
-// that is loaded from it: the furthest back from its end is 22 characters back (the
-// denial test), the furthest from its start is column 18, and a keyword's words are
-// loaded only from a line long enough to hold the keyword.
-
-constexpr std::size_t kWordLine = 22;
-static_assert(kWordLine > kTwinIndex);
-
-/// Eight characters from `at`, as one word.
-inline std::uint64_t word_at(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-/// The word `word_at` gives for the eight characters of `text` from `at`.
-constexpr std::uint64_t word_of(std::string_view text, std::size_t at = 0) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + i]));
-    word |= byte << (std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i));
+/// The furthest index from a line's start that finding a candidate looks at.
+constexpr std::size_t kFurthestCandidateIndex = [] {
+  std::size_t furthest = kEventIndex + 2;
+  for (const Slot& slot : kSlots) {
+    if (slot.second != kNoRule) furthest = std::max(furthest, kEventIndex + slot.parting);
   }
-  return word;
+  return furthest;
+}();
+
+/// The only column-9 rule whose keyword `line` may hold; the line holds at least
+/// kEventIndex + 3 characters.
+inline RuleIndex candidate(std::string_view line) {
+  const Slot& slot = kSlots[slot_of(static_cast<unsigned char>(line[kEventIndex]),
+                                    static_cast<unsigned char>(line[kEventIndex + 2]))];
+  // A line too short to reach the parting holds neither keyword in full.
+  if (slot.second != kNoRule && kEventIndex + slot.parting < line.size() &&
+      line[kEventIndex + slot.parting] == slot.second_char) {
+    return slot.second;
+  }
+  return slot.first;
 }
 
-/// A keyword as four words that overlap, the last one ending with the keyword, and the
-/// line length it needs.
+/// A column-9 keyword as four words that overlap, the last one ending with the keyword,
+/// and the line length it needs. (A rule with no such keyword has words no line holds
+/// at column 9 but for eight zero bytes, and it is then still no candidate.)
 struct alignas(64) KeywordWords {
   std::array<std::uint64_t, 4> word{};
   std::array<std::uint8_t, 4> at{};
@@ -169,15 +142,17 @@ struct alignas(64) KeywordWords {
 };
 static_assert(sizeof(KeywordWords) == 64);
 
-constexpr std::array<KeywordWords, kEventCount> kKeywordWords = [] {
-  std::array<KeywordWords, kEventCount> table{};
-  for (const Keyword& keyword : kKeywords) {
-    KeywordWords& words = table[index_of(keyword.event)];
-    const std::size_t size = keyword.text.size();
+constexpr std::array<KeywordWords, kRuleCount + 1> kKeywordWords = [] {
+  std::array<KeywordWords, kRuleCount + 1> table{};
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const ClassifierRule& rule = kClassifierRules[i];
+    if (rule.place != Place::column9) continue;
+    KeywordWords& words = table[i];
+    const std::size_t size = rule.keyword.size();
     words.line_length = static_cast<std::uint8_t>(kEventIndex + size);
     for (std::size_t k = 0; k < 4; ++k) {
       words.at[k] = static_cast<std::uint8_t>(std::min(8 * k, size - 8));
-      words.word[k] = word_of(keyword.text, words.at[k]);
+      words.word[k] = word_of(rule.keyword, words.at[k]);
     }
   }
   return table;
@@ -185,203 +160,330 @@ constexpr std::array<KeywordWords, kEventCount> kKeywordWords = [] {
 
 /// Zeros, compared in place of a line too short for its candidate keyword: they match no
 /// keyword.
-alignas(64) constexpr char kNothing[64] = {};
+alignas(64) constexpr char kNothing[kEventIndex + kLongestKeyword] = {};
 
-/// The column-9 event of a line of kWordLine characters or more.
-inline Event column9_event_by_words(const char* line, std::size_t length) {
-  const Event candidate = candidate_event(line);
-  const KeywordWords& keyword = kKeywordWords[index_of(candidate)];
-  const char* text = length >= keyword.line_length ? line + kEventIndex : kNothing;
+// ---- Line ends --------------------------------------------------------------------------
+
+/// A word that a line of kWordLine characters or more holds at `back` characters before
+/// its end whenever it may pass a row that looks at its end.
+struct EndWord {
+  std::size_t back;
+  std::uint64_t word;
+};
+
+constexpr EndWord end_word_of(const ClassifierRule& rule) {
+  if (rule.keyword.size() < 8) throw "a line-end, log-off or denial keyword of 8 or more";
+  switch (rule.place) {
+    case Place::line_end:
+      return {8, word_of(rule.keyword, rule.keyword.size() - 8)};
+    case Place::log_off:
+      return {kLogoffBack, word_of(rule.keyword)};
+    case Place::denial:
+      if (rule.keyword.size() > kDenialBack) throw "a denial keyword of 22 or fewer";
+      return {kDenialBack, word_of(rule.keyword)};
+    case Place::column9:
+      break;
+  }
+  throw "a column-9 rule looks at no line end";
+}
+
+constexpr std::size_t kEndWordCount = [] {
+  std::size_t count = 0;
+  std::array<EndWord, kRuleCount> seen{};
+  for (const ClassifierRule& rule : kClassifierRules) {
+    if (rule.place == Place::column9) continue;
+    const EndWord end = end_word_of(rule);
+    bool known = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      known = known || (seen[i].back == end.back && seen[i].word == end.word);
+    }
+    if (!known) seen[count++] = end;
+  }
+  return count;
+}();
+
+constexpr std::array<EndWord, kEndWordCount> kEndWords = [] {
+  std::array<EndWord, kEndWordCount> words{};
+  std::size_t count = 0;
+  for (const ClassifierRule& rule : kClassifierRules) {
+    if (rule.place == Place::column9) continue;
+    const EndWord end = end_word_of(rule);
+    bool known = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      known = known || (words[i].back == end.back && words[i].word == end.word);
+    }
+    if (!known) words[count++] = end;
+  }
+  return words;
+}();
+
+/// The length from which a line is looked at in words: it holds every character that is
+/// loaded from it, the furthest back from its end and the furthest from its start.
+constexpr std::size_t kWordLine = [] {
+  std::size_t length = kFurthestCandidateIndex + 1;
+  for (const EndWord& end : kEndWords) length = std::max(length, end.back);
+  return length;
+}();
+
+/// Whether a line of kWordLine characters or more may pass a row that looks at its end.
+/// Every word is compared, with one branch on the outcome.
+inline bool end_may_matter(const char* end) {
+  int may_matter = 0;
+  for (const EndWord& word : kEndWords) may_matter |= int{word_at(end - word.back) == word.word};
+  return may_matter != 0;
+}
+
+// ---- Finding the column-9 rule ------------------------------------------------------------
+
+/// The column-9 rule of a line of kWordLine characters or more, or kNoRule: its
+/// candidate's words are all compared, whichever keyword it is.
+inline RuleIndex column9_rule_by_words(std::string_view line) {
+  const RuleIndex rule = candidate(line);
+  const KeywordWords& keyword = kKeywordWords[rule];
+  const char* text = line.size() >= keyword.line_length ? line.data() + kEventIndex : kNothing;
   const std::uint64_t differ = (word_at(text + keyword.at[0]) ^ keyword.word[0]) |
                                (word_at(text + keyword.at[1]) ^ keyword.word[1]) |
                                (word_at(text + keyword.at[2]) ^ keyword.word[2]) |
                                (word_at(text + keyword.at[3]) ^ keyword.word[3]);
-  return differ == 0 ? candidate : Event::none;
+  return differ == 0 ? rule : kNoRule;
 }
 
-/// The column-9 event of any line. No keyword is the start of another, so a line holds
-/// at most one of them.
-Event column9_event(std::string_view line) {
-  if (line.size() < kEventIndex + kShortestKeyword) return Event::none;
-  const Event candidate =
-      line.size() > kTwinIndex
-          ? candidate_event(line.data())
-          : kCandidates[candidate_slot(static_cast<unsigned char>(line[kEventIndex]),
-                                       static_cast<unsigned char>(line[kEventIndex + 2]))];
-  return candidate != Event::none && holds_at(line, kEventIndex, kTexts[index_of(candidate)])
-             ? candidate
-             : Event::none;
+/// The column-9 rule of any line, or kNoRule.
+RuleIndex column9_rule(std::string_view line) {
+  if (line.size() < kEventIndex + kShortestKeyword) return kNoRule;
+  const RuleIndex rule = candidate(line);
+  if (rule == kNoRule) return kNoRule;
+  const std::string_view keyword = kClassifierRules[rule].keyword;
+  return line.size() >= kEventIndex + keyword.size() &&
+                 std::memcmp(line.data() + kEventIndex, keyword.data(), keyword.size()) == 0
+             ? rule
+             : kNoRule;
 }
 
-inline void count_event(Event event, CallTally& tally) {
-  if (event == Event::none) return;
-  tally.*kCounters[index_of(event)] += 1;
-  // `door_use` counts doors run less phone-number changes, so it may go below 0.
-  if (event == Event::changed_phone) tally.door_use -= 1;
+// ---- What a row does --------------------------------------------------------------------
+
+inline bool call_is_as_asked(WhenCall when, const CallState& call) {
+  switch (when) {
+    case WhenCall::any:
+      return true;
+    case WhenCall::in_call:
+      return call.in_call == 1;
+    case WhenCall::not_in_call:
+      return call.in_call == 0;
+  }
+  return false;
 }
 
-/// The counter of the speed whose first digits are these, given that the line ends with
-/// "00 baud.". Worked out without a branch: the three speeds come in no order.
-constexpr float CallTally::*kSpeeds[] = {nullptr, &CallTally::calls_2400, &CallTally::calls_1200,
-                                         &CallTally::calls_300};
-
-inline float CallTally::*speed_counter(char thousands, char hundreds) {
-  const int speed = ((thousands == '2') & (hundreds == '4')) +
-                    2 * ((thousands == '1') & (hundreds == '2')) + 3 * (hundreds == '3');
-  return kSpeeds[speed];
+/// The counts and the call step of a row that holds.
+inline void take(const ClassifierRule& rule, std::string_view line, CallTally& tally,
+                 CallState& call, ScanPeriod& period, float& last_call_day) {
+  if (rule.counter != nullptr) tally.*rule.counter += 1;
+  if (rule.lowered != nullptr) tally.*rule.lowered -= 1;
+  switch (rule.call) {
+    case CallStep::none:
+      break;
+    case CallStep::starts:
+      // `in_call` first: the start time and date are the last thing done with the line.
+      call.in_call = 1;
+      read_call_start(line, call, tally, period, last_call_day);
+      break;
+    case CallStep::starts_local:
+      read_local_logon_time(line, call);
+      call.in_call = 1;
+      read_call_start(line, call, tally, period, last_call_day);
+      break;
+    case CallStep::logs_off:
+      call.in_call = 0;
+      read_logoff_time(line, call);
+      add_call_minutes(call, tally);
+      break;
+    case CallStep::ends:
+      call.in_call = 0;
+      break;
+  }
 }
 
-// The line-end tests by words, on a line of kWordLine characters or more. The first word
-// of each is the part that no other line of a log shares: nearly every line is turned
-// away by those four words alone.
-
-constexpr std::uint64_t kSpeedEnd = word_of("00 baud.");
-constexpr std::uint64_t kLocalLogonEnd = word_of("L LOG ON");
-constexpr std::uint64_t kLocalLogonStart = word_of("LOCAL LOG ON", 0);
-constexpr std::uint64_t kLogoffStart = word_of("logged off at", 0);
-constexpr std::uint64_t kLogoffEnd = word_of("logged off at", 5);
-constexpr std::uint64_t kDenialStart = word_of("denied access at", 0);
-constexpr std::uint64_t kDenialEnd = word_of("denied access at", 8);
-
-/// The tests on the end of a line, each made when it is asked for: by words on a line of
-/// kWordLine characters or more, by characters on a shorter one.
-class LineEnd {
- public:
-  explicit LineEnd(std::string_view line) : line_(line), in_words_(line.size() >= kWordLine) {}
-
-  /// The counter of the connect speed the line ends with ("2400 baud.", "1200 baud." or
-  /// "300 baud."), or none.
-  float CallTally::*speed() const {
-    if (in_words_) {
-      return word_at(end() - 8) == kSpeedEnd ? speed_counter(end()[-10], end()[-9]) : nullptr;
-    }
-    const std::size_t length = line_.size();
-    if (!ends_with(line_, "00 baud.") || length < 9) return nullptr;
-    return speed_counter(length >= 10 ? line_[length - 10] : '\0', line_[length - 9]);
+/// Whether a row, whatever the call, only raises a counter (and perhaps lowers one).
+constexpr std::array<bool, kRuleCount> kOnlyCounts = [] {
+  std::array<bool, kRuleCount> only{};
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const ClassifierRule& rule = kClassifierRules[i];
+    only[i] = rule.when == WhenCall::any && rule.call == CallStep::none && rule.counter != nullptr;
   }
-  /// Ends with "LOCAL LOG ON".
-  bool local_logon() const {
-    if (in_words_) {
-      return word_at(end() - 8) == kLocalLogonEnd && word_at(end() - 12) == kLocalLogonStart;
-    }
-    return ends_with(line_, "LOCAL LOG ON");
-  }
-  /// Longer than 19 characters, and ends with "logged off at" and six more characters.
-  bool logoff() const {
-    if (in_words_) {
-      return word_at(end() - 19) == kLogoffStart && word_at(end() - 14) == kLogoffEnd;
-    }
-    return line_.size() > 19 && holds_at(line_, line_.size() - 19, "logged off at");
-  }
-  /// The last 22 characters, or the whole line when shorter, begin with "denied access at".
-  bool denial() const {
-    if (in_words_) {
-      return word_at(end() - 22) == kDenialStart && word_at(end() - 14) == kDenialEnd;
-    }
-    const std::size_t length = line_.size();
-    return length >= 16 && holds_at(line_, length >= 22 ? length - 22 : 0, "denied access at");
-  }
+  return only;
+}();
 
- private:
-  const char* end() const { return line_.data() + line_.size(); }
+// ---- The rows in order ------------------------------------------------------------------
 
-  std::string_view line_;
-  bool in_words_;
+/// A keyword of 8 or more characters as the words that cover it, overlapping, the last
+/// one ending with it.
+template <std::size_t Size>
+struct Words {
+  std::array<std::uint64_t, (Size + 7) / 8> word{};
+  std::array<std::size_t, (Size + 7) / 8> at{};
 };
 
-/// A call line or a local log-on line: a call is in progress from here on.
-inline void start_call(std::string_view line, CallTally& tally, CallState& call, ScanPeriod& period,
-                       float& last_call_day) {
-  // `in_call` first: the start time and date are the last thing done with the line.
-  call.in_call = 1;
-  read_call_start(line, call, tally, period, last_call_day);
+template <std::size_t I>
+constexpr auto kRowWords = [] {
+  constexpr std::string_view keyword = kClassifierRules[I].keyword;
+  Words<keyword.size()> words;
+  for (std::size_t k = 0; k < words.word.size(); ++k) {
+    words.at[k] = std::min(8 * k, keyword.size() - 8);
+    words.word[k] = word_of(keyword, words.at[k]);
+  }
+  return words;
+}();
+
+/// Whether the keyword of row I stands in full from `text`, which holds it all.
+template <std::size_t I>
+inline bool holds_keyword(const char* text) {
+  std::uint64_t differ = 0;
+  for (std::size_t k = 0; k < kRowWords<I>.word.size(); ++k) {
+    differ |= word_at(text + kRowWords<I>.at[k]) ^ kRowWords<I>.word[k];
+  }
+  return differ == 0;
 }
 
-/// Every test of a line in its order: for the lines whose end may matter and for lines
-/// too short to be looked at in words. (It takes no more than the line and the run's
-/// records, so that the common way through `classify_line` saves and restores nothing.)
+/// Whether the line passes the test of a row that looks at its end.
+template <std::size_t I>
+inline bool passes_end(std::string_view line) {
+  constexpr ClassifierRule rule = kClassifierRules[I];
+  constexpr std::size_t size = rule.keyword.size();
+  const std::size_t length = line.size();
+  if constexpr (rule.place == Place::line_end) {
+    return length >= size && holds_keyword<I>(line.data() + length - size);
+  } else if constexpr (rule.place == Place::log_off) {
+    static_assert(size <= kLogoffBack);
+    return length > kLogoffBack && holds_keyword<I>(line.data() + length - kLogoffBack);
+  } else {
+    static_assert(rule.place == Place::denial);
+    const std::size_t index = length >= kDenialBack ? length - kDenialBack : 0;
+    return length >= index + size && holds_keyword<I>(line.data() + index);
+  }
+}
+
+/// Row I of the walk, tested on its own: whether the later rows still test the line.
+template <std::size_t I>
+inline bool walk_row(std::string_view line, CallTally& tally, CallState& call, ScanPeriod& period,
+                     float& last_call_day) {
+  constexpr ClassifierRule rule = kClassifierRules[I];
+  if (!passes_end<I>(line) || !call_is_as_asked(rule.when, call)) return true;
+  take(rule, line, tally, call, period, last_call_day);
+  return rule.then == Then::go_on;
+}
+
+constexpr bool line_end_keywords_suffix_free() {
+  for (const ClassifierRule& a : kClassifierRules) {
+    for (const ClassifierRule& b : kClassifierRules) {
+      if (&a == &b || a.place != Place::line_end || b.place != Place::line_end) continue;
+      if (b.keyword.ends_with(a.keyword)) return false;
+    }
+  }
+  return true;
+}
+// So a line passes at most one line-end row, as it does at most one column-9 row.
+static_assert(line_end_keywords_suffix_free(),
+              "no line-end keyword may be the end of another (nor stand in two rows)");
+
+/// The one line-end row the line passes, or kNoRule: all are tested, with no branch on
+/// which one holds (the speeds of a board's calls come in no order).
+template <std::size_t... I>
+inline RuleIndex line_end_rule(std::index_sequence<I...>, std::string_view line) {
+  RuleIndex rule = kNoRule;
+  const auto test = [&]<std::size_t R>() {
+    if constexpr (kClassifierRules[R].place == Place::line_end) {
+      rule = passes_end<R>(line) ? static_cast<RuleIndex>(R) : rule;
+    }
+  };
+  (test.template operator()<I>(), ...);
+  return rule;
+}
+
+/// A step of the walk: a run of rows of one place of which a line passes at most one
+/// (column 9 or the line end), found once for the whole run; or a single row.
+struct Step {
+  std::size_t first;
+  std::size_t last;  // one past the run's last row
+  bool run;
+};
+
+constexpr bool runs_in_one_step(Place place) {
+  return place == Place::column9 || place == Place::line_end;
+}
+
+constexpr std::pair<std::array<Step, kRuleCount>, std::size_t> steps_of_the_rules() {
+  std::array<Step, kRuleCount> steps{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kRuleCount;) {
+    const Place place = kClassifierRules[i].place;
+    std::size_t last = i + 1;
+    if (runs_in_one_step(place)) {
+      while (last < kRuleCount && kClassifierRules[last].place == place) ++last;
+    }
+    steps[count++] = {i, last, runs_in_one_step(place)};
+    i = last;
+  }
+  return {steps, count};
+}
+constexpr std::size_t kStepCount = steps_of_the_rules().second;
+constexpr std::array<Step, kRuleCount> kSteps = steps_of_the_rules().first;
+
+/// Step S of the walk: whether the later steps still test the line.
+template <std::size_t S>
+inline bool walk_step(RuleIndex column9, RuleIndex line_end, std::string_view line,
+                      CallTally& tally, CallState& call, ScanPeriod& period, float& last_call_day) {
+  constexpr Step step = kSteps[S];
+  if constexpr (step.run) {
+    const RuleIndex rule =
+        kClassifierRules[step.first].place == Place::column9 ? column9 : line_end;
+    if (rule < step.first || rule >= step.last) return true;
+    const ClassifierRule& row = kClassifierRules[rule];
+    if (!call_is_as_asked(row.when, call)) return true;
+    take(row, line, tally, call, period, last_call_day);
+    return row.then == Then::go_on;
+  } else {
+    return walk_row<step.first>(line, tally, call, period, last_call_day);
+  }
+}
+
+template <std::size_t... S>
+inline void walk_steps(std::index_sequence<S...>, RuleIndex column9, RuleIndex line_end,
+                       std::string_view line, CallTally& tally, CallState& call, ScanPeriod& period,
+                       float& last_call_day) {
+  // Step after step, until a row that holds says stop.
+  static_cast<void>(
+      (walk_step<S>(column9, line_end, line, tally, call, period, last_call_day) && ...));
+}
+
+/// Every row in its order: for the lines whose end may matter and for lines too short
+/// to be looked at in words. (It takes no more than the line and the run's records, so
+/// that the common way through `classify_line` saves and restores nothing.)
 [[gnu::noinline]] void classify_in_order(std::string_view log_line, CallTally& tally,
                                          CallState& call, ScanPeriod& period,
                                          float& last_call_day) {
   // Here most lines hold a caller's name in column 9, for which no keyword is a candidate.
-  const bool in_words = log_line.size() >= kWordLine;
-  const Event event = !in_words ? column9_event(log_line)
-                      : candidate_event(log_line.data()) == Event::none
-                          ? Event::none
-                          : column9_event_by_words(log_line.data(), log_line.size());
-  const LineEnd end(log_line);
-  if (event != Event::none && event <= Event::inactive_log_off) {
-    count_event(event, tally);
-    return;
-  }
-
-  if (float CallTally::*speed = end.speed()) {
-    tally.*speed += 1;
-    start_call(log_line, tally, call, period, last_call_day);
-    return;
-  }
-  if (end.local_logon()) {
-    tally.local_logons += 1;
-    // The end-relative time first, so that a "called at" in the line overrides it.
-    read_local_logon_time(log_line, call);
-    start_call(log_line, tally, call, period, last_call_day);
-    return;
-  }
-
-  // A log-off line is counted on: its event text may still be a transfer or a deletion.
-  if (end.logoff()) {
-    call.in_call = 0;
-    read_logoff_time(log_line, call);
-    add_call_minutes(call, tally);
-  }
-
-  switch (event) {
-    case Event::downloaded:
-    case Event::uploaded:
-    case Event::message_deleted:
-      count_event(event, tally);
-      break;
-    case Event::external_transfer:
-    case Event::batch_transfer:
-    case Event::second_password:
-    case Event::password_failure:
-      count_event(event, tally);
-      return;
-    default:
-      break;
-  }
-
-  // The first denial after a call line ends that call; any other denial is a caller
-  // trying names while no call is in progress.
-  if (end.denial()) {
-    if (call.in_call == 1) {
-      tally.denied_access += 1;
-      call.in_call = 0;
-    } else {
-      tally.bad_name_used += 1;
-    }
-    return;
-  }
-
-  if (event >= Event::private_message) count_event(event, tally);
+  const RuleIndex column9 = log_line.size() < kWordLine      ? column9_rule(log_line)
+                            : candidate(log_line) == kNoRule ? kNoRule
+                                                             : column9_rule_by_words(log_line);
+  const RuleIndex line_end = line_end_rule(std::make_index_sequence<kRuleCount>(), log_line);
+  walk_steps(std::make_index_sequence<kStepCount>(), column9, line_end, log_line, tally, call,
+             period, last_call_day);
 }
 
 }  // namespace
 
 void classify_line(std::string_view log_line, CallTally& tally, CallState& call, ScanPeriod& period,
                    float& last_call_day) {
-  const std::size_t length = log_line.size();
-  if (length >= kWordLine) {
-    // The four words are all compared, with one branch on the outcome.
-    const char* end = log_line.data() + length;
-    const std::uint64_t last8 = word_at(end - 8);
-    const int may_matter = int{last8 == kSpeedEnd} | int{last8 == kLocalLogonEnd} |
-                           int{word_at(end - 19) == kLogoffStart} |
-                           int{word_at(end - 22) == kDenialStart};
-    if (may_matter == 0) {
-      // Nothing at the end of the line: its column-9 event, if any, is all that counts,
-      // whichever row it comes in.
-      count_event(column9_event_by_words(log_line.data(), length), tally);
+  if (log_line.size() >= kWordLine && !end_may_matter(log_line.data() + log_line.size())) {
+    // No row that looks at the end can hold: at most the line's column-9 row does. A row
+    // that only counts is taken here, with no call made (so this way saves and restores
+    // nothing); one that looks at the call or moves it walks the rows.
+    const RuleIndex rule = column9_rule_by_words(log_line);
+    if (rule == kNoRule) return;
+    const ClassifierRule& row = kClassifierRules[rule];
+    if (kOnlyCounts[rule]) {
+      tally.*row.counter += 1;
+      if (row.lowered != nullptr) tally.*row.lowered -= 1;
       return;
     }
   }

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
+#include "scan/classifier_rules.h"
 #include "scan/scan_period.h"
 #include "scan/test_log_lines.h"
+#include "testing/plain_classifier.h"
 
 namespace kestro {
 namespace {
@@ -21,15 +25,22 @@ using test::local_logon_line;
 using test::logoff_line;
 using test::nonzero_fields;
 
-/// Runs lines through the classifier from the state a run starts with.
-struct Classified {
-  CallTally tally;
-  CallState call;
-  ScanPeriod period;
-  float last_call_day = 0;
-
+/// Runs lines through the scan's classifier from the state a run starts with, and
+/// through the plain walk of the same rules beside it: after every line the two must have
+/// left every record alike.
+struct Classified : test::ScanRecords {
   explicit Classified(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) classify_line(line, tally, call, period, last_call_day);
+    test::ScanRecords plain;
+    for (const std::string& line : lines) {
+      classify_line(line, tally, call, period, last_call_day);
+      test::plain_classify_line(line, plain.tally, plain.call, plain.period, plain.last_call_day);
+      if (!test::alike(*this, plain)) {
+        ADD_FAILURE() << "the scan's classifier and the plain one part on \"" << line << "\" of "
+                      << testing::PrintToString(lines) << "\n  scan:  " << test::describe(*this)
+                      << "\n  plain: " << test::describe(plain);
+        return;
+      }
+    }
   }
 };
 
@@ -296,6 +307,144 @@ TEST(ClassifyLine, ShortLinesWithControlBytesCountNowhere) {
     EXPECT_EQ(nonzero_fields(run.tally), "");
     EXPECT_EQ(run.call.in_call, 0);
   }
+}
+
+}  // namespace
+}  // namespace kestro
+
+namespace kestro {
+namespace {
+
+/// The words of a "name=value ..." text, sorted: the counts of two events on one line are
+/// then the words of both.
+std::vector<std::string> sorted_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// What a line counts when it holds a column-9 keyword and also ends the way a call, a
+// local log-on, a log-off or a denial does. The keywords fall into four kinds by where
+// their test stands among the tests of the line's end.
+enum class Kind {
+  /// Counted before the end is looked at, and nothing else on the line.
+  settles_first,
+  /// Looked at after the call and log-off tests; the denial test still follows.
+  before_denial_go_on,
+  /// Looked at after the call and log-off tests; a denial at the end is not counted.
+  before_denial_stop,
+  /// Looked at only when the line is no denial.
+  after_denial,
+};
+
+TEST(ClassifyLine, EveryColumn9KeywordWithEveryLineEnd) {
+  const struct {
+    const char* keyword;
+    const char* counted;
+    Kind kind;
+  } keywords[] = {
+      {"Requested CHAT", "sysop_paged=1", Kind::settles_first},
+      {"Bulletin", "bltns_read=1", Kind::settles_first},
+      {"ANSI Color", "ansi_color=1", Kind::settles_first},
+      {"Changed password at", "change_password=1", Kind::settles_first},
+      {"NEW USER ADDED", "new_users=1", Kind::settles_first},
+      {"Public message", "messages_public=1", Kind::settles_first},
+      {"No activity log off", "inactive_log_off=1", Kind::settles_first},
+      {"Downloaded", "downloaded_files=1", Kind::before_denial_go_on},
+      {"Uploaded", "uploaded_files=1", Kind::before_denial_go_on},
+      {"External file transfer", "external_trans=1", Kind::before_denial_stop},
+      {"Batch transfer invoked", "batch_file_trans=1", Kind::before_denial_stop},
+      {"Message deleted", "messages_deleted=1", Kind::before_denial_go_on},
+      {"Second password", "invalid_2nd_pswd=1", Kind::before_denial_stop},
+      {"Password failure", "invalid_password=1", Kind::before_denial_stop},
+      {"Private message", "messages_pvt=1", Kind::after_denial},
+      {"Added entry to BBS listing", "bbs_listing_added=1", Kind::after_denial},
+      {"Changed phone number", "change_phone=1 door_use=-1", Kind::after_denial},
+      {"Executed Door", "door_use=1", Kind::after_denial},
+      {"Comment left for Sysop", "comments=1", Kind::after_denial},
+  };
+  enum class End { call, logoff, denial };
+  const struct {
+    const char* end;
+    const char* counted;
+    End kind;
+  } ends[] = {
+      {"2400 baud.", "calls_2400=1", End::call},
+      {"1200 baud.", "calls_1200=1", End::call},
+      {"300 baud.", "calls_300=1", End::call},
+      {"LOCAL LOG ON", "local_logons=1", End::call},
+      {"logged off at 00:25", "minutes_used=25", End::logoff},
+      {"denied access at 14:06", "bad_name_used=1", End::denial},
+  };
+  for (const auto& k : keywords) {
+    for (const auto& e : ends) {
+      const bool both =
+          k.kind != Kind::settles_first &&
+          (e.kind == End::logoff || (e.kind == End::denial && k.kind == Kind::before_denial_go_on));
+      const bool keyword_only =
+          k.kind == Kind::settles_first || (e.kind == End::denial && k.kind != Kind::after_denial);
+      const std::string expected = both           ? std::string(k.counted) + " " + e.counted
+                                   : keyword_only ? k.counted
+                                                  : e.counted;
+      // Long enough for both and for a local log-on's time 43 columns before the end.
+      const std::string line = line_with({{9, k.keyword}, {60, e.end}});
+      SCOPED_TRACE(line);
+      EXPECT_EQ(sorted_words(nonzero_fields(Classified({line}).tally)), sorted_words(expected));
+    }
+  }
+}
+
+// The scan's classifier finds its lines by words, by slots and by runs of rows; the plain
+// walk of the same rules tests each row the plainest way. Every keyword of the rules, at
+// its place and beside it, cut short and whole, alone and before every line end, at
+// every length a log line can have up to 90, with and without a call in progress: both
+// must leave every record alike (Classified compares them).
+TEST(ClassifyLine, ScanAgreesWithThePlainRulesAtEveryLength) {
+  std::vector<std::string> keywords;
+  for (const ClassifierRule& rule : kClassifierRules) keywords.emplace_back(rule.keyword);
+  std::vector<std::string> ends;
+  for (const ClassifierRule& rule : kClassifierRules) {
+    if (rule.place == Place::column9) continue;
+    ends.push_back(std::string(rule.keyword));
+    ends.push_back(std::string(rule.keyword) + " 23:45");  // a log-off's or a denial's time
+    ends.push_back(std::string(rule.keyword).substr(1));
+  }
+  const std::string call = test::call_line("14:05", "06-14-89", "1200 baud.");
+  const auto padded = [](std::string line, std::size_t length) {
+    line.resize(length, 'x');
+    return line;
+  };
+  std::size_t lines = 0;
+  const auto agree = [&](const std::string& line) {
+    // Classified compares the two after every line.
+    Classified({line});
+    Classified({call, line, line});
+    lines += 2;
+  };
+  for (std::size_t length = 0; length <= 90; ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    for (const std::string& keyword : keywords) {
+      std::string cut = keyword;
+      cut.back() ^= 1;  // the keyword but for its last character
+      for (std::size_t column : {1, 8, 9, 10}) {
+        if (length < column - 1 + keyword.size()) continue;
+        agree(padded(line_with({{column, keyword}}), length));
+        agree(padded(line_with({{column, cut}}), length));
+      }
+      if (length >= 9) agree(padded(line_with({{9, keyword.substr(0, length - 8)}}), length));
+      for (const std::string& end : ends) {
+        if (length < end.size()) continue;
+        agree(ending_with(end, length));
+        if (length >= 8 + keyword.size()) {
+          agree(line_with({{9, keyword}, {length - end.size() + 1, end}}));
+        }
+      }
+    }
+  }
+  RecordProperty("lines", std::to_string(lines));
+  EXPECT_GT(lines, 100000u);
 }
 
 }  // namespace
