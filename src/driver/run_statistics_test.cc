@@ -303,11 +303,13 @@ TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
   ASSERT_EQ(run_statistics(platform), 0);
   std::vector<std::string> locks_and_reads;
   for (const FaultyFileSystem::Call& call : watched.calls()) {
-    if (call.operation == FileOperation::lock_directory)
+    if (call.operation == FileOperation::lock_directory) {
       locks_and_reads.push_back("lock " + call.path);
-    if (call.operation == FileOperation::unlock_directory)
+    } else if (call.operation == FileOperation::unlock_directory) {
       locks_and_reads.push_back("unlock " + call.path);
-    if (call.operation == FileOperation::open_read) locks_and_reads.push_back("read " + call.path);
+    } else if (call.operation == FileOperation::open_read) {
+      locks_and_reads.push_back("read " + call.path);
+    }
   }
   const std::vector<std::string> expected = {
       "lock ",   "read KESTRO.CFG", "unlock ",           "lock data/",
@@ -325,6 +327,29 @@ TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
   fs_.set_inode("", 100);
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(files(), in_usual_order);
+}
+
+TEST_F(RunStatisticsTest, ARetakeCountsWhatAnotherRunLeftInTheSettings) {
+  // While this run waits for the data directory, with the board's own lock given back,
+  // another run of the board completes: it counted this log's call of the 14th and left
+  // that day in KESTRO.CFG. This run must go on from there, not from the day it read
+  // first, or the 14th is counted as a new call day a second time.
+  ASSERT_EQ(run(), 0);
+  const std::string after_one_run = fs_.contents("KESTRO.CFG");
+  const std::string totals_after_one_run = fs_.contents("data/KESTRO.DAT");
+  ASSERT_EQ(run(), 0);
+  const std::string totals_after_two_runs = fs_.contents("data/KESTRO.DAT");
+
+  fs_ = MemoryFileSystem();
+  SetUp();
+  fs_.set_inode("", 100);
+  fs_.set_while_waiting([this, after_one_run, totals_after_one_run](const std::string& dir) {
+    if (dir != "data/") return;
+    fs_.put("KESTRO.CFG", after_one_run);
+    fs_.put("data/KESTRO.DAT", totals_after_one_run);
+  });
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"), totals_after_two_runs);
 }
 
 TEST_F(RunStatisticsTest, AFileSystemThatCannotLockRunsUnlocked) {

@@ -294,6 +294,7 @@ void MemoryFileSystem::sync_directory(const std::string& directory) {
 
 FileHandle MemoryFileSystem::lock_directory(const std::string& directory) {
   if (!directory_exists(as_directory(directory))) throw RunError(ErrorKind::path_not_found);
+  if (while_waiting_) while_waiting_(as_directory(directory));
   if (cannot_lock_) return kNoLock;
   FileHandle h = next_handle_++;
   open_[h] = Open{as_directory(directory), 0, false};

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textio/file_system.h"
@@ -36,6 +38,11 @@ class MemoryFileSystem : public FileSystem {
   void set_inode(const std::string& path, unsigned long long inode);
   /// Makes every lock_directory give kNoLock, as a file system that cannot lock does.
   void set_cannot_lock(bool cannot_lock = true) { cannot_lock_ = cannot_lock; }
+  /// Calls `while_waiting` with the directory each time a lock on one is asked for, before
+  /// it is given: what another run holding that lock does meanwhile.
+  void set_while_waiting(std::function<void(const std::string& directory)> while_waiting) {
+    while_waiting_ = std::move(while_waiting);
+  }
   /// Makes a path read-only (opening it for writing, or replacing it, is denied).
   void set_read_only(const std::string& path, bool read_only = true);
   bool exists(const std::string& path) const;
@@ -90,6 +97,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, unsigned long long> inodes_{{"", 1}};
   unsigned long long next_inode_ = 2;
   bool cannot_lock_ = false;
+  std::function<void(const std::string&)> while_waiting_;
   std::map<FileHandle, Open> open_;
   FileHandle next_handle_ = 1;
 };
