@@ -45,7 +45,9 @@ class BoardLocks {
       if (wanted.info.exists && same_directory(held, wanted)) return true;
     }
     // A directory that is not there fails its lock as it is, with whatever is held.
+    // Room for the lock is made before it is taken, so that a lock held is a lock kept.
     if (held_.empty() || !wanted.info.exists || comes_before(held_.back(), wanted)) {
+      held_.reserve(held_.size() + 1);
       wanted.lock = fs_.lock_directory(directory);
       held_.push_back(wanted);
       return true;
@@ -53,6 +55,7 @@ class BoardLocks {
     std::vector<Held> all = held_;
     all.push_back(wanted);
     std::sort(all.begin(), all.end(), comes_before);
+    held_.reserve(all.size());
     unlock_all();
     for (Held& held : all) {
       held.lock = fs_.lock_directory(held.directory);
@@ -145,14 +148,15 @@ void write_reports(Platform& platform, RunState& state) {
 int run_statistics(Platform& platform, RunFailure* failure_out) {
   FileSystem& fs = platform.fs;
   RunState state;
-  RunStep step = RunStep::none;
+  // A failure before the settings are read (no memory for the banner) ends the run as one
+  // reading them does, with nothing written; never as a completed run.
+  RunStep step = RunStep::read_config;
   BoardLocks locks(fs);
   try {
     platform.console.clear_screen();
     // From here on every failure reaches the handler below.
     state.banner_text = kBannerText;
 
-    step = RunStep::read_config;
     locks.lock(directory_of(kConfigPath));
     state.config = load_config(fs);
 

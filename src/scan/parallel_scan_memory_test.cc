@@ -1,43 +1,18 @@
 // Memory that runs out in the middle of a scan in chunks, on whichever thread asks for it
 // next: the scan must end with std::bad_alloc on the calling thread, which the run turns
 // into the status of its step, and never abort the program. Every allocation of this test
-// binary goes through the counter below; it only counts while a test has set it.
+// binary can be made to fail (testing/allocation_limit.h).
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdio>
 #include <new>
 #include <string>
 
 #include "scan/parallel_scan.h"
 #include "scan/test_log_lines.h"
+#include "testing/allocation_limit.h"
 #include "testing/memory_file_system.h"
-
-namespace {
-
-/// Allocations still allowed; below zero, no limit. Once at zero, every allocation fails:
-/// memory that ran out stays out.
-std::atomic<long> allocations_left{-1};
-
-void* allocate(std::size_t size) {
-  long left = allocations_left.load();
-  while (left >= 0) {
-    if (left == 0) throw std::bad_alloc();
-    if (allocations_left.compare_exchange_weak(left, left - 1)) break;
-  }
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace kestro {
 namespace {
@@ -64,13 +39,12 @@ TEST(ParallelScanMemory, RunningOutOfMemoryAtAnyAllocationThrowsAndNeverAborts) 
     CallState call;
     ParallelScanResult result;
     bool threw = false;
-    allocations_left = n;
     try {
+      const AllocationLimit limit(n);
       result = scan_log_in_parallel(fs, kLogPath, 0, tally, period, call, settings);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
-    allocations_left = -1;
     if (threw) {
       ++ran_out;
       EXPECT_EQ(fs.open_count(), 0) << "the log is left open when allocation " << n << " fails";

@@ -254,30 +254,30 @@ bool MemoryFileSystem::can_write(const std::string& path) {
 void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   check_parent(to);
   if (read_only_.count(directory_of(to))) throw RunError(ErrorKind::access_denied);
-  // Like the host's, a rename moves the entry itself: a link is moved, not its target.
-  auto link = links_.find(from);
-  auto it = files_.find(from);
-  if (link == links_.end() && it == files_.end()) throw RunError(ErrorKind::file_not_found);
+  if (!links_.count(from) && !files_.count(from)) throw RunError(ErrorKind::file_not_found);
+  // Like the host's, a rename moves the entry itself: a link is moved, not its target. And
+  // like the host's it needs no memory, so it is whole or not at all: the new names are
+  // made first, and the entries then move under them.
+  std::string names[4] = {to, to, to, to};
+  auto move_entry = [&](auto& entries, std::string& name) {
+    auto entry = entries.extract(from);
+    if (entry.empty()) return;
+    entry.key() = std::move(name);
+    entries.insert(std::move(entry));
+  };
+  const bool is_link = links_.count(from) > 0;
   links_.erase(to);
   specials_.erase(to);
-  if (link != links_.end()) {
-    files_.erase(to);
-    links_[to] = link->second;
-    links_.erase(link);
+  files_.erase(to);
+  modes_.erase(to);
+  inodes_.erase(to);
+  if (is_link) {
+    move_entry(links_, names[0]);
     return;
   }
-  files_[to] = std::move(it->second);
-  files_.erase(from);
-  auto mode = modes_.find(from);
-  if (mode != modes_.end()) {
-    modes_[to] = mode->second;
-    modes_.erase(mode);
-  }
-  auto inode = inodes_.find(from);
-  if (inode != inodes_.end()) {
-    inodes_[to] = inode->second;
-    inodes_.erase(inode);
-  }
+  move_entry(files_, names[1]);
+  move_entry(modes_, names[2]);
+  move_entry(inodes_, names[3]);
 }
 
 void MemoryFileSystem::remove(const std::string& path) {

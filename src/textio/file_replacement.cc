@@ -31,21 +31,23 @@ void FileReplacements::prepare(const std::string& path,
     // may not write, so the replacement is refused too.
     if (!old_file.is_regular || !fs_.can_write(target)) throw RunError(ErrorKind::access_denied);
   }
-  Version version{temporary_path(target), target, fs_.inspect(directory_of(target))};
+  Version version{temporary_path(target), target, directory_of(target), {}};
+  version.directory = fs_.inspect(version.directory_name);
+
+  // Room to keep account of the temporary file is made before it exists.
+  versions_.reserve(versions_.size() + 1);
 
   // Only one run works on a board at a time (the run holds the board's lock), so a file of
   // this name can only be left by a run that was killed: it goes first.
   fs_.remove(version.temporary);
-  TextWriter writer(fs_, fs_.create_new(version.temporary, old_file.exists ? &old_file : nullptr));
+  const FileHandle file = fs_.create_new(version.temporary, old_file.exists ? &old_file : nullptr);
   try {
+    TextWriter writer(fs_, file);
     write_contents(writer);
     writer.sync();
     writer.close();
   } catch (...) {
-    try {
-      writer.close();
-    } catch (...) {
-    }
+    // The writer has closed the file on its way out.
     try {
       fs_.remove(version.temporary);
     } catch (...) {
@@ -56,7 +58,7 @@ void FileReplacements::prepare(const std::string& path,
 }
 
 bool FileReplacements::same_directory(const Version& a, const Version& b) const {
-  if (directory_of(a.target) == directory_of(b.target)) return true;
+  if (a.directory_name == b.directory_name) return true;
   return a.directory.exists && b.directory.exists && a.directory.device == b.directory.device &&
          a.directory.inode == b.directory.inode;
 }
@@ -67,12 +69,12 @@ void FileReplacements::put_next_in_place() {
   // The renames made so far in another directory are made durable before this one, so that
   // a later file never becomes new on the disk while an earlier one can still come back old.
   if (next_ > 0 && !same_directory(versions_[next_ - 1], version)) {
-    fs_.sync_directory(directory_of(versions_[next_ - 1].target));
+    fs_.sync_directory(versions_[next_ - 1].directory_name);
   }
   fs_.rename(version.temporary, version.target);
   version.in_place = true;
   // After the last rename, one sync makes it durable with any before it in the same directory.
-  if (++next_ == versions_.size()) fs_.sync_directory(directory_of(version.target));
+  if (++next_ == versions_.size()) fs_.sync_directory(version.directory_name);
 }
 
 void replace_file(FileSystem& fs, const std::string& path,

@@ -53,6 +53,9 @@ class FileReplacements {
   struct Version {
     std::string temporary;
     std::string target;
+    /// The directory of `target` as a prefix, and what is there. Both are found when the
+    /// version is prepared: putting it in place needs no memory.
+    std::string directory_name;
     PathInfo directory;
     bool in_place = false;
   };

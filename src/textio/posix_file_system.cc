@@ -211,9 +211,10 @@ void PosixFileSystem::remove(const std::string& path) {
 }
 
 void PosixFileSystem::sync_directory(const std::string& directory) {
-  std::string dir = directory_path(directory);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(dir + "/");
+  // No copy of the name: the sync that makes a replacement last needs no memory.
+  const char* dir = directory.empty() ? "." : directory.c_str();
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(std::string(dir) + "/");
   int result = ::fsync(fd);
   int error = errno;
   ::close(fd);

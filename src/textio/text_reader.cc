@@ -14,11 +14,19 @@ constexpr int kCr = 13;
 constexpr int kLf = 10;
 }  // namespace
 
-TextReader::TextReader(FileSystem& fs, FileHandle file)
-    : fs_(&fs),
-      file_(file),
-      buffer_(static_cast<char*>(
-          ::operator new[](kBufferSize + kBlockSize, std::align_val_t{kBufferAlignment}))) {
+TextReader::TextReader(FileSystem& fs, FileHandle file) : fs_(&fs), file_(file) {
+  // The file is the reader's from here on: with no memory for its buffer it is closed again,
+  // not left open.
+  try {
+    buffer_.reset(static_cast<char*>(
+        ::operator new[](kBufferSize + kBlockSize, std::align_val_t{kBufferAlignment})));
+  } catch (...) {
+    try {
+      fs.close(file);
+    } catch (...) {
+    }
+    throw;
+  }
   // The bytes past what a refill delivers are looked at (never used) by the block search
   // for a CR; they are given values once here.
   std::memset(buffer_.get(), 0, kBufferSize + kBlockSize);

@@ -7,8 +7,19 @@
 
 namespace kestro {
 
-TextWriter::TextWriter(FileSystem& fs, FileHandle file)
-    : fs_(&fs), file_(file), buffer_(new char[kBufferSize]) {}
+TextWriter::TextWriter(FileSystem& fs, FileHandle file) : fs_(&fs), file_(file) {
+  // The file is the writer's from here on: with no memory for its buffer it is closed again,
+  // not left open.
+  try {
+    buffer_.reset(new char[kBufferSize]);
+  } catch (...) {
+    try {
+      fs.close(file);
+    } catch (...) {
+    }
+    throw;
+  }
+}
 
 TextWriter::TextWriter(TextWriter&& other) noexcept
     : fs_(other.fs_),

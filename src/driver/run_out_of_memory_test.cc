@@ -1,0 +1,114 @@
+// Memory that runs out anywhere in a night's run, at one allocation after another: in the
+// file system, the scan, the figures, the report text, the console. The run must end with
+// the status of a step, never abort, and leave KESTRO.DAT and KESTRO.CFG as a failure at
+// that step would. Every allocation of this test binary can be made to fail
+// (testing/allocation_limit.h).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "driver/run_statistics.h"
+#include "testing/allocation_limit.h"
+#include "testing/board_builders.h"
+#include "testing/fixed_clock.h"
+#include "testing/memory_file_system.h"
+
+namespace kestro {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const char* const kLogText =
+    "Kestrel's Nest BBS activity log - started on 06-14-91\r\n"
+    "07:42 - ANN PARKER called at 07:42 on 06-14-91 at 2400 baud.\r\n"
+    "07:43 - Bulletin 1 read\r\n"
+    "07:58 - ANN PARKER logged off at 07:58\r\n";
+
+struct Outcome {
+  int status = -1;
+  bool ran_out = false;
+  int open_count = 0;
+  Files files;
+};
+
+Outcome run_board(const Files& board, long allowed_allocations) {
+  MemoryFileSystem fs;
+  fs.add_directory("reports");
+  for (const auto& [path, bytes] : board) fs.put(path, bytes);
+  FixedClock clock(1991, 6, 15, 6 * 3600.0);
+  RecordingConsole console;
+  Platform platform{fs, clock, console};
+  Outcome run;
+  {
+    const AllocationLimit limit(allowed_allocations);
+    run.status = run_statistics(platform);
+    run.ran_out = limit.ran_out();
+  }
+  run.open_count = fs.open_count();
+  for (const std::string& path : fs.file_paths()) run.files[path] = fs.contents(path);
+  return run;
+}
+
+TEST(RunOutOfMemory, EveryAllocationThatFailsEndsTheRunWithAStepsStatus) {
+  ConfigFields config;
+  config.last_call_day = "13";
+  TotalsFields totals;
+  totals.tally.calls_2400 = 10;
+  totals.from_day = 5;
+  totals.from_year = 91;
+  const Files board = {{"KESTRO.CFG", config_file_bytes(config)},
+                       {"data/ACTIVITY.LOG", kLogText},
+                       {"data/KESTRO.DAT", totals_file_bytes(totals)}};
+  const Outcome clean = run_board(board, -1);
+  ASSERT_EQ(clean.status, 0);
+  const Files& done = clean.files;
+  ASSERT_NE(done.at("KESTRO.CFG"), board.at("KESTRO.CFG"));
+  ASSERT_NE(done.at("data/KESTRO.DAT"), board.at("data/KESTRO.DAT"));
+
+  const std::set<int> step_statuses = {4, 5, 6, 7, 8, 9};
+  std::map<int, int> statuses;
+  int totals_ahead = 0;  // status 9 with the new KESTRO.DAT in place
+  long n = 0;
+  for (;; ++n) {
+    ASSERT_LT(n, 1000000) << "the run never completed";
+    const Outcome run = run_board(board, n);
+    if (!run.ran_out) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.files, done);
+      break;
+    }
+    ++statuses[run.status];
+    SCOPED_TRACE("allocation " + std::to_string(n + 1) + " failed, status " +
+                 std::to_string(run.status));
+    EXPECT_EQ(run.open_count, 0);
+    const bool dat_new = run.files.at("data/KESTRO.DAT") == done.at("data/KESTRO.DAT");
+    const bool cfg_new = run.files.at("KESTRO.CFG") == done.at("KESTRO.CFG");
+    EXPECT_TRUE(dat_new || run.files.at("data/KESTRO.DAT") == board.at("data/KESTRO.DAT"));
+    EXPECT_TRUE(cfg_new || run.files.at("KESTRO.CFG") == board.at("KESTRO.CFG"));
+    if (run.status == 0) {
+      // Memory ran out only once the run was done (giving its locks back).
+      EXPECT_TRUE(dat_new && cfg_new);
+      continue;
+    }
+    EXPECT_TRUE(step_statuses.count(run.status)) << "no step's status";
+    EXPECT_FALSE(cfg_new) << "KESTRO.CFG replaced by a failed run";
+    // Only at the last step, past the rename of KESTRO.DAT, may the new totals stand.
+    if (run.status != 9) {
+      EXPECT_FALSE(dat_new) << "KESTRO.DAT replaced by a failed run";
+    }
+    totals_ahead += dat_new;
+    if (HasFailure()) break;
+  }
+  // Putting the two files in place takes no memory: running out cannot come between them.
+  EXPECT_EQ(totals_ahead, 0);
+  std::printf("a whole run makes %ld allocations; one failing at each gave", n);
+  for (const auto& [status, count] : statuses) std::printf(" status %d %d times,", status, count);
+  std::printf(" %d of them past the rename of KESTRO.DAT, and never an abort\n", totals_ahead);
+}
+
+}  // namespace
+}  // namespace kestro
