@@ -1,7 +1,7 @@
 // The scan's classifier: the rows of scan/classifier_rules.h, compiled into the few
 // loads and comparisons that decide nearly every line of a log. Every table below is
 // worked out from those rows when the program is compiled; nothing here restates a
-// keyword, a place or an order. The tests hold this classifier to a plain walk of the
+// keyword, a counter or the order of the tests. The tests hold this classifier to a plain walk of the
 // same rows (testing/plain_classifier.h) for every keyword and line end at every length,
 // and a fuzz target does so for any line.
 //
@@ -23,9 +23,9 @@
 #include <string_view>
 #include <utility>
 
-#include "scan/call_timing.h"
 #include "scan/classifier_rules.h"
 #include "scan/line_words.h"
+#include "scan/rule_steps.h"
 
 namespace kestro {
 
@@ -47,18 +47,23 @@ constexpr std::size_t kDenialBack = 22;
 
 // ---- Column-9 keywords ----------------------------------------------------------------
 
-constexpr bool column9_keywords_prefix_free() {
+/// Whether no keyword of the rows of `place` overlaps another as `overlaps` (the start
+/// of it, or the end) says; two rows of one keyword overlap too.
+template <typename Overlaps>
+constexpr bool keywords_apart(Place place, Overlaps overlaps) {
   for (const ClassifierRule& a : kClassifierRules) {
     for (const ClassifierRule& b : kClassifierRules) {
-      if (&a == &b || a.place != Place::column9 || b.place != Place::column9) continue;
-      if (b.keyword.starts_with(a.keyword)) return false;
+      if (&a == &b || a.place != place || b.place != place) continue;
+      if (overlaps(b.keyword, a.keyword)) return false;
     }
   }
   return true;
 }
+
 // So a line holds at most one column-9 keyword: it is looked up once, and at most one
 // column-9 row can hold.
-static_assert(column9_keywords_prefix_free(),
+static_assert(keywords_apart(Place::column9, [](std::string_view b,
+                                                std::string_view a) { return b.starts_with(a); }),
               "no column-9 keyword may be the start of another (nor stand in two rows)");
 
 /// The shortest and longest column-9 keyword: each is compared as four words that
@@ -187,23 +192,9 @@ constexpr EndWord end_word_of(const ClassifierRule& rule) {
   throw "a column-9 rule looks at no line end";
 }
 
-constexpr std::size_t kEndWordCount = [] {
-  std::size_t count = 0;
-  std::array<EndWord, kRuleCount> seen{};
-  for (const ClassifierRule& rule : kClassifierRules) {
-    if (rule.place == Place::column9) continue;
-    const EndWord end = end_word_of(rule);
-    bool known = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      known = known || (seen[i].back == end.back && seen[i].word == end.word);
-    }
-    if (!known) seen[count++] = end;
-  }
-  return count;
-}();
-
-constexpr std::array<EndWord, kEndWordCount> kEndWords = [] {
-  std::array<EndWord, kEndWordCount> words{};
+/// The end words of all rows, each once, and how many there are.
+constexpr std::pair<std::array<EndWord, kRuleCount>, std::size_t> end_words_of_the_rules() {
+  std::array<EndWord, kRuleCount> words{};
   std::size_t count = 0;
   for (const ClassifierRule& rule : kClassifierRules) {
     if (rule.place == Place::column9) continue;
@@ -214,6 +205,12 @@ constexpr std::array<EndWord, kEndWordCount> kEndWords = [] {
     }
     if (!known) words[count++] = end;
   }
+  return {words, count};
+}
+
+constexpr std::array<EndWord, end_words_of_the_rules().second> kEndWords = [] {
+  std::array<EndWord, end_words_of_the_rules().second> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = end_words_of_the_rules().first[i];
   return words;
 }();
 
@@ -261,47 +258,6 @@ RuleIndex column9_rule(std::string_view line) {
 }
 
 // ---- What a row does --------------------------------------------------------------------
-
-inline bool call_is_as_asked(WhenCall when, const CallState& call) {
-  switch (when) {
-    case WhenCall::any:
-      return true;
-    case WhenCall::in_call:
-      return call.in_call == 1;
-    case WhenCall::not_in_call:
-      return call.in_call == 0;
-  }
-  return false;
-}
-
-/// The counts and the call step of a row that holds.
-inline void take(const ClassifierRule& rule, std::string_view line, CallTally& tally,
-                 CallState& call, ScanPeriod& period, float& last_call_day) {
-  if (rule.counter != nullptr) tally.*rule.counter += 1;
-  if (rule.lowered != nullptr) tally.*rule.lowered -= 1;
-  switch (rule.call) {
-    case CallStep::none:
-      break;
-    case CallStep::starts:
-      // `in_call` first: the start time and date are the last thing done with the line.
-      call.in_call = 1;
-      read_call_start(line, call, tally, period, last_call_day);
-      break;
-    case CallStep::starts_local:
-      read_local_logon_time(line, call);
-      call.in_call = 1;
-      read_call_start(line, call, tally, period, last_call_day);
-      break;
-    case CallStep::logs_off:
-      call.in_call = 0;
-      read_logoff_time(line, call);
-      add_call_minutes(call, tally);
-      break;
-    case CallStep::ends:
-      call.in_call = 0;
-      break;
-  }
-}
 
 /// Whether a row, whatever the call, only raises a counter (and perhaps lowers one).
 constexpr std::array<bool, kRuleCount> kOnlyCounts = [] {
@@ -368,21 +324,13 @@ inline bool walk_row(std::string_view line, CallTally& tally, CallState& call, S
                      float& last_call_day) {
   constexpr ClassifierRule rule = kClassifierRules[I];
   if (!passes_end<I>(line) || !call_is_as_asked(rule.when, call)) return true;
-  take(rule, line, tally, call, period, last_call_day);
+  take_rule(rule, line, tally, call, period, last_call_day);
   return rule.then == Then::go_on;
 }
 
-constexpr bool line_end_keywords_suffix_free() {
-  for (const ClassifierRule& a : kClassifierRules) {
-    for (const ClassifierRule& b : kClassifierRules) {
-      if (&a == &b || a.place != Place::line_end || b.place != Place::line_end) continue;
-      if (b.keyword.ends_with(a.keyword)) return false;
-    }
-  }
-  return true;
-}
 // So a line passes at most one line-end row, as it does at most one column-9 row.
-static_assert(line_end_keywords_suffix_free(),
+static_assert(keywords_apart(Place::line_end,
+                             [](std::string_view b, std::string_view a) { return b.ends_with(a); }),
               "no line-end keyword may be the end of another (nor stand in two rows)");
 
 /// The one line-end row the line passes, or kNoRule: all are tested, with no branch on
@@ -439,7 +387,7 @@ inline bool walk_step(RuleIndex column9, RuleIndex line_end, std::string_view li
     if (rule < step.first || rule >= step.last) return true;
     const ClassifierRule& row = kClassifierRules[rule];
     if (!call_is_as_asked(row.when, call)) return true;
-    take(row, line, tally, call, period, last_call_day);
+    take_rule(row, line, tally, call, period, last_call_day);
     return row.then == Then::go_on;
   } else {
     return walk_row<step.first>(line, tally, call, period, last_call_day);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "scan/call_timing.h"
 #include "scan/classifier_rules.h"
+#include "scan/rule_steps.h"
 
 namespace kestro::test {
 
@@ -26,47 +26,13 @@ bool passes(const ClassifierRule& rule, std::string_view line) {
   return false;
 }
 
-bool call_is_as_asked(WhenCall when, const CallState& call) {
-  switch (when) {
-    case WhenCall::any:
-      return true;
-    case WhenCall::in_call:
-      return call.in_call == 1;
-    case WhenCall::not_in_call:
-      return call.in_call == 0;
-  }
-  return false;
-}
-
 }  // namespace
 
 void plain_classify_line(std::string_view log_line, CallTally& tally, CallState& call,
                          ScanPeriod& period, float& last_call_day) {
   for (const ClassifierRule& rule : kClassifierRules) {
     if (!passes(rule, log_line) || !call_is_as_asked(rule.when, call)) continue;
-    if (rule.counter != nullptr) tally.*rule.counter += 1;
-    if (rule.lowered != nullptr) tally.*rule.lowered -= 1;
-    switch (rule.call) {
-      case CallStep::none:
-        break;
-      case CallStep::starts:
-        call.in_call = 1;
-        read_call_start(log_line, call, tally, period, last_call_day);
-        break;
-      case CallStep::starts_local:
-        read_local_logon_time(log_line, call);
-        call.in_call = 1;
-        read_call_start(log_line, call, tally, period, last_call_day);
-        break;
-      case CallStep::logs_off:
-        call.in_call = 0;
-        read_logoff_time(log_line, call);
-        add_call_minutes(call, tally);
-        break;
-      case CallStep::ends:
-        call.in_call = 0;
-        break;
-    }
+    take_rule(rule, log_line, tally, call, period, last_call_day);
     if (rule.then == Then::stop) return;
   }
 }
