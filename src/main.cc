@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +13,18 @@
 
 namespace {
 
-void print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+/// False when the text did not all arrive (a full disk, a closed pipe).
+bool print(std::FILE* stream, const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && written && !std::ferror(stream);
+}
+
+/// Help or version text that could not be written is a failure the caller must see.
+int print_or_fail(const std::string& text) {
+  if (print(stdout, text)) return 0;
+  const int error = errno;
+  print(stderr, std::string("kestro: write error: ") + std::strerror(error) + "\n");
+  return kestro::kWriteErrorStatus;
 }
 
 }  // namespace
@@ -30,11 +41,9 @@ int main(int argc, char** argv) {
   const kestro::CommandLine line = kestro::parse_command_line(arguments);
   switch (line.command) {
     case kestro::Command::help:
-      print(stdout, kestro::usage_text());
-      return 0;
+      return print_or_fail(kestro::usage_text());
     case kestro::Command::version:
-      print(stdout, kestro::version_text());
-      return 0;
+      return print_or_fail(kestro::version_text());
     case kestro::Command::refused:
       print(stderr, kestro::refusal_text(line.refused));
       return kestro::kRefusedStatus;

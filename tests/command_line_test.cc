@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "tests/e2e_support.h"
 
@@ -114,12 +117,28 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   for (const char* item : {"-n, --check", "-h, --help", "-V, --version", "man kestro"}) {
     EXPECT_NE(help.find(item), std::string::npos) << item;
   }
-  for (int status : {0, 2, 4, 5, 6, 7, 8, 9}) {
+  for (int status : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
        start = end + 1) {
     EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+}
+
+TEST(CommandLine, HelpOrVersionThatCannotBeWrittenFails) {
+  for (const char* argument : {"--help", "--version"}) {
+    SCOPED_TRACE(argument);
+    ScratchDir scratch;
+    const std::string err = scratch / "stderr";
+    // Through the shell: the runner of the other tests reads standard output back, and
+    // /dev/full reads as an endless run of zero bytes.
+    const std::string command = std::string("'") + kestro_binary() + "' " + argument +
+                                " >/dev/full 2>'" + err + "' </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(err), "kestro: write error: No space left on device\n");
   }
 }
 
