@@ -22,12 +22,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const char* const kLogText =
-    "Kestrel's Nest BBS activity log - started on 06-14-91\r\n"
-    "07:42 - ANN PARKER called at 07:42 on 06-14-91 at 2400 baud.\r\n"
-    "07:43 - Bulletin 1 read\r\n"
-    "07:58 - ANN PARKER logged off at 07:58\r\n";
-
 struct Outcome {
   int status = -1;
   bool ran_out = false;
@@ -61,7 +55,7 @@ TEST(RunOutOfMemory, EveryAllocationThatFailsEndsTheRunWithAStepsStatus) {
   totals.from_day = 5;
   totals.from_year = 91;
   const Files board = {{"KESTRO.CFG", config_file_bytes(config)},
-                       {"data/ACTIVITY.LOG", kLogText},
+                       {"data/ACTIVITY.LOG", kTwoVisitsLog},
                        {"data/KESTRO.DAT", totals_file_bytes(totals)}};
   const Outcome clean = run_board(board, -1);
   ASSERT_EQ(clean.status, 0);

@@ -24,15 +24,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const char* const kLogText =
-    "Kestrel's Nest BBS activity log - started on 06-14-91\r\n"
-    "07:42 - ANN PARKER called at 07:42 on 06-14-91 at 2400 baud.\r\n"
-    "07:43 - Bulletin 1 read\r\n"
-    "07:58 - ANN PARKER logged off at 07:58\r\n"
-    "09:15 - TOM WEBER called at 09:15 on 06-14-91 at 1200 baud.\r\n"
-    "09:20 - Private message 413 left for SYSOP\r\n"
-    "09:41 - TOM WEBER logged off at 09:41\r\n";
-
 struct Board {
   const char* name;
   std::string data_dir;  // "" puts KESTRO.DAT beside KESTRO.CFG
@@ -46,7 +37,7 @@ struct Board {
     // The calls of the 14th make the run write a new last_call_day.
     config.last_call_day = "13";
     Files files = {{"KESTRO.CFG", config_file_bytes(config)},
-                   {data_dir + "ACTIVITY.LOG", kLogText}};
+                   {data_dir + "ACTIVITY.LOG", kTwoVisitsLog}};
     if (has_totals) {
       TotalsFields totals;
       totals.tally.calls_2400 = 10;
@@ -127,7 +118,7 @@ Cuts cut_at_every_call(const Board& board) {
     if (n > clean.calls && (dat != "new" || cfg != "new")) {
       problems << "after the run had ended: KESTRO.DAT " << dat << ", KESTRO.CFG " << cfg << "\n";
     }
-    if (cut.durable.at(board.data_dir + "ACTIVITY.LOG") != kLogText)
+    if (cut.durable.at(board.data_dir + "ACTIVITY.LOG") != kTwoVisitsLog)
       problems << "the log changed\n";
     // The board runs again from what the cut left, and leaves no temporary file behind.
     const Run next = run_board(cut.durable, 0);

@@ -40,6 +40,15 @@ std::string config_file_bytes(const ConfigFields& f) {
   return bytes;
 }
 
+const char* const kTwoVisitsLog =
+    "Kestrel's Nest BBS activity log - started on 06-14-91\r\n"
+    "07:42 - ANN PARKER called at 07:42 on 06-14-91 at 2400 baud.\r\n"
+    "07:43 - Bulletin 1 read\r\n"
+    "07:58 - ANN PARKER logged off at 07:58\r\n"
+    "09:15 - TOM WEBER called at 09:15 on 06-14-91 at 1200 baud.\r\n"
+    "09:20 - Private message 413 left for SYSOP\r\n"
+    "09:41 - TOM WEBER logged off at 09:41\r\n";
+
 const std::array<const char*, 31> kTotalsFieldNames = {
     // Line 1: the calls and the log-on events.
     "local_logons", "calls_2400", "calls_1200", "calls_300", "sysop_paged", "ansi_color",

@@ -73,6 +73,11 @@ std::vector<std::string> dos_lines(std::string_view bytes);
 /// one holds it, a text that says so, which no report line equals.
 std::string report_line(std::string_view report, std::string_view label);
 
+/// A short night of a board's activity log: the header line (the period starts on 14 June
+/// 91) and two visits on the 14th, at 2400 and at 1200 baud, with a bulletin read and a
+/// private message left.
+extern const char* const kTwoVisitsLog;
+
 /// A console that remembers what the run showed, the screen clear as "<clear>".
 class RecordingConsole : public Console {
  public:

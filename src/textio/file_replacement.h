@@ -45,8 +45,9 @@ class FileReplacements {
   /// Renames the next prepared version over its file, in the order they were prepared. A
   /// directory is synced once, after the last rename made in it: before the rename of the
   /// next version when that one is in another directory, or right after the last rename.
-  /// So a failure here leaves every earlier version in place and this one and every later
-  /// one not.
+  /// So a failure up to this version's rename leaves every earlier version in place and
+  /// this one and every later one not; a failed sync after the last rename leaves them all
+  /// in place, though perhaps not yet on the disk for good.
   void put_next_in_place();
 
  private:
