@@ -12,6 +12,7 @@
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/classify_line.h"
+#include "scan/parallel_scan.h"
 #include "scan/scan_log.h"
 #include "scan/scan_period.h"
 #include "testing/memory_file_system.h"
@@ -114,6 +115,28 @@ void BM_scan_log(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
 }
 BENCHMARK(BM_scan_log)->Arg(1 << 22);
+
+/// The same log front to back (0 threads) or in chunks of 256 KiB on 1 to 8 threads: on
+/// one thread the cost of cutting and putting together, on more the share of the work.
+void BM_scan_log_in_parallel(benchmark::State& state) {
+  kestro::MemoryFileSystem fs;
+  std::string log = mixed_log(std::size_t{1} << 22);
+  const auto size = static_cast<std::int64_t>(log.size());
+  fs.put("BBS/ACTIVITY.LOG", std::move(log));
+  kestro::ParallelScanSettings settings;
+  settings.threads = static_cast<unsigned>(state.range(0));
+  settings.piece_size = std::size_t{1} << 18;
+  if (settings.threads == 0) settings.smallest_log = ~std::uint64_t{0};
+  for (auto _ : state) {
+    kestro::CallTally tally;
+    kestro::ScanPeriod period;
+    kestro::CallState call;
+    kestro::scan_log_in_parallel(fs, "BBS/ACTIVITY.LOG", 0, tally, period, call, settings);
+    benchmark::DoNotOptimize(tally);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_scan_log_in_parallel)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 void BM_number_text(benchmark::State& state) {
   // Counts, hours, percentages and the odd value that needs an exponent, as the reports
