@@ -1,9 +1,9 @@
 // The scan's classifier: the rows of scan/classifier_rules.h, compiled into the few
 // loads and comparisons that decide nearly every line of a log. Every table below is
 // worked out from those rows when the program is compiled; nothing here restates a
-// keyword, a counter or the order of the tests. The tests hold this classifier to a plain walk of the
-// same rows (testing/plain_classifier.h) for every keyword and line end at every length,
-// and a fuzz target does so for any line.
+// keyword, a counter or the order of the tests. The tests hold this classifier to a plain walk of
+// the same rows (testing/plain_classifier.h) for every keyword and line end at every length, and a
+// fuzz target does so for any line.
 //
 // A line is decided one of two ways:
 // - Most lines (22 characters or more) end with nothing that a line-end, log-off or
@@ -333,11 +333,23 @@ static_assert(keywords_apart(Place::line_end,
                              [](std::string_view b, std::string_view a) { return b.ends_with(a); }),
               "no line-end keyword may be the end of another (nor stand in two rows)");
 
+/// Whether the last eight characters of a line of eight or more are those of a line-end
+/// keyword: only then may the line pass a line-end row.
+inline bool may_pass_line_end(const char* end) {
+  int may_pass = 0;
+  for (const EndWord& word : kEndWords) {
+    if (word.back == 8) may_pass |= int{word_at(end - 8) == word.word};
+  }
+  return may_pass != 0;
+}
+
 /// The one line-end row the line passes, or kNoRule: all are tested, with no branch on
 /// which one holds (the speeds of a board's calls come in no order).
 template <std::size_t... I>
 inline RuleIndex line_end_rule(std::index_sequence<I...>, std::string_view line) {
   RuleIndex rule = kNoRule;
+  // Every line-end keyword has eight characters or more (end_word_of sees to it).
+  if (line.size() < 8 || !may_pass_line_end(line.data() + line.size())) return rule;
   const auto test = [&]<std::size_t R>() {
     if constexpr (kClassifierRules[R].place == Place::line_end) {
       rule = passes_end<R>(line) ? static_cast<RuleIndex>(R) : rule;
