@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -89,26 +90,11 @@ TEST(TotalsFileTest, SecondRunDoublesTheCountsAndKeepsTheStoredStart) {
   EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(doubled));
 }
 
-// The file position of each event counter.
-const struct {
-  std::string_view name;
-  int position;
-} kCounterPositions[] = {
-    {"local_logons", 1},      {"calls_2400", 2},         {"calls_1200", 3},
-    {"calls_300", 4},         {"sysop_paged", 5},        {"ansi_color", 6},
-    {"new_users", 7},         {"door_use", 8},           {"invalid_2nd_pswd", 9},
-    {"inactive_log_off", 10}, {"invalid_password", 11},  {"change_password", 12},
-    {"denied_access", 13},    {"bad_name_used", 14},     {"messages_public", 15},
-    {"messages_deleted", 16}, {"messages_pvt", 17},      {"comments", 18},
-    {"downloaded_files", 19}, {"uploaded_files", 20},    {"batch_file_trans", 21},
-    {"external_trans", 22},   {"bbs_listing_added", 28}, {"change_phone", 29},
-    {"bltns_read", 30},
-};
-
-/// The position of the counter, 0 for a counter the table above does not place.
+/// The file position (1 to 31) of the counter, as the shared builders name the fields;
+/// 0 for a counter they do not place.
 int position_of(std::string_view counter) {
-  for (const auto& placed : kCounterPositions) {
-    if (placed.name == counter) return placed.position;
+  for (std::size_t i = 0; i < kTotalsFieldNames.size(); ++i) {
+    if (kTotalsFieldNames[i] == counter) return static_cast<int>(i) + 1;
   }
   return 0;
 }
