@@ -9,7 +9,7 @@ namespace kestro {
 namespace {
 
 void write_text_line(TextWriter& writer, const std::string& text) {
-  write_text(writer, text);
+  write_text_field(writer, text);
   end_line(writer);
 }
 

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
+#include "testing/random_fields.h"
 #include "textio/run_error.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
@@ -126,6 +131,120 @@ TEST(ConfigFileTest, SaveWritesEachFieldOnItsOwnLineUnquoted) {
   EXPECT_EQ(fs.contents("KESTRO.CFG"),
             "THE  \"BEST\" BOARD \r\n\r\nLOG\r\n 12.5 \r\nD\r\nT\r\nDA\r\nTA\r\n-1 \r\n 31 \r\n");
   EXPECT_EQ(fs.open_count(), 0);
+}
+
+/// The seven texts of a configuration, in file order, for checks that treat them alike.
+std::vector<std::string> config_texts(const BoardConfig& c) {
+  return {c.bbs_name,
+          c.data_dir,
+          c.log_name,
+          c.daily_report_path,
+          c.todate_report_path,
+          c.daily_ansi_report_path,
+          c.todate_ansi_report_path};
+}
+
+void expect_same_config(const BoardConfig& read, const BoardConfig& written) {
+  EXPECT_EQ(config_texts(read), config_texts(written));
+  EXPECT_EQ(read.hours_per_day, written.hours_per_day);
+  EXPECT_EQ(read.cfg_field9, written.cfg_field9);
+  EXPECT_EQ(read.last_call_day, written.last_call_day);
+}
+
+bool numbers_have_text(const BoardConfig& c) {
+  return std::isfinite(c.hours_per_day) && std::isfinite(c.cfg_field9) &&
+         std::isfinite(c.last_call_day);
+}
+
+/// A save that fails has changed nothing: KESTRO.CFG holds what it held, and no other
+/// file is left behind.
+void expect_refused(MemoryFileSystem& fs, const BoardConfig& config, const std::string& old) {
+  try {
+    save_config(fs, config);
+    ADD_FAILURE() << "saved";
+  } catch (const RunError&) {
+  }
+  EXPECT_EQ(fs.contents("KESTRO.CFG"), old);
+  EXPECT_EQ(fs.file_paths(), std::vector<std::string>{"KESTRO.CFG"});
+}
+
+// The round trip as a property: for any values, the saved file reads back as those very
+// values, or the save is refused with the old file in place; it is refused exactly when
+// some text reads back in no form (the readers judge) or a number has no text.
+TEST(ConfigFileTest, AnyConfigurationReadsBackAsSavedOrIsRefusedWithTheFileAsItWas) {
+  constexpr int kConfigs = 3000;
+  RandomFields random(0x4346472d72742d31);
+  const auto text = [&random] {
+    return random.below(3) == 0 ? random.text() : random.plain_text();
+  };
+  int saved = 0;
+  int refused = 0;
+  for (int i = 0; i < kConfigs; ++i) {
+    SCOPED_TRACE(testing::Message() << "configuration " << i);
+    BoardConfig config;
+    for (std::string* field : {&config.bbs_name, &config.data_dir, &config.log_name,
+                               &config.daily_report_path, &config.todate_report_path,
+                               &config.daily_ansi_report_path, &config.todate_ansi_report_path}) {
+      *field = text();
+    }
+    config.hours_per_day = random.single();
+    config.cfg_field9 = random.single();
+    config.last_call_day = random.single();
+    MemoryFileSystem fs;
+    fs.put("KESTRO.CFG", kWrittenConfig);
+    const std::vector<std::string> texts = config_texts(config);
+    if (std::all_of(texts.begin(), texts.end(), text_is_storable)) {
+      save_config(fs, config);
+      expect_same_config(load_config(fs), config);
+      ++saved;
+    } else {
+      expect_refused(fs, config, kWrittenConfig);
+      ++refused;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(saved, kConfigs / 10);
+  EXPECT_GT(refused, kConfigs / 10);
+}
+
+// And for the values the reader gives: whatever an operator typed, what the reader made of
+// it is saved so that it reads back the same. Only a text the reader cut at 255 characters
+// (its separator left for the next field) or a number too large for a single is refused.
+TEST(ConfigFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
+  constexpr int kFiles = 3000;
+  RandomFields random(0x4346472d72742d32);
+  int saved = 0;
+  int refused = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string typed;
+    const std::size_t fields = 10 + random.below(3);
+    for (std::size_t f = 0; f < fields; ++f)
+      typed += random.typed_field() + random.typed_separator();
+    SCOPED_TRACE(testing::Message() << "file " << i << ": " << testing::PrintToString(typed));
+    MemoryFileSystem fs;
+    fs.put("KESTRO.CFG", typed);
+    BoardConfig config;
+    try {
+      config = load_config(fs);
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::read_past_end);  // a Ctrl-Z cut the file short
+      continue;
+    }
+    const std::vector<std::string> texts = config_texts(config);
+    const bool cut = std::any_of(texts.begin(), texts.end(),
+                                 [](const std::string& t) { return t.size() == kFieldLimit; });
+    if (!cut && numbers_have_text(config)) {
+      save_config(fs, config);
+      expect_same_config(load_config(fs), config);
+      ++saved;
+    } else {
+      expect_refused(fs, config, typed);
+      ++refused;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(saved, kFiles / 10);
+  EXPECT_GT(refused, kFiles / 20);
 }
 
 }  // namespace

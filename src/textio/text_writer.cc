@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "textio/number_text.h"
+#include "textio/run_error.h"
 
 namespace kestro {
 
@@ -85,6 +86,31 @@ void close_file(TextWriter& writer) { writer.close(); }
 void write_number(TextWriter& writer, double value) { writer.write(number_text(value)); }
 
 void write_text(TextWriter& writer, std::string_view text) { writer.write(text); }
+
+std::optional<std::string> stored_text_field(std::string_view text) {
+  constexpr char kCtrlZ = 26;
+  if (text.size() > kStoredTextLimit || text.find(kCtrlZ) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // A plain field skips the blanks before it, opens a quoted field with a quote, and ends
+  // at a comma or a line end; a quoted field ends at the next quote.
+  const bool reads_back_plain = text.find_first_of(",\r\n") == std::string_view::npos &&
+                                !text.starts_with(' ') && !text.starts_with('"');
+  if (reads_back_plain) return std::string(text);
+  if (text.find('"') != std::string_view::npos) return std::nullopt;
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+void write_text_field(TextWriter& writer, std::string_view text) {
+  const std::optional<std::string> stored = stored_text_field(text);
+  if (!stored) throw RunError(ErrorKind::illegal_function_call);
+  writer.write(*stored);
+}
 
 void end_line(TextWriter& writer) { writer.write("\r\n"); }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,29 @@ void close_file(TextWriter& writer);
 void write_number(TextWriter& writer, double value);
 /// Appends the text's bytes exactly.
 void write_text(TextWriter& writer, std::string_view text);
+
+/// The most characters a text field can hold and still be read back whole: a field read
+/// that reaches 255 characters stops there and leaves its separator (or closing quote)
+/// for the next read.
+inline constexpr std::size_t kStoredTextLimit = 254;
+
+/// How a text is stored as a field of a settings or totals file so that `read_text_field`
+/// gives it back: as it is, or between double quotes when as it is it would read back as
+/// something else. Empty when no field can hold it.
+///
+///   'EXAMPLE BOARD '  -> 'EXAMPLE BOARD '    trailing blanks, tabs and inner quotes stay
+///   'Nest, Est. 1989' -> '"Nest, Est. 1989"' a comma, CR or LF would end a plain field
+///   '  indented'      -> '"  indented"'      the blanks before a field are skipped
+///   '"quoted"'        -> none                a quote at the front opens a quoted field,
+///   'a, "b"'          -> none                and a quoted field ends at the next quote
+///   255 characters    -> none
+///   a Ctrl-Z anywhere -> none                it ends the file for every reader
+std::optional<std::string> stored_text_field(std::string_view text);
+
+/// Appends the text as `stored_text_field` stores it. A text no field can hold throws
+/// RunError(illegal_function_call) with nothing appended, so that a save ends before it
+/// replaces a file with one that does not read back.
+void write_text_field(TextWriter& writer, std::string_view text);
 /// Appends CR LF.
 void end_line(TextWriter& writer);
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/random_fields.h"
 #include "textio/clock_readings.h"
 #include "textio/run_error.h"
 #include "textio/system_clock.h"
@@ -73,6 +77,100 @@ TEST(TextWriter, OpeningWhereNoDirectoryIsFails) {
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::path_not_found);
   }
+}
+
+TEST(TextFieldStorage, EachTextAsItIsInQuotesOrNotAtAll) {
+  const std::string x254(254, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> stored;
+  } kCases[] = {
+      {"empty", "", ""},
+      {"plain", "EXAMPLE BOARD", "EXAMPLE BOARD"},
+      {"trailing blanks and a tab", "BOARD \t ", "BOARD \t "},
+      {"leading tab", "\tBOARD", "\tBOARD"},
+      {"quotes inside", "THE \"BEST\" BOARD", "THE \"BEST\" BOARD"},
+      {"comma", "Kestrel's Nest, Est. 1989", "\"Kestrel's Nest, Est. 1989\""},
+      {"leading blank", " BOARD", "\" BOARD\""},
+      {"blanks only", "   ", "\"   \""},
+      {"CR", "A\rB", "\"A\rB\""},
+      {"LF", "A\nB", "\"A\nB\""},
+      {"CR LF at the end", "AB\r\n", "\"AB\r\n\""},
+      {"254 characters", x254, x254},
+      {"254 characters with a comma", "," + x254.substr(1), "\"," + x254.substr(1) + "\""},
+      {"255 characters", x254 + "x", std::nullopt},
+      {"255 characters with a comma", "," + x254, std::nullopt},
+      {"leading quote", "\"BOARD", std::nullopt},
+      {"quoted", "\"BOARD\"", std::nullopt},
+      {"comma and a quote", "A, \"B\"", std::nullopt},
+      {"leading blank and a quote", " A\"B", std::nullopt},
+      {"Ctrl-Z",
+       "A\x1a"
+       "B",
+       std::nullopt},
+      {"Ctrl-Z with a comma", "A,\x1a", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stored_text_field(c.text), c.stored);
+    // What the readers make of it is the judge.
+    if (c.stored) {
+      EXPECT_TRUE(text_field_reads_back(*c.stored, c.text));
+    } else {
+      EXPECT_FALSE(text_is_storable(c.text));
+    }
+  }
+}
+
+TEST(TextFieldStorage, ATextNoFieldCanHoldIsRefusedWithNothingWritten) {
+  MemoryFileSystem fs;
+  TextWriter writer = open_for_writing(fs, "OUT");
+  write_text_field(writer, "A, B");
+  end_line(writer);
+  for (const std::string& text :
+       {std::string(255, 'x'), std::string("\"A\""), std::string("\x1a")}) {
+    try {
+      write_text_field(writer, text);
+      ADD_FAILURE() << "stored " << text;
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::illegal_function_call);
+    }
+  }
+  close_file(writer);
+  EXPECT_EQ(fs.contents("OUT"), "\"A, B\"\r\n");
+}
+
+// The property: a text whose own bytes read back as it is, is written as it is; one that
+// reads back only between quotes is written between quotes; one that reads back in
+// neither form is refused. The readers judge every text, drawn at random.
+TEST(TextFieldStorage, AnyTextIsStoredInTheFormThatReadsBackOrRefused) {
+  constexpr int kTexts = 20000;
+  RandomFields random(0x4b455354524f);
+  int as_is = 0;
+  int quoted = 0;
+  int refused = 0;
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string text = random.text();
+    SCOPED_TRACE(testing::Message() << "text " << i << " of " << text.size()
+                                    << " bytes: " << testing::PrintToString(text));
+    const std::optional<std::string> stored = stored_text_field(text);
+    if (text_field_reads_back(text, text)) {
+      EXPECT_EQ(stored, text);
+      ++as_is;
+    } else if (text_field_reads_back(in_quotes(text), text)) {
+      EXPECT_EQ(stored, in_quotes(text));
+      ++quoted;
+    } else {
+      EXPECT_EQ(stored, std::nullopt);
+      ++refused;
+    }
+    if (HasFailure()) break;
+  }
+  // Each of the three outcomes is drawn often enough to count.
+  EXPECT_GT(as_is, kTexts / 20);
+  EXPECT_GT(quoted, kTexts / 20);
+  EXPECT_GT(refused, kTexts / 20);
 }
 
 TEST(SystemValues, DateTextAndTimeInWholeTicks) {

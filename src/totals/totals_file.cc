@@ -124,7 +124,7 @@ void save_totals(FileReplacements& files, const std::string& data_dir, const Cal
     write_counters(writer, tally, kLine1);
     write_counters(writer, tally, kLine2);
 
-    write_text(writer, extras.spare_text);
+    write_text_field(writer, extras.spare_text);
     const auto field = [&writer](double value) {
       write_text(writer, ",");
       write_number(writer, value);

@@ -39,7 +39,9 @@ void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior
 void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras);
 
 /// Prepares the counts as the new totals: written and synced beside the totals file, put in
-/// place together with the other files of `files`.
+/// place together with the other files of `files`. The spare text is stored so that it
+/// reads back as it is (`write_text_field`); one no field can hold throws
+/// RunError(illegal_function_call) and nothing is prepared.
 void save_totals(FileReplacements& files, const std::string& data_dir, const CallTally& tally,
                  const ScanPeriod& period, const TotalsExtras& extras);
 

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
+#include "testing/random_fields.h"
+#include "textio/number_text.h"
 #include "textio/run_error.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
@@ -245,17 +251,9 @@ TEST(TotalsFileTest, SpareTextAndSpareTotalAreCarriedFromFileToFile) {
   merge_totals(prior, tally, extras);
   EXPECT_EQ(extras.spare_total, 7);
   save_totals(fs, "", tally, period, extras);
-  stored.spare_text = "A, B";
+  // Stored in its quotes again, since its comma would end a plain field: the file reads
+  // back as it was read.
   EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(stored));
-
-  // Written without its quotes, the comma now ends the text and line 3 shifts by one.
-  load_totals(fs, "", prior, period, extras);
-  EXPECT_EQ(extras.spare_text, "A");
-  EXPECT_EQ(period.from_day, 0);
-  EXPECT_EQ(period.from_year, 5);
-  EXPECT_EQ(prior.counts.call_days, 91);
-  EXPECT_EQ(prior.counts.minutes_used, 1);
-  EXPECT_EQ(prior.spare_total, 0);
 }
 
 TEST(TotalsFileTest, SumsAreRoundedToSingleButMinutesStayDouble) {
@@ -309,6 +307,136 @@ TEST(TotalsFileTest, SumsAreRoundedToSingleButMinutesStayDouble) {
             " 16777216 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
             " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
             ", 5 , 91 , 16777216 , 16777217.5 , 0 , 0 , 0 , 0 \r\n");
+}
+
+/// Everything KESTRO.DAT holds, as the file's load gives it and its save takes it.
+struct StoredTotals {
+  CallTally tally;
+  ScanPeriod period;
+  TotalsExtras extras;
+};
+
+StoredTotals load_stored(MemoryFileSystem& fs) {
+  PriorTotals prior;
+  StoredTotals stored;
+  load_totals(fs, "", prior, stored.period, stored.extras);
+  stored.tally = prior.counts;
+  stored.extras.spare_total = prior.spare_total;
+  return stored;
+}
+
+void save_stored(MemoryFileSystem& fs, const StoredTotals& stored) {
+  save_totals(fs, "", stored.tally, stored.period, stored.extras);
+}
+
+/// The 30 numbers of the file in file order's stead: every counter, the period start and
+/// the extras. A number with no text makes the save fail.
+std::vector<double> stored_numbers(const StoredTotals& s) {
+  std::vector<double> numbers;
+  for (const TallyCounter& counter : kTallyCounters) numbers.push_back(s.tally.*counter.field);
+  for (double n : {static_cast<double>(s.tally.call_days), s.tally.minutes_used,
+                   static_cast<double>(s.period.from_day), static_cast<double>(s.period.from_year),
+                   static_cast<double>(s.extras.spare_total)}) {
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+void expect_same_totals(const StoredTotals& read, const StoredTotals& written) {
+  EXPECT_EQ(read.extras.spare_text, written.extras.spare_text);
+  EXPECT_EQ(stored_numbers(read), stored_numbers(written));
+}
+
+/// A save that fails has changed nothing: KESTRO.DAT holds what it held, and no other file
+/// is left behind.
+void expect_refused(MemoryFileSystem& fs, const StoredTotals& stored, const std::string& old) {
+  try {
+    save_stored(fs, stored);
+    ADD_FAILURE() << "saved";
+  } catch (const RunError&) {
+  }
+  EXPECT_EQ(fs.contents("KESTRO.DAT"), old);
+  EXPECT_EQ(fs.file_paths(), std::vector<std::string>{"KESTRO.DAT"});
+}
+
+// The round trip as a property: for any values, the saved file reads back as those very
+// values, or the save is refused with the old file in place; it is refused exactly when
+// the spare text reads back in no form (the readers judge).
+TEST(TotalsFileTest, AnyTotalsReadBackAsSavedOrAreRefusedWithTheFileAsItWas) {
+  constexpr int kFiles = 3000;
+  RandomFields random(0x4441542d72742d31);
+  int saved = 0;
+  int refused = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(testing::Message() << "totals " << i);
+    StoredTotals stored;
+    for (const TallyCounter& counter : kTallyCounters)
+      stored.tally.*counter.field = random.single();
+    stored.tally.call_days = random.single();
+    stored.tally.minutes_used = random.minutes();
+    stored.period.from_day = random.single();
+    stored.period.from_year = random.single();
+    stored.extras.spare_text = random.text();
+    stored.extras.spare_total = random.single();
+    MemoryFileSystem fs;
+    fs.put("KESTRO.DAT", kFirstRunFile);
+    if (text_is_storable(stored.extras.spare_text)) {
+      save_stored(fs, stored);
+      expect_same_totals(load_stored(fs), stored);
+      ++saved;
+    } else {
+      expect_refused(fs, stored, kFirstRunFile);
+      ++refused;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(saved, kFiles / 10);
+  EXPECT_GT(refused, kFiles / 10);
+}
+
+// And for the values the reader gives: whatever was typed into the file, what the reader
+// made of it is saved so that it reads back the same. Only a spare text the reader cut at
+// 255 characters (its separator left for the next field) or a number too large for its
+// type is refused.
+TEST(TotalsFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
+  constexpr int kFiles = 3000;
+  RandomFields random(0x4441542d72742d32);
+  int saved = 0;
+  int refused = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string typed;
+    const std::size_t fields = 31 + random.below(3);
+    for (std::size_t f = 0; f < fields; ++f) {
+      // Field 23 is the spare text; the others are numbers, most of them typed as such.
+      typed +=
+          f == 22 || random.below(8) == 0 ? random.typed_field() : number_text(random.single());
+      typed += random.typed_separator();
+    }
+    SCOPED_TRACE(testing::Message() << "file " << i << ": " << testing::PrintToString(typed));
+    MemoryFileSystem fs;
+    fs.put("KESTRO.DAT", typed);
+    StoredTotals stored;
+    try {
+      stored = load_stored(fs);
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::read_past_end);  // a Ctrl-Z cut the file short
+      continue;
+    }
+    const std::vector<double> numbers = stored_numbers(stored);
+    const bool numbers_have_text =
+        std::all_of(numbers.begin(), numbers.end(), [](double n) { return std::isfinite(n); });
+    if (stored.extras.spare_text.size() < kFieldLimit && numbers_have_text) {
+      save_stored(fs, stored);
+      expect_same_totals(load_stored(fs), stored);
+      ++saved;
+    } else {
+      expect_refused(fs, stored, typed);
+      ++refused;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(saved, kFiles / 10);
+  EXPECT_GT(refused, kFiles / 20);
 }
 
 }  // namespace
