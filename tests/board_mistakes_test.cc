@@ -63,6 +63,16 @@ class Board {
     write_file(path("KESTRO.CFG"), config_file_bytes(fields));
   }
 
+  /// Puts `form` (a spare text as it stands in the file, quotes included) at the front of
+  /// KESTRO.DAT's line 3, where a run of the program leaves the empty text.
+  void put_spare_text(const std::string& form) const {
+    std::vector<std::string> lines = dos_lines(read_file(path("data/KESTRO.DAT")));
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_TRUE(lines[2].starts_with(",")) << lines[2];
+    lines[2] = form + lines[2];
+    write_file(path("data/KESTRO.DAT"), lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n");
+  }
+
   /// Puts a symbolic link at `name` (inside the board) pointing to `target`.
   void link(const std::string& name, const std::string& target) const {
     fs::remove(path(name));
@@ -344,6 +354,37 @@ const std::vector<Row>& rows() {
        7,
        Outcome::state_unchanged,
        {"sh", "-c", "ulimit -f 1; exec \"$@\"", "sh"}},
+      // Every text the program saves reads back as it was: in double quotes when it must
+      // be, and one that no field can hold (255 characters and more) ends the save with
+      // the step's status before anything is replaced.
+      {"board name in quotes, with a comma", 1,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) { f.bbs_name = "\"Kestrel's Nest, Est. 1989\""; });
+       },
+       0, Outcome::second_run_reads_first},
+      {"spare text in quotes, with a comma", 1,
+       [](const Board& b) { b.put_spare_text("\"Nest, Est. 1989\""); }, 0,
+       Outcome::second_run_reads_first},
+      {"a report path of 254 characters", 1,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) {
+           f.todate_ansi_report_path = "reports/" + std::string(246, 'A');
+         });
+       },
+       0, Outcome::second_run_reads_first},
+      {"spare text of 254 characters with a comma, in quotes", 1,
+       [](const Board& b) { b.put_spare_text("\"," + std::string(253, 'S') + "\""); }, 0,
+       Outcome::second_run_reads_first},
+      {"a report path of 255 characters", 1,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) {
+           f.todate_ansi_report_path = "reports/" + std::string(247, 'A');
+         });
+       },
+       9, Outcome::state_unchanged},
+      {"spare text of 255 characters", 1,
+       [](const Board& b) { b.put_spare_text(std::string(255, 'S')); }, 8,
+       Outcome::state_unchanged},
       // Only a board without any entry KESTRO.DAT is at its first run.
       {"KESTRO.DAT is a link into a share that is not mounted", 1,
        [](const Board& b) {

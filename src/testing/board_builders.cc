@@ -99,6 +99,13 @@ std::vector<std::string> totals_fields(std::string_view bytes) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // A text in double quotes holds its commas and line ends.
+    if (bytes[i] == '"' && trimmed(bytes.substr(start, i - start)).empty()) {
+      const std::size_t closing = bytes.find('"', i + 1);
+      if (closing == std::string_view::npos) break;
+      i = closing;
+      continue;
+    }
     if (bytes[i] == ',' || bytes.substr(i, 2) == "\r\n") {
       fields.push_back(trimmed(bytes.substr(start, i - start)));
       if (bytes[i] == '\r') ++i;

@@ -57,7 +57,8 @@ extern const std::array<const char*, 31> kTotalsFieldNames;
 std::string totals_file_bytes(const TotalsFields& fields);
 
 /// The fields of a KESTRO.DAT's bytes in file order, each with its blanks trimmed,
-/// wherever its commas and line ends fall.
+/// wherever its commas and line ends fall. A field that begins with a double quote runs to
+/// the next one, commas and line ends included, and keeps its quotes.
 std::vector<std::string> totals_fields(std::string_view bytes);
 
 /// The text of the named field (see kTotalsFieldNames), blanks trimmed; "<no field ...>"

@@ -79,6 +79,9 @@ TEST(BoardBuilders, TotalsFileTakesWholeNumbersOnly) {
 TEST(BoardBuilders, TotalsFieldsWhereverTheLinesEnd) {
   EXPECT_EQ(totals_fields(" 1 ,\r\n 2 , x y \r\n, 3 "),
             (std::vector<std::string>{"1", "", "2", "x y", "", "3"}));
+  // A text in quotes is one field, its commas and line ends included.
+  EXPECT_EQ(totals_fields(" 1 \r\n \"A, B\r\nC\" , 2 ,a\"b,3"),
+            (std::vector<std::string>{"1", "\"A, B\r\nC\"", "2", "a\"b", "3"}));
 }
 
 TEST(BoardBuilders, DosLinesKeepALastLineWithoutItsEnd) {
