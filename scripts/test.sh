@@ -35,6 +35,8 @@ jobs=$(nproc)
 cmake --preset release -DKESTRO_TESTS=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs" --no-tests=error
+# The checks of .clang-tidy over the sources the release build compiled.
+bash scripts/tidy.sh build/release
 
 cmake --preset sanitize -DKESTRO_TESTS=ON >/dev/null
 cmake --build --preset sanitize -j "$jobs"
