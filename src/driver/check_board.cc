@@ -105,7 +105,7 @@ std::size_t setting_start(std::string_view file, const SettingSpan& span) {
   return at;
 }
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(' ') - first + 1);

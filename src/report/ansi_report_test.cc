@@ -22,9 +22,7 @@ std::vector<std::string> ansi_lines(const ReportInputs& in) {
 
 // Characters as a terminal receives them: an escape counts as one, like any byte.
 TEST(AnsiReport, WholeReportForAnEvening) {
-  // The values of the plain report of the same evening, in the same places. A line too
-  // long for one literal is written as two.
-  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  // The values of the plain report of the same evening, in the same places.
   const std::vector<std::string> expected = {
       std::string(28, '\xB0') + " The Night Owl BBS " + std::string(30, '\xB0'),
       std::string(21, '\xB0') + " KESTRO Activity Log Statistics " + std::string(24, '\xB0'),
@@ -62,7 +60,6 @@ TEST(AnsiReport, WholeReportForAnEvening) {
       rule("\x1B[1;34m"),
       "\x1B[0m",
   };
-  // NOLINTEND(bugprone-suspicious-missing-comma)
   const std::vector<std::string> lines = ansi_lines(evening_on_the_night_owl());
   ASSERT_EQ(lines.size(), 27u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
