@@ -53,16 +53,7 @@ const char* const kLogText =
 
 // The totals of earlier runs: period start 5 June 91, 3 local log-ons, 10 calls at 2400,
 // 372 minutes on one call day.
-const std::string kTotalsText = [] {
-  TotalsFields totals;
-  totals.tally.local_logons = 3;
-  totals.tally.calls_2400 = 10;
-  totals.tally.minutes_used = 372;
-  totals.tally.call_days = 1;
-  totals.from_day = 5;
-  totals.from_year = 91;
-  return totals_file_bytes(totals);
-}();
+const std::string kTotalsText = totals_file_bytes(first_run_totals());
 
 /// The files a board holds before the run; the reports directory always exists.
 Files board_files(bool has_totals) {

@@ -61,6 +61,17 @@ const std::array<const char*, 31> kTotalsFieldNames = {
     "spare_text", "from_day", "from_year", "call_days", "minutes_used", "bbs_listing_added",
     "change_phone", "bltns_read", "spare_total"};
 
+TotalsFields first_run_totals() {
+  TotalsFields totals;
+  totals.tally.local_logons = 3;
+  totals.tally.calls_2400 = 10;
+  totals.tally.minutes_used = 372;
+  totals.tally.call_days = 1;
+  totals.from_day = 5;
+  totals.from_year = 91;
+  return totals;
+}
+
 std::string totals_file_bytes(const TotalsFields& f) {
   const CallTally& t = f.tally;
   const double line1[] = {

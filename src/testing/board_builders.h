@@ -46,6 +46,11 @@ struct TotalsFields {
   float spare_total = 0;
 };
 
+/// A board's totals after its first run: the log started on day 5 of year 91; three local
+/// log-ons, ten calls at 2400 baud, 372 minutes of use, one change of call day, nothing
+/// else.
+TotalsFields first_run_totals();
+
 /// The names of KESTRO.DAT's 31 fields in file order: fields 1 to 14 make line 1, 15 to
 /// 22 line 2, and 23 (spare_text) to 31 line 3.
 extern const std::array<const char*, 31> kTotalsFieldNames;

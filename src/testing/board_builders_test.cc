@@ -26,16 +26,7 @@ TEST(BoardBuilders, ConfigFileFieldsInFileOrder) {
 }
 
 TEST(BoardBuilders, TotalsFileOfAFirstRun) {
-  // Three local log-ons, ten calls at 2400 baud, 372 minutes, one call day, the log
-  // starting on day 5 of year 91.
-  TotalsFields fields;
-  fields.tally.local_logons = 3;
-  fields.tally.calls_2400 = 10;
-  fields.tally.minutes_used = 372;
-  fields.tally.call_days = 1;
-  fields.from_day = 5;
-  fields.from_year = 91;
-  EXPECT_EQ(totals_file_bytes(fields),
+  EXPECT_EQ(totals_file_bytes(first_run_totals()),
             " 3 , 10 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
             " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
             ", 5 , 91 , 1 , 372 , 0 , 0 , 0 , 0 \r\n");

@@ -19,24 +19,8 @@
 namespace kestro {
 namespace {
 
-// The first run of the board: the log starts on day 5 of year 91, three local log-ons,
-// ten calls at 2400 baud, 372 minutes, one change of call day.
-CallTally first_run_tally() {
-  CallTally tally;
-  tally.local_logons = 3;
-  tally.calls_2400 = 10;
-  tally.minutes_used = 372;
-  tally.call_days = 1;
-  return tally;
-}
-
-TotalsFields first_run_totals() {
-  TotalsFields totals;
-  totals.tally = first_run_tally();
-  totals.from_day = 5;
-  totals.from_year = 91;
-  return totals;
-}
+// The counts of the board's first run (see first_run_totals).
+CallTally first_run_tally() { return first_run_totals().tally; }
 
 const std::string kFirstRunFile = totals_file_bytes(first_run_totals());
 
