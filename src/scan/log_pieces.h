@@ -33,6 +33,12 @@ class LogPiece : public FileSystem {
   LogPiece(FileSystem& fs, FileHandle log, std::uint64_t begin, std::uint64_t end)
       : fs_(fs), log_(log), pos_(begin), end_(end) {}
 
+  /// Serves the bytes `begin` to `end` from now on, as a file read from its start.
+  void set_range(std::uint64_t begin, std::uint64_t end) {
+    pos_ = begin;
+    end_ = end;
+  }
+
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
   void close(FileHandle) override {}
 

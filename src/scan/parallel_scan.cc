@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -98,11 +99,17 @@ class PieceScan {
 
  private:
   void work() {
+    // One reader a thread, for all the pieces it scans: a reader's buffer is asked for
+    // once, and memory stays the same however many pieces a log has. It is made with the
+    // thread's first piece, so that a failure to make it is that piece's.
+    LogPiece piece(fs_, log_, 0, 0);
+    std::optional<TextReader> lines;
     for (;;) {
       const std::size_t k = next_.fetch_add(1);
       if (k >= pieces_ || k > last_needed_.load()) return;
       try {
-        scan_piece(k);
+        if (!lines) lines.emplace(piece, log_);
+        scan_piece(k, piece, *lines);
         if (chunks_[k].log_ends) need_no_more_than(k);
       } catch (...) {
         failures_[k] = std::current_exception();
@@ -126,7 +133,7 @@ class PieceScan {
     return line_start_from(fs_, log_, begin_ + std::uint64_t{k} * piece_size_, end_);
   }
 
-  void scan_piece(std::size_t k) {
+  void scan_piece(std::size_t k, LogPiece& piece, TextReader& lines) {
     // Scanned into the thread's own record and stored when done: the records of the
     // chunks lie side by side, and a count raised line by line in one of them would
     // share its cache line with the next chunk's, scanned by another thread.
@@ -136,9 +143,10 @@ class PieceScan {
       chunk.log_ends = true;
     } else {
       const LineStart stop = chunk_start(k + 1);
-      LogPiece piece(fs_, log_, start.at, std::max(start.at, stop.at));
-      chunk.bytes = std::max(start.at, stop.at) - start.at;
-      TextReader lines(piece, log_);
+      const std::uint64_t end = std::max(start.at, stop.at);
+      piece.set_range(start.at, end);
+      lines.read_next_file(log_);
+      chunk.bytes = end - start.at;
       scan_chunk(lines, chunk);
       chunk.log_ends = lines.met_end_mark() || stop.log_ends;
     }

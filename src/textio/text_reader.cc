@@ -58,6 +58,18 @@ void TextReader::close() {
   fs_->close(file_);
 }
 
+void TextReader::read_next_file(FileHandle file) {
+  close();
+  file_ = file;
+  open_ = true;
+  ended_ = false;
+  met_end_mark_ = false;
+  buffer_offset_ = 0;
+  pos_ = 0;
+  len_ = 0;
+  last_ = kEnd;
+}
+
 bool TextReader::refill() {
   if (ended_ || !open_) return false;
   buffer_offset_ += len_;

@@ -53,6 +53,10 @@ class TextReader {
 
   /// Closes the file; closing a closed reader does nothing.
   void close();
+  /// Closes the file and reads `file`, of the same file system, from its start on, in the
+  /// buffer this reader already has: a reader that goes through many small files one
+  /// after the other asks for memory once.
+  void read_next_file(FileHandle file);
 
   /// How many bytes of the file have been taken so far (a byte given back is not
   /// counted): where the next read begins.
