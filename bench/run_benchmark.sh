@@ -11,8 +11,11 @@
 # `wc -l LOG` and a whole kestro run limited by taskset to the first 1, 2, 4 and 8 CPUs
 # the script may use and to all of them. It prints the median of each with its MB/s
 # (10^6 bytes a second), the ratios kestro/wc -l, and the scaling factor N x T(N) / T(1)
-# (1 is a perfect share of the work among N CPUs); then the peak resident memory of
-# kestro at each size on one CPU and on all, and the micro-benchmarks.
+# (1 is a perfect share of the work among N CPUs). The cores of a virtual machine often
+# run at speeds that differ from one another, so kestro is also timed alone on each CPU
+# and a second factor sets T(N) against the mean of those N CPUs' times. Then come the
+# peak resident memory of kestro at each size on one CPU and on all, and the
+# micro-benchmarks.
 #
 # Every kestro run starts from the same board state: KESTRO.CFG is put back and
 # KESTRO.DAT removed before each one, so each run is a board's first run (two daily
@@ -24,8 +27,9 @@
 #                is removed at the end); kept when given
 #   REPS         repetitions of each timing (default 5)
 #   SEED         seed of the generated logs (default 1989)
-#   SIZES        log sizes (default "10M 100M 1G"; the last one is timed, all are
-#                measured for memory; for example "10M 1G 4G")
+#   SIZES        log sizes (default "10M 100M 1G"; all are measured for memory, for
+#                example "10M 100M 1G 4G")
+#   TIMED        the size that is timed (default 1G when SIZES holds it, else the last)
 #   BUILD_DIR    build directory (default build/bench in the source tree)
 #   MICRO        0 skips the micro-benchmarks (default 1)
 #   KEEP_TOTALS  1 keeps KESTRO.DAT between runs (default 0)
@@ -206,6 +210,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 rm -f "$work/kestro-failed"
 largest=${sizes[-1]}
+for size in "${sizes[@]}"; do
+  if [[ $size == 1G ]]; then largest=1G; fi
+done
+largest=${TIMED:-$largest}
 echo
 echo "CPUs: ${#cpus[@]} may be used (${cpus[*]}); kestro timed on the first ${cpu_counts[*]}"
 for mix in "${mixes[@]}"; do
@@ -223,17 +231,32 @@ for mix in "${mixes[@]}"; do
   echo "$mix mix, $largest log: $big_bytes bytes, $(wc -l < "$big") lines"
   printf '  %-22s %9.3f s  %s\n' "cat > /dev/null" "$t_cat" "$(rate "$t_cat" "$big_bytes")"
   printf '  %-22s %9.3f s  %s\n' "wc -l" "$t_wc" "$(rate "$t_wc" "$big_bytes")"
-  printf '  %-22s %11s  %13s  %8s  %8s\n' "kestro" "median" "" "/ wc -l" "scaling"
+  # The cores of a host may run at different speeds: each one alone, for the second
+  # scaling figure, which sets T(N) against the mean speed of the N cores it ran on.
+  alone=()
+  for ((i = 0; i < ${#cpus[@]}; i++)); do
+    alone[i]=$(reps=3 timed_kestro "$board" "${cpus[$i]}")
+  done
+  printf '  %-22s %11s  %13s  %8s  %8s  %8s\n' "kestro" "median" "" "/ wc -l" "scaling" \
+    "vs mean"
   t_one=
   for n in "${cpu_counts[@]}"; do
     t=$(timed_kestro "$board" "$(cpu_list "$n")")
     [[ -n $t_one ]] || t_one=$t
+    mean=$(for ((i = 0; i < n; i++)); do echo "${alone[$i]}"; done |
+      awk '{ s += $1 } END { printf "%.6f", s / NR }')
     scaling=$(awk -v t="$t" -v n="$n" -v one="$t_one" 'BEGIN { if (one > 0) printf "%.2f", n * t / one; else printf "-" }')
-    printf '  %-22s %9.3f s  %s  %8s  %8s\n' "on $n CPU$([[ $n -gt 1 ]] && echo s)" "$t" \
-      "$(rate "$t" "$big_bytes")" "$(ratio "$t" "$t_wc")" "$scaling"
+    fair=$(awk -v t="$t" -v n="$n" -v one="$mean" 'BEGIN { if (one > 0) printf "%.2f", n * t / one; else printf "-" }')
+    printf '  %-22s %9.3f s  %s  %8s  %8s  %8s\n' "on $n CPU$([[ $n -gt 1 ]] && echo s)" "$t" \
+      "$(rate "$t" "$big_bytes")" "$(ratio "$t" "$t_wc")" "$scaling" "$fair"
   done
+  printf '  %-22s' "each CPU alone"
+  for ((i = 0; i < ${#cpus[@]}; i++)); do printf ' %.2f' "${alone[$i]}"; done
+  echo " s"
 done
-echo "  (scaling: N x T(N) / T(1); every kestro run a first run unless KEEP_TOTALS=1)"
+echo "  (scaling: N x T(N) / T(1), 1 for a perfect share of the work; vs mean: N x T(N)"
+echo "  over the mean time of the same N CPUs each alone, 3 runs each; every kestro run a"
+echo "  first run unless KEEP_TOTALS=1)"
 if [[ -e $work/kestro-failed ]]; then
   echo "  NOTE: kestro ended with a failure status in at least one run"
 fi
