@@ -12,7 +12,9 @@
 # and any input that crashes lands in BUILD_DIR/fuzz/artifacts/. The script ends with a
 # table of executions per target and fails when a target found anything.
 #
-# A saved input is replayed with the target itself: BUILD_DIR/fuzz/fuzz_run FILE...
+# A saved input is replayed with the target itself: BUILD_DIR/fuzz/fuzz_run FILE...; every
+# saved input of every target is replayed once by fuzz/replay_inputs.sh (scripts/test.sh
+# runs it over the fuzz preset's build).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
