@@ -9,10 +9,13 @@
 
 namespace kestro {
 
-/// Reads the activity log at `log_path` once, front to back: the period start from line 1,
-/// then every later line through `classify_line`. `last_call_day` is the day of the month
-/// of the latest call counted by earlier runs; returns it as this log leaves it. Failures
-/// (a missing log, an empty log) throw RunError.
+/// Scans the activity log at `log_path`: the period start from line 1, then every later
+/// line through `classify_line`, with the results of a scan front to back. A log of a few
+/// MiB or more is shared out among the CPUs this process may run on (see
+/// scan_log_in_parallel); a smaller one, or any log on a single CPU, is read once, front
+/// to back. `last_call_day` is the day of the month of the latest call counted by earlier
+/// runs; returns it as this log leaves it. Failures (a missing log, an empty log) throw
+/// RunError.
 float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
                ScanPeriod& period, CallState& call);
 
