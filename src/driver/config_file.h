@@ -38,7 +38,7 @@ void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& 
 /// Prepares the new KESTRO.CFG, one field per line: written and synced beside it, put in
 /// place together with the other files of `files`. Each text is stored so that it reads
 /// back as it is (`write_text_field`); a text no field can hold throws
-/// RunError(illegal_function_call) and nothing is prepared.
+/// RunError(unstorable_text) and nothing is prepared.
 void save_config(FileReplacements& files, const BoardConfig& config);
 
 /// Rewrites KESTRO.CFG, one field per line, replacing the file as a whole.

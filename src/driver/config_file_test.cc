@@ -156,13 +156,15 @@ bool numbers_have_text(const BoardConfig& c) {
          std::isfinite(c.last_call_day);
 }
 
-/// A save that fails has changed nothing: KESTRO.CFG holds what it held, and no other
-/// file is left behind.
-void expect_refused(MemoryFileSystem& fs, const BoardConfig& config, const std::string& old) {
+/// A save that fails, with one of `kinds`, has changed nothing: KESTRO.CFG holds what it held, and
+/// no other file is left behind.
+void expect_refused(MemoryFileSystem& fs, const BoardConfig& config, const std::string& old,
+                    const std::vector<ErrorKind>& kinds) {
   try {
     save_config(fs, config);
     ADD_FAILURE() << "saved";
-  } catch (const RunError&) {
+  } catch (const RunError& error) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), error.kind()), kinds.end()) << error.what();
   }
   EXPECT_EQ(fs.contents("KESTRO.CFG"), old);
   EXPECT_EQ(fs.file_paths(), std::vector<std::string>{"KESTRO.CFG"});
@@ -198,7 +200,7 @@ TEST(ConfigFileTest, AnyConfigurationReadsBackAsSavedOrIsRefusedWithTheFileAsItW
       expect_same_config(load_config(fs), config);
       ++saved;
     } else {
-      expect_refused(fs, config, kWrittenConfig);
+      expect_refused(fs, config, kWrittenConfig, {ErrorKind::unstorable_text});
       ++refused;
     }
     if (HasFailure()) break;
@@ -238,7 +240,10 @@ TEST(ConfigFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
       expect_same_config(load_config(fs), config);
       ++saved;
     } else {
-      expect_refused(fs, config, typed);
+      std::vector<ErrorKind> kinds;
+      if (cut) kinds.push_back(ErrorKind::unstorable_text);
+      if (!numbers_have_text(config)) kinds.push_back(ErrorKind::overflow);
+      expect_refused(fs, config, typed, kinds);
       ++refused;
     }
     if (HasFailure()) break;

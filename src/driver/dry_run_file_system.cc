@@ -19,6 +19,9 @@ const char* failure_reason(ErrorKind kind) {
       return "disk full";
     case ErrorKind::overflow:
       return "a number too large for its text form";
+    case ErrorKind::unstorable_text:
+      return "a text that would not read back: more than 254 characters, or needing quotes "
+             "and holding a double quote";
     case ErrorKind::illegal_function_call:
       return "a report template that cannot be filled";
     case ErrorKind::file_failure:

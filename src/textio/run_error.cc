@@ -18,6 +18,8 @@ const char* error_kind_name(ErrorKind kind) {
       return "file failure";
     case ErrorKind::overflow:
       return "overflow";
+    case ErrorKind::unstorable_text:
+      return "text cannot be stored";
     case ErrorKind::illegal_function_call:
       return "illegal function call";
   }

@@ -5,7 +5,8 @@
 namespace kestro {
 
 /// What went wrong. The file kinds are the ones the file system tells apart; `overflow`
-/// is a number that has no text form (not finite); `illegal_function_call` is an
+/// is a number that has no text form (not finite); `unstorable_text` a text that no field
+/// of a file can hold so that it reads back as it is; `illegal_function_call` is an
 /// argument out of range, such as a malformed report template.
 enum class ErrorKind {
   file_not_found,
@@ -15,6 +16,7 @@ enum class ErrorKind {
   disk_full,
   file_failure,
   overflow,
+  unstorable_text,
   illegal_function_call,
 };
 

@@ -108,7 +108,7 @@ std::optional<std::string> stored_text_field(std::string_view text) {
 
 void write_text_field(TextWriter& writer, std::string_view text) {
   const std::optional<std::string> stored = stored_text_field(text);
-  if (!stored) throw RunError(ErrorKind::illegal_function_call);
+  if (!stored) throw RunError(ErrorKind::unstorable_text);
   writer.write(*stored);
 }
 

@@ -69,7 +69,7 @@ inline constexpr std::size_t kStoredTextLimit = 254;
 std::optional<std::string> stored_text_field(std::string_view text);
 
 /// Appends the text as `stored_text_field` stores it. A text no field can hold throws
-/// RunError(illegal_function_call) with nothing appended, so that a save ends before it
+/// RunError(unstorable_text) with nothing appended, so that a save ends before it
 /// replaces a file with one that does not read back.
 void write_text_field(TextWriter& writer, std::string_view text);
 /// Appends CR LF.

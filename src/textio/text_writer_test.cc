@@ -134,7 +134,7 @@ TEST(TextFieldStorage, ATextNoFieldCanHoldIsRefusedWithNothingWritten) {
       write_text_field(writer, text);
       ADD_FAILURE() << "stored " << text;
     } catch (const RunError& error) {
-      EXPECT_EQ(error.kind(), ErrorKind::illegal_function_call);
+      EXPECT_EQ(error.kind(), ErrorKind::unstorable_text);
     }
   }
   close_file(writer);

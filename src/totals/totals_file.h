@@ -41,7 +41,7 @@ void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extr
 /// Prepares the counts as the new totals: written and synced beside the totals file, put in
 /// place together with the other files of `files`. The spare text is stored so that it
 /// reads back as it is (`write_text_field`); one no field can hold throws
-/// RunError(illegal_function_call) and nothing is prepared.
+/// RunError(unstorable_text) and nothing is prepared.
 void save_totals(FileReplacements& files, const std::string& data_dir, const CallTally& tally,
                  const ScanPeriod& period, const TotalsExtras& extras);
 

@@ -331,13 +331,15 @@ void expect_same_totals(const StoredTotals& read, const StoredTotals& written) {
   EXPECT_EQ(stored_numbers(read), stored_numbers(written));
 }
 
-/// A save that fails has changed nothing: KESTRO.DAT holds what it held, and no other file
-/// is left behind.
-void expect_refused(MemoryFileSystem& fs, const StoredTotals& stored, const std::string& old) {
+/// A save that fails, with one of `kinds`, has changed nothing: KESTRO.DAT holds what it held, and
+/// no other file is left behind.
+void expect_refused(MemoryFileSystem& fs, const StoredTotals& stored, const std::string& old,
+                    const std::vector<ErrorKind>& kinds) {
   try {
     save_stored(fs, stored);
     ADD_FAILURE() << "saved";
-  } catch (const RunError&) {
+  } catch (const RunError& error) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), error.kind()), kinds.end()) << error.what();
   }
   EXPECT_EQ(fs.contents("KESTRO.DAT"), old);
   EXPECT_EQ(fs.file_paths(), std::vector<std::string>{"KESTRO.DAT"});
@@ -369,7 +371,7 @@ TEST(TotalsFileTest, AnyTotalsReadBackAsSavedOrAreRefusedWithTheFileAsItWas) {
       expect_same_totals(load_stored(fs), stored);
       ++saved;
     } else {
-      expect_refused(fs, stored, kFirstRunFile);
+      expect_refused(fs, stored, kFirstRunFile, {ErrorKind::unstorable_text});
       ++refused;
     }
     if (HasFailure()) break;
@@ -409,12 +411,16 @@ TEST(TotalsFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
     const std::vector<double> numbers = stored_numbers(stored);
     const bool numbers_have_text =
         std::all_of(numbers.begin(), numbers.end(), [](double n) { return std::isfinite(n); });
-    if (stored.extras.spare_text.size() < kFieldLimit && numbers_have_text) {
+    const bool cut = stored.extras.spare_text.size() == kFieldLimit;
+    if (!cut && numbers_have_text) {
       save_stored(fs, stored);
       expect_same_totals(load_stored(fs), stored);
       ++saved;
     } else {
-      expect_refused(fs, stored, typed);
+      std::vector<ErrorKind> kinds;
+      if (cut) kinds.push_back(ErrorKind::unstorable_text);
+      if (!numbers_have_text) kinds.push_back(ErrorKind::overflow);
+      expect_refused(fs, stored, typed, kinds);
       ++refused;
     }
     if (HasFailure()) break;
