@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "scan/classifier_rules.h"
 #include "scan/classify_line.h"
 
 namespace kestro {
@@ -31,6 +32,40 @@ constexpr double kExactSum = 67108864.0;  // 2^26
   const double minutes = after - before;
   return !(std::fabs(after) < kExactSum) || std::floor(minutes) != minutes;
 }
+
+/// A chunk is scanned without knowing whether a call is in progress coming in, and only
+/// the denials are settled against that afterwards (combine_chunks.cc): the first denial
+/// after a call line ends the call and counts as denied access, any other is a bad name.
+/// So every rule that asks for the call's state, or ends a call, must be such a pair of
+/// denial rows. A rule change that breaks this stops the build here: the scan in chunks
+/// must learn to settle the new rule before the program can count it.
+constexpr bool chunks_settle_every_rule() {
+  const auto& rules = kClassifierRules;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const ClassifierRule& rule = rules[i];
+    if (rule.call == CallStep::ends && rule.when != WhenCall::in_call) return false;
+    if (rule.when == WhenCall::in_call) {
+      if (rule.call != CallStep::ends || rule.then != Then::stop ||
+          rule.counter != &CallTally::denied_access || rule.lowered != nullptr) {
+        return false;
+      }
+      if (i + 1 == rules.size()) return false;
+      const ClassifierRule& twin = rules[i + 1];
+      if (twin.when != WhenCall::not_in_call || twin.place != rule.place ||
+          twin.keyword != rule.keyword || twin.counter != &CallTally::bad_name_used ||
+          twin.call != CallStep::none || twin.lowered != nullptr) {
+        return false;
+      }
+    }
+    if (rule.when == WhenCall::not_in_call && (i == 0 || rules[i - 1].when != WhenCall::in_call)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(chunks_settle_every_rule(),
+              "a classifier rule asks for or ends the call in a way the scan in chunks does not "
+              "settle: teach chunk_scan.cc and combine_chunks.cc that rule");
 
 }  // namespace
 
