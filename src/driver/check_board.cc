@@ -13,6 +13,7 @@
 #include "driver/run_statistics.h"
 #include "scan/line_columns.h"
 #include "textio/cp437.h"
+#include "textio/file_replacement.h"
 #include "textio/number_text.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
@@ -160,7 +161,9 @@ std::string failure_line(const RunFailure& failure, const DryRunFileSystem& dry)
     path = kConfigPath;
     reason = "the hours per day is no finite number";
   }
-  return failure_words(failure.step, path, reason);
+  // A save fails while its new version is written under a temporary name; the operator
+  // knows the file by its own.
+  return failure_words(failure.step, replaced_path(path), reason);
 }
 
 bool has_date_shape(std::string_view text) {

@@ -216,6 +216,13 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        },
        8,
        "at step 8 (saving KESTRO.DAT): data/KESTRO.DAT: permission denied"},
+      // The save fails while the new version is written under its temporary name: the
+      // verdict names the file the operator knows.
+      {"settings number with no text form",
+       with([](ConfigFields& f) { f.cfg_field9 = "1E39"; }),
+       {},
+       9,
+       "at step 9 (saving KESTRO.CFG): KESTRO.CFG: a number too large for its text form"},
       {"board directory read-only",
        {},
        [](MemoryFileSystem& fs) { fs.set_read_only("./"); },

@@ -1,12 +1,30 @@
 #include "textio/file_replacement.h"
 
+#include <string_view>
+
 #include "textio/run_error.h"
 
 namespace kestro {
 
+namespace {
+
+/// Ends the name of every temporary file: "." + the file's name + this.
+constexpr std::string_view kSuffix = ".kestro-partial";
+
+}  // namespace
+
 std::string temporary_path(const std::string& target) {
   const std::string directory = directory_of(target);
-  return directory + "." + target.substr(directory.size()) + ".kestro-partial";
+  return directory + "." + target.substr(directory.size()) + std::string(kSuffix);
+}
+
+std::string replaced_path(const std::string& path) {
+  const std::string directory = directory_of(path);
+  const std::string_view name = std::string_view(path).substr(directory.size());
+  if (name.size() <= kSuffix.size() + 1 || name.front() != '.' || !name.ends_with(kSuffix)) {
+    return path;
+  }
+  return directory + std::string(name.substr(1, name.size() - 1 - kSuffix.size()));
 }
 
 FileReplacements::~FileReplacements() {

@@ -15,6 +15,10 @@ namespace kestro {
 /// name alone. "data/KESTRO.DAT" gives "data/.KESTRO.DAT.kestro-partial".
 std::string temporary_path(const std::string& target);
 
+/// The file a temporary path stands in for ("data/.KESTRO.DAT.kestro-partial" gives
+/// "data/KESTRO.DAT"); any other path is given back as it is.
+std::string replaced_path(const std::string& path);
+
 /// New versions of one or more files that take the old ones' place together: each is first
 /// written and synced in full under its temporary name while every old file stays as it
 /// was; only then are they renamed into place, one after another in the order they were
