@@ -74,6 +74,21 @@ LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, s
   }
 }
 
+PieceLayout::PieceLayout(std::uint64_t begin, std::uint64_t end, std::size_t piece_size,
+                         unsigned threads)
+    : begin_(begin), large_(piece_size), small_(piece_size) {
+  constexpr std::uint64_t kTailDivisor = 4;
+  const std::uint64_t bytes = end - begin;
+  std::uint64_t tail = 0;
+  if (threads > 1) {
+    tail = std::uint64_t{threads} * large_;
+    small_ = std::max<std::uint64_t>(1, large_ / kTailDivisor);
+  }
+  large_pieces_ = bytes > tail ? (bytes - tail) / large_ : 0;
+  tail_begin_ = begin_ + large_pieces_ * large_;
+  pieces_ = static_cast<std::size_t>(large_pieces_ + (end - tail_begin_ + small_ - 1) / small_);
+}
+
 std::size_t LogPiece::read(FileHandle, char* buffer, std::size_t size) {
   if (pos_ >= end_) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - pos_));

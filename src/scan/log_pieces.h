@@ -24,6 +24,34 @@ struct LineStart {
 /// Reads the log `file` by position, from `from` - 1 on (`from` must be 1 or more).
 LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, std::uint64_t end);
 
+/// Where the pieces of the bytes `begin` to `end` of a log begin, for `threads` threads
+/// to take one after the other: pieces of `piece_size` bytes; on more than one thread,
+/// the last bytes (one such piece's worth for each thread) in pieces of a quarter of that
+/// size. A thread that takes the last piece of all just as the others run out keeps them
+/// waiting no longer than that small piece takes.
+class PieceLayout {
+ public:
+  /// `piece_size` must be 1 or more and `begin` no more than `end`.
+  PieceLayout(std::uint64_t begin, std::uint64_t end, std::size_t piece_size, unsigned threads);
+
+  /// How many pieces there are (none for no bytes).
+  std::size_t pieces() const { return pieces_; }
+  /// The first byte of piece `k`, for `k` below `pieces()`; piece `k` ends where piece
+  /// `k` + 1 begins, and the last one at `end`.
+  std::uint64_t piece_begin(std::size_t k) const {
+    if (k <= large_pieces_) return begin_ + std::uint64_t{k} * large_;
+    return tail_begin_ + (std::uint64_t{k} - large_pieces_) * small_;
+  }
+
+ private:
+  std::uint64_t begin_;
+  std::uint64_t large_;
+  std::uint64_t small_;
+  std::uint64_t large_pieces_ = 0;
+  std::uint64_t tail_begin_ = 0;
+  std::size_t pieces_ = 0;
+};
+
 /// The bytes `begin` to `end` of an open log, read by position and seen as a file of their
 /// own, so that a TextReader reads a piece of a log exactly as it reads a whole one (and
 /// ends it at a Ctrl-Z). Only `read` and `close` are served; the log itself stays open in

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/memory_file_system.h"
 
@@ -54,6 +55,57 @@ TEST(LineStartFrom, LooksNoFurtherThanTheEndItIsGiven) {
   EXPECT_EQ(line_start_from(fs, long_log, 1, long_line.size()).at, 10003u);
   fs.close(log);
   fs.close(long_log);
+}
+
+/// The sizes of the pieces of a layout, front to back.
+std::vector<std::uint64_t> piece_sizes(const PieceLayout& layout, std::uint64_t end) {
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t k = 0; k < layout.pieces(); ++k) {
+    const std::uint64_t next = k + 1 < layout.pieces() ? layout.piece_begin(k + 1) : end;
+    sizes.push_back(next - layout.piece_begin(k));
+  }
+  return sizes;
+}
+
+TEST(PieceLayout, LargePiecesThenTheLastBytesInQuartersOnMoreThanOneThread) {
+  struct Case {
+    const char* name;
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::size_t piece_size;
+    unsigned threads;
+    std::vector<std::uint64_t> sizes;
+  };
+  const Case cases[] = {
+      {"one thread: all pieces alike, the last one short", 5, 5 + 250, 100, 1, {100, 100, 50}},
+      {"two threads: the last two pieces' worth in quarters",
+       0,
+       500,
+       100,
+       2,
+       {100, 100, 100, 25, 25, 25, 25, 25, 25, 25, 25}},
+      {"the tail takes what the large pieces leave over",
+       10,
+       10 + 530,
+       100,
+       2,
+       {100, 100, 100, 25, 25, 25, 25, 25, 25, 25, 25, 25, 5}},
+      {"a log smaller than the tail: all of it in quarters",
+       0,
+       130,
+       100,
+       4,
+       {25, 25, 25, 25, 25, 5}},
+      {"pieces too small to cut: one byte each", 0, 9, 2, 3, {2, 1, 1, 1, 1, 1, 1, 1}},
+      {"no bytes: no pieces", 7, 7, 100, 4, {}},
+  };
+  for (const Case& c : cases) {
+    const PieceLayout layout(c.begin, c.end, c.piece_size, c.threads);
+    if (layout.pieces() > 0) {
+      EXPECT_EQ(layout.piece_begin(0), c.begin) << c.name;
+    }
+    EXPECT_EQ(piece_sizes(layout, c.end), c.sizes) << c.name;
+  }
 }
 
 }  // namespace

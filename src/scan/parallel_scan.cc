@@ -61,13 +61,13 @@ std::size_t piece_size_for(std::uint64_t bytes, unsigned threads) {
 class PieceScan {
  public:
   PieceScan(FileSystem& fs, FileHandle log, std::uint64_t begin, std::uint64_t end,
-            std::size_t piece_size)
+            const PieceLayout& layout)
       : fs_(fs),
         log_(log),
         begin_(begin),
         end_(end),
-        piece_size_(piece_size),
-        pieces_(static_cast<std::size_t>((end - begin + piece_size - 1) / piece_size)),
+        layout_(layout),
+        pieces_(layout.pieces()),
         chunks_(pieces_),
         failures_(pieces_),
         last_needed_(pieces_) {}
@@ -130,7 +130,7 @@ class PieceScan {
   LineStart chunk_start(std::size_t k) {
     if (k == 0) return {begin_, false};
     if (k >= pieces_) return {end_, false};
-    return line_start_from(fs_, log_, begin_ + std::uint64_t{k} * piece_size_, end_);
+    return line_start_from(fs_, log_, layout_.piece_begin(k), end_);
   }
 
   void scan_piece(std::size_t k, LogPiece& piece, TextReader& lines) {
@@ -157,7 +157,7 @@ class PieceScan {
   const FileHandle log_;
   const std::uint64_t begin_;
   const std::uint64_t end_;
-  const std::size_t piece_size_;
+  const PieceLayout layout_;
   const std::size_t pieces_;
   std::vector<ChunkScan> chunks_;
   std::vector<std::exception_ptr> failures_;
@@ -240,7 +240,8 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
       const std::size_t piece_size = settings.piece_size != 0
                                          ? settings.piece_size
                                          : piece_size_for(*size - first.at, threads);
-      PieceScan pieces(fs, log.file(), first.at, *size, piece_size);
+      PieceScan pieces(fs, log.file(), first.at, *size,
+                       PieceLayout(first.at, *size, piece_size, threads));
       const std::span<const ChunkScan> chunks = pieces.run(threads);
       const ChunkLimit limit = combine_chunks(records, chunks);
       if (limit == ChunkLimit::none) {

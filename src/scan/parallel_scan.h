@@ -39,7 +39,9 @@ struct ParallelScanSettings {
   /// Threads to scan with (the calling thread is one of them); 1 scans the chunks one
   /// after the other on the calling thread.
   unsigned threads = 1;
-  /// The size of the pieces the log is handed out in; 0 lets the scan choose.
+  /// The size of the pieces the log is handed out in; 0 lets the scan choose. On more
+  /// than one thread the last pieces, one such piece's worth for each thread, are cut a
+  /// quarter of this size.
   std::size_t piece_size = 0;
   /// Smaller logs are scanned front to back.
   std::uint64_t smallest_log = 0;
