@@ -9,13 +9,14 @@
 # usual mix; kestro_terse_loggen, short lines and long visits), sets up one board
 # directory per log, and then, on each page-cached 1 GiB log, times `cat LOG > /dev/null`,
 # `wc -l LOG` and a whole kestro run limited by taskset to the first 1, 2, 4 and 8 CPUs
-# the script may use and to all of them. It prints the median of each with its MB/s
-# (10^6 bytes a second), the ratios kestro/wc -l, and the scaling factor N x T(N) / T(1)
-# (1 is a perfect share of the work among N CPUs). The cores of a virtual machine often
-# run at speeds that differ from one another, so kestro is also timed alone on each CPU
-# and a second factor sets T(N) against the mean of those N CPUs' times. Then come the
-# peak resident memory of kestro at each size on one CPU and on all, and the
-# micro-benchmarks.
+# the script may use and to all of them (the CPUs are set before the clock starts: each
+# time holds one program's start and end, kestro's as wc's). It prints the median of
+# each with its MB/s (10^6 bytes a second), the ratios kestro/wc -l, and the scaling
+# factor N x T(N) / T(1) (1 is a perfect share of the work among N CPUs). The cores of
+# a virtual machine often run at speeds that differ from one another, so kestro is also
+# timed alone on each CPU and a second factor sets T(N) against the mean of those N
+# CPUs' times. Then come the peak resident memory of kestro at each size on one CPU and
+# on all, and the micro-benchmarks.
 #
 # Every kestro run starts from the same board state: KESTRO.CFG is put back and
 # KESTRO.DAT removed before each one, so each run is a board's first run (two daily
@@ -184,6 +185,19 @@ run_kestro() {
   (cd "$1" && taskset -c "$2" "$kestro" > /dev/null 2>&1) || touch "$work/kestro-failed"
 }
 
+# Seconds of one such run. The subshell is limited to the CPUs before the clock starts, so
+# that the time holds the start and end of kestro alone, as that of `wc -l` holds its
+# own, and not those of taskset and the subshell as well (3-4 ms on this kind of host).
+seconds_of_kestro() {
+  (
+    cd "$1" && taskset -pc "$2" "$BASHPID" > /dev/null || exit 1
+    start=$EPOCHREALTIME
+    "$kestro" > /dev/null 2>&1 || touch "$work/kestro-failed"
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
+  ) || touch "$work/kestro-failed"
+}
+
 # shellcheck disable=SC2317  # called through seconds_of
 cat_log() { cat "$1" > /dev/null; }
 # shellcheck disable=SC2317
@@ -201,7 +215,7 @@ timed_kestro() {
   local i
   for ((i = 0; i < reps; i++)); do
     if [[ $keep_totals != 1 ]]; then reset_board "$1"; fi
-    seconds_of run_kestro "$1" "$2"
+    seconds_of_kestro "$1" "$2"
   done | median
 }
 
