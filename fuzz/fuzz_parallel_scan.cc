@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (entry & 0x80) tally.bltns_read = 16777216.0f - (entry & 0x0f);
   const float last_call_day = static_cast<float>(entry % 32);
   const std::string log(input.rest());
-  // No more than 512 pieces: each piece's reader costs a buffer of its own.
+  // No more than about 512 pieces (the last ones of a log are smaller), so that one input
+  // stays quick to scan.
   settings.piece_size = std::max<std::size_t>(settings.piece_size, log.size() / 512 + 1);
 
   ParallelScanSettings front_to_back;
