@@ -26,32 +26,12 @@
 #include <string_view>
 #include <vector>
 
+#include "generator_support.h"
+
 namespace {
 
-/// splitmix64: small, fast and fully defined, so a seed gives the same log everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-
-  /// A number in [0, n), from the high 32 bits by multiply and shift (no modulo bias
-  /// worth speaking of for the small n used here).
-  unsigned below(unsigned n) {
-    return static_cast<unsigned>(((next() >> 32) * static_cast<std::uint64_t>(n)) >> 32);
-  }
-
-  /// True with a chance of `percent` in 100.
-  bool chance(unsigned percent) { return below(100) < percent; }
-
- private:
-  std::uint64_t state_;
-};
+using kestro::bench::parse_unsigned;
+using kestro::bench::Random;
 
 /// Buffered writer that knows how many bytes have gone out and when the log is big enough.
 class LogOutput {
@@ -691,26 +671,6 @@ void print_tally(const Tally& t, const LogOutput& out) {
                "  FILE  where to write the log (standard output without it)\n"
                "  --tally  write the counts a scan must find to standard error\n");
   std::exit(2);
-}
-
-bool parse_unsigned(const char* text, std::uint64_t& value, bool allow_suffix) {
-  if (*text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno != 0) return false;
-  if (allow_suffix && *end != '\0' && end[1] == '\0') {
-    int shift = *end == 'K' || *end == 'k'   ? 10
-                : *end == 'M' || *end == 'm' ? 20
-                : *end == 'G' || *end == 'g' ? 30
-                                             : -1;
-    if (shift < 0 || v > (~0ULL >> shift)) return false;
-    v <<= shift;
-    ++end;
-  }
-  if (*end != '\0') return false;
-  value = v;
-  return true;
 }
 
 }  // namespace

@@ -21,24 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "generator_support.h"
+
 namespace {
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  unsigned below(unsigned n) {
-    return static_cast<unsigned>(((next() >> 32) * static_cast<std::uint64_t>(n)) >> 32);
-  }
-
- private:
-  std::uint64_t state_;
-};
+using kestro::bench::parse_unsigned;
+using kestro::bench::Random;
 
 /// The column-9 events, each with its text and its weight in a visit.
 struct EventKind {
@@ -241,33 +229,13 @@ class TerseLog {
   unsigned year_, month_, day_, clock_;
 };
 
-bool parse_size(const char* text, std::uint64_t& value, bool allow_suffix) {
-  if (*text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno != 0) return false;
-  if (allow_suffix && *end != '\0' && end[1] == '\0') {
-    const int shift = *end == 'K' || *end == 'k'   ? 10
-                      : *end == 'M' || *end == 'm' ? 20
-                      : *end == 'G' || *end == 'g' ? 30
-                                                   : -1;
-    if (shift < 0 || v > (~0ULL >> shift)) return false;
-    v <<= shift;
-    ++end;
-  }
-  if (*end != '\0') return false;
-  value = v;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t size = 0;
   std::uint64_t seed = 0;
-  if (argc < 3 || argc > 4 || !parse_size(argv[1], size, true) ||
-      !parse_size(argv[2], seed, false)) {
+  if (argc < 3 || argc > 4 || !parse_unsigned(argv[1], size, true) ||
+      !parse_unsigned(argv[2], seed, false)) {
     std::fprintf(stderr, "usage: kestro_terse_loggen SIZE SEED [FILE]\n");
     return 2;
   }
