@@ -19,12 +19,16 @@ bool print(std::FILE* stream, const std::string& text) {
   return std::fflush(stream) == 0 && written && !std::ferror(stream);
 }
 
-/// Help or version text that could not be written is a failure the caller must see.
-int print_or_fail(const std::string& text) {
-  if (print(stdout, text)) return 0;
-  const int error = errno;
+/// Text that is the whole product of an option and could not be written is a failure
+/// the caller must see.
+int write_failure(int error) {
   print(stderr, std::string("kestro: write error: ") + std::strerror(error) + "\n");
   return kestro::kWriteErrorStatus;
+}
+
+int print_or_fail(const std::string& text) {
+  if (print(stdout, text)) return 0;
+  return write_failure(errno);
 }
 
 }  // namespace
@@ -54,7 +58,10 @@ int main(int argc, char** argv) {
 
   kestro::RealPlatform host;
   if (line.command == kestro::Command::check) {
-    return kestro::check_board(host.fs, host.clock, host.console);
+    const int status = kestro::check_board(host.fs, host.clock, host.console);
+    // A verdict nobody can read is no verdict.
+    if (host.console.write_error() != 0) return write_failure(host.console.write_error());
+    return status;
   }
   kestro::Platform platform{host.fs, host.clock, host.console};
   return kestro::run_statistics(platform);

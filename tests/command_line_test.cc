@@ -126,14 +126,17 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   }
 }
 
-TEST(CommandLine, HelpOrVersionThatCannotBeWrittenFails) {
-  for (const char* argument : {"--help", "--version"}) {
+TEST(CommandLine, OptionTextThatCannotBeWrittenFails) {
+  for (const char* argument : {"--help", "--version", "--check"}) {
     SCOPED_TRACE(argument);
     ScratchDir scratch;
+    // A board a check passes, so that only the write can fail.
+    const std::string board = scratch / "board";
+    copy_example_board(board);
     const std::string err = scratch / "stderr";
     // Through the shell: the runner of the other tests reads standard output back, and
     // /dev/full reads as an endless run of zero bytes.
-    const std::string command = std::string("'") + kestro_binary() + "' " + argument +
+    const std::string command = "cd '" + board + "' && '" + kestro_binary() + "' " + argument +
                                 " >/dev/full 2>'" + err + "' </dev/null";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

@@ -44,7 +44,7 @@ std::string usage_text() {
          "\n"
          "Exit status:\n"
          "  0  the run completed (with --check: a run now would complete)\n"
-         "  1  the text of --help or --version could not be written\n"
+         "  1  the text of --help, --version or --check could not be written\n"
          "  2  an unrecognized option\n"
          "  4  KESTRO.CFG could not be read\n"
          "  5  the console header could not be printed\n"

@@ -30,7 +30,7 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
 /// The exit status of a refused command line: not one of the run's statuses (4 to 9).
 inline constexpr int kRefusedStatus = 2;
 
-/// The exit status of --help or --version whose text could not be written.
+/// The exit status of --help, --version or --check whose text could not be written.
 inline constexpr int kWriteErrorStatus = 1;
 
 /// The text of --help, lines ended by '\n'.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace kestro {
@@ -16,9 +17,11 @@ void StdoutConsole::clear_screen() {
 void StdoutConsole::write_line(std::string_view text) {
   // The header is for the operator's eyes; a console that cannot be written to does not
   // stop the night's statistics.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       std::fputc('\n', stdout) != EOF;
+  if ((std::fflush(stdout) != 0 || !written) && write_error_ == 0) {
+    write_error_ = errno != 0 ? errno : EIO;
+  }
 }
 
 }  // namespace kestro

@@ -10,10 +10,17 @@ namespace kestro {
 
 /// The console of a real run: standard output. The screen is cleared only when standard
 /// output is a terminal, so that redirected output holds the header lines alone.
+/// A line that cannot be written is not a failure of the run; the first such failure's
+/// error number is kept for a caller whose whole product is the text (`--check`).
 class StdoutConsole : public Console {
  public:
   void clear_screen() override;
   void write_line(std::string_view text) override;
+  /// 0 while every line arrived; otherwise the error number of the first that did not.
+  int write_error() const { return write_error_; }
+
+ private:
+  int write_error_ = 0;
 };
 
 /// The host's file system, clock and console.
