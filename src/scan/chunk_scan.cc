@@ -89,7 +89,7 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
     const std::string_view line = reader.read_line();
     const float bad_names_before = tally.bad_name_used;
     const double minutes_before = tally.minutes_used;
-    classify_line(line, tally, call, chunk.period, chunk.last_call_day);
+    classify_read_line(line, tally, call, chunk.period, chunk.last_call_day);
     if (in_call_open) {
       // A call line sets `in_call`, a log-off line its time; a denial in the same line
       // after a log-off already knows that no call is in progress.
@@ -131,7 +131,7 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   ScanPeriod& period = chunk.period;
   float& last_call_day = chunk.last_call_day;
   reader.for_each_line([&](std::string_view line) {
-    classify_line(line, tally, call, period, last_call_day);
+    classify_read_line(line, tally, call, period, last_call_day);
     if (tally.minutes_used != minutes_seen) [[unlikely]] {
       uneven |= uneven_step(minutes_seen, tally.minutes_used);
       minutes_seen = tally.minutes_used;

@@ -6,12 +6,15 @@
 // fuzz target does so for any line.
 //
 // A line is decided one of two ways:
-// - Most lines (22 characters or more) end with nothing that a line-end, log-off or
-//   denial row could pass: four words at fixed places from the end tell so at once.
-//   Such a line counts its column-9 keyword, if any, and nothing else, whichever row the
-//   keyword comes in.
+// - Most lines end with nothing that a line-end, log-off or denial row could pass: a
+//   word at each place such a row looks tells so at once. Such a line counts its
+//   column-9 keyword, if any, and nothing else, whichever row the keyword comes in.
 // - Any other line walks the rows in their order, each row's test compiled on its own;
 //   its column-9 keyword is looked up once for all the column-9 rows.
+//
+// Lines of any length are looked at the same way, with no branch on their length: the
+// words are loaded from the room the reader keeps around every line (a shorter line is
+// given such room first), and every outcome is settled by the line's own characters.
 
 #include "scan/classify_line.h"
 
@@ -19,13 +22,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "scan/classifier_rules.h"
 #include "scan/line_words.h"
 #include "scan/rule_steps.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 
@@ -169,9 +172,11 @@ alignas(64) constexpr char kNothing[kEventIndex + kLongestKeyword] = {};
 
 // ---- Line ends --------------------------------------------------------------------------
 
-/// A word that a line of kWordLine characters or more holds at `back` characters before
-/// its end whenever it may pass a row that looks at its end.
+/// A word that a line holds where a row that looks at its end looks first, whenever the
+/// line may pass that row: `back` characters before its end, or for a denial in a line
+/// shorter than that, at its start.
 struct EndWord {
+  Place place;
   std::size_t back;
   std::uint64_t word;
 };
@@ -180,12 +185,12 @@ constexpr EndWord end_word_of(const ClassifierRule& rule) {
   if (rule.keyword.size() < 8) throw "a line-end, log-off or denial keyword of 8 or more";
   switch (rule.place) {
     case Place::line_end:
-      return {8, word_of(rule.keyword, rule.keyword.size() - 8)};
+      return {rule.place, 8, word_of(rule.keyword, rule.keyword.size() - 8)};
     case Place::log_off:
-      return {kLogoffBack, word_of(rule.keyword)};
+      return {rule.place, kLogoffBack, word_of(rule.keyword)};
     case Place::denial:
       if (rule.keyword.size() > kDenialBack) throw "a denial keyword of 22 or fewer";
-      return {kDenialBack, word_of(rule.keyword)};
+      return {rule.place, kDenialBack, word_of(rule.keyword)};
     case Place::column9:
       break;
   }
@@ -201,7 +206,8 @@ constexpr std::pair<std::array<EndWord, kRuleCount>, std::size_t> end_words_of_t
     const EndWord end = end_word_of(rule);
     bool known = false;
     for (std::size_t i = 0; i < count; ++i) {
-      known = known || (words[i].back == end.back && words[i].word == end.word);
+      known = known || (words[i].place == end.place && words[i].back == end.back &&
+                        words[i].word == end.word);
     }
     if (!known) words[count++] = end;
   }
@@ -214,26 +220,34 @@ constexpr std::array<EndWord, end_words_of_the_rules().second> kEndWords = [] {
   return words;
 }();
 
-/// The length from which a line is looked at in words: it holds every character that is
-/// loaded from it, the furthest back from its end and the furthest from its start.
+/// The length from which every character a line is looked at in lies within the line:
+/// the furthest back from its end and the furthest from its start. A shorter line is
+/// looked at in the room the reader keeps around it.
 constexpr std::size_t kWordLine = [] {
   std::size_t length = kFurthestCandidateIndex + 1;
   for (const EndWord& end : kEndWords) length = std::max(length, end.back);
   return length;
 }();
+static_assert(kWordLine <= kLineRoomBefore && kFurthestCandidateIndex + 8 <= kLineRoomAfter,
+              "the reader's room around a line holds every word the classifier loads");
 
-/// Whether a line of kWordLine characters or more may pass a row that looks at its end.
-/// Every word is compared, with one branch on the outcome.
-inline bool end_may_matter(const char* end) {
-  int may_matter = 0;
-  for (const EndWord& word : kEndWords) may_matter |= int{word_at(end - word.back) == word.word};
-  return may_matter != 0;
+/// Whether a line may pass a row that looks at its end. Every word is loaded and
+/// compared, with one branch on the outcome; in a line shorter than a word's place the
+/// word takes bytes from outside the line, which at worst sends the line the long way.
+template <std::size_t... W>
+inline bool end_may_matter(std::index_sequence<W...>, const char* start, const char* end) {
+  const auto at = [&](const EndWord& word) {
+    const char* from_end = end - word.back;
+    return word.place == Place::denial && from_end < start ? start : from_end;
+  };
+  return (int{word_at(at(kEndWords[W])) == kEndWords[W].word} | ...) != 0;
 }
 
 // ---- Finding the column-9 rule ------------------------------------------------------------
 
-/// The column-9 rule of a line of kWordLine characters or more, or kNoRule: its
-/// candidate's words are all compared, whichever keyword it is.
+/// The column-9 rule of a line with the reader's room around it, or kNoRule: its
+/// candidate's words are all compared, whichever keyword it is. (The candidate may come
+/// from bytes past a short line's end; the line is then too short to hold it.)
 inline RuleIndex column9_rule_by_words(std::string_view line) {
   const RuleIndex rule = candidate(line);
   const KeywordWords& keyword = kKeywordWords[rule];
@@ -243,18 +257,6 @@ inline RuleIndex column9_rule_by_words(std::string_view line) {
                                (word_at(text + keyword.at[2]) ^ keyword.word[2]) |
                                (word_at(text + keyword.at[3]) ^ keyword.word[3]);
   return differ == 0 ? rule : kNoRule;
-}
-
-/// The column-9 rule of any line, or kNoRule.
-RuleIndex column9_rule(std::string_view line) {
-  if (line.size() < kEventIndex + kShortestKeyword) return kNoRule;
-  const RuleIndex rule = candidate(line);
-  if (rule == kNoRule) return kNoRule;
-  const std::string_view keyword = kClassifierRules[rule].keyword;
-  return line.size() >= kEventIndex + keyword.size() &&
-                 std::memcmp(line.data() + kEventIndex, keyword.data(), keyword.size()) == 0
-             ? rule
-             : kNoRule;
 }
 
 // ---- What a row does --------------------------------------------------------------------
@@ -415,16 +417,15 @@ inline void walk_steps(std::index_sequence<S...>, RuleIndex column9, RuleIndex l
       (walk_step<S>(column9, line_end, line, tally, call, period, last_call_day) && ...));
 }
 
-/// Every row in its order: for the lines whose end may matter and for lines too short
-/// to be looked at in words. (It takes no more than the line and the run's records, so
-/// that the common way through `classify_line` saves and restores nothing.)
+/// Every row in its order, for the lines whose end may matter. (It takes no more than the
+/// line and the run's records, so that the common way through `classify_read_line` saves
+/// and restores nothing.)
 [[gnu::noinline]] void classify_in_order(std::string_view log_line, CallTally& tally,
                                          CallState& call, ScanPeriod& period,
                                          float& last_call_day) {
   // Here most lines hold a caller's name in column 9, for which no keyword is a candidate.
-  const RuleIndex column9 = log_line.size() < kWordLine      ? column9_rule(log_line)
-                            : candidate(log_line) == kNoRule ? kNoRule
-                                                             : column9_rule_by_words(log_line);
+  const RuleIndex column9 =
+      candidate(log_line) == kNoRule ? kNoRule : column9_rule_by_words(log_line);
   const RuleIndex line_end = line_end_rule(std::make_index_sequence<kRuleCount>(), log_line);
   walk_steps(std::make_index_sequence<kStepCount>(), column9, line_end, log_line, tally, call,
              period, last_call_day);
@@ -432,9 +433,11 @@ inline void walk_steps(std::index_sequence<S...>, RuleIndex column9, RuleIndex l
 
 }  // namespace
 
-void classify_line(std::string_view log_line, CallTally& tally, CallState& call, ScanPeriod& period,
-                   float& last_call_day) {
-  if (log_line.size() >= kWordLine && !end_may_matter(log_line.data() + log_line.size())) {
+void classify_read_line(std::string_view log_line, CallTally& tally, CallState& call,
+                        ScanPeriod& period, float& last_call_day) {
+  const char* start = log_line.data();
+  if (!end_may_matter(std::make_index_sequence<kEndWords.size()>(), start,
+                      start + log_line.size())) {
     // No row that looks at the end can hold: at most the line's column-9 row does. A row
     // that only counts is taken here, with no call made (so this way saves and restores
     // nothing); one that looks at the call or moves it walks the rows.
@@ -448,6 +451,19 @@ void classify_line(std::string_view log_line, CallTally& tally, CallState& call,
     }
   }
   classify_in_order(log_line, tally, call, period, last_call_day);
+}
+
+void classify_line(std::string_view log_line, CallTally& tally, CallState& call, ScanPeriod& period,
+                   float& last_call_day) {
+  // A line long enough is looked at only within itself; a shorter one is given the room.
+  if (log_line.size() >= kWordLine) {
+    classify_read_line(log_line, tally, call, period, last_call_day);
+    return;
+  }
+  char room[kLineRoomBefore + kWordLine + kLineRoomAfter] = {};
+  char* line = room + kLineRoomBefore;
+  std::copy(log_line.begin(), log_line.end(), line);
+  classify_read_line(std::string_view(line, log_line.size()), tally, call, period, last_call_day);
 }
 
 }  // namespace kestro

@@ -13,4 +13,10 @@ namespace kestro {
 void classify_line(std::string_view log_line, CallTally& tally, CallState& call, ScanPeriod& period,
                    float& last_call_day);
 
+/// The same for a line with the room around it that every line a TextReader hands out
+/// has (kLineRoomBefore and kLineRoomAfter bytes that may be loaded): the scan's way,
+/// which needs no copy of a short line. What the room holds changes nothing.
+void classify_read_line(std::string_view log_line, CallTally& tally, CallState& call,
+                        ScanPeriod& period, float& last_call_day);
+
 }  // namespace kestro

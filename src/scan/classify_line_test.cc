@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scan/call_state.h"
@@ -13,6 +15,7 @@
 #include "scan/scan_period.h"
 #include "scan/test_log_lines.h"
 #include "testing/plain_classifier.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
@@ -25,20 +28,92 @@ using test::local_logon_line;
 using test::logoff_line;
 using test::nonzero_fields;
 
+/// The texts that would make a row hold if a line were looked at past its own ends: the
+/// keywords of the rows that look at the end (with a log-off's or denial's time), which
+/// the bytes before a line may complete, and the keywords that stand at a place from the
+/// start (column 9, and a short denial's column 1), which the bytes after it may.
+struct LineCompletions {
+  std::vector<std::string> ends;
+  std::vector<std::pair<std::size_t, std::string>> starts;
+
+  LineCompletions() {
+    for (const ClassifierRule& rule : kClassifierRules) {
+      const std::string keyword(rule.keyword);
+      if (rule.place == Place::column9) {
+        starts.emplace_back(8, keyword);
+        continue;
+      }
+      ends.push_back(keyword);
+      ends.push_back(keyword + " 23:45");
+      if (rule.place == Place::denial) starts.emplace_back(0, keyword);
+    }
+  }
+};
+
+/// A line as the reader hands it out, in the midst of room of its own (kLineRoomBefore
+/// bytes before it, kLineRoomAfter after): the room is zeros, or else it completes a
+/// keyword that the line holds only the end or the start of, so that a classifier that
+/// counted what it loaded from outside the line would count the line.
+class LineInRoom {
+ public:
+  LineInRoom(std::string_view line, bool completing) {
+    std::fill(std::begin(memory_), std::end(memory_), '\0');
+    char* at = memory_ + kLineRoomBefore;
+    std::copy(line.begin(), line.end(), at);
+    line_ = std::string_view(at, line.size());
+    if (!completing) return;
+    static const LineCompletions completions;
+    for (const std::string& end : completions.ends) {
+      if (line.size() < end.size() && std::string_view(end).ends_with(line)) {
+        const std::size_t missing = end.size() - line.size();
+        if (missing <= kLineRoomBefore) std::copy_n(end.begin(), missing, at - missing);
+        break;
+      }
+    }
+    for (const auto& [index, keyword] : completions.starts) {
+      if (line.size() > index && line.size() < index + keyword.size() &&
+          std::string_view(keyword).starts_with(line.substr(index))) {
+        std::copy(keyword.begin() + static_cast<std::ptrdiff_t>(line.size() - index), keyword.end(),
+                  at + line.size());
+        break;
+      }
+    }
+  }
+  std::string_view line() const { return line_; }
+
+ private:
+  char memory_[kLineRoomBefore + kFieldLimit + kLineRoomAfter];
+  std::string_view line_;
+};
+
 /// Runs lines through the scan's classifier from the state a run starts with, and
 /// through the plain walk of the same rules beside it: after every line the two must have
-/// left every record alike.
+/// left every record alike. The scan's classifier is run three ways: on the line as it is,
+/// and on the line in a reader's room, of zeros and of completing bytes; all must agree.
 struct Classified : test::ScanRecords {
   explicit Classified(const std::vector<std::string>& lines) {
     test::ScanRecords plain;
+    test::ScanRecords in_zeros;
+    test::ScanRecords in_completions;
     for (const std::string& line : lines) {
       classify_line(line, tally, call, period, last_call_day);
+      const LineInRoom zeros(line, false);
+      classify_read_line(zeros.line(), in_zeros.tally, in_zeros.call, in_zeros.period,
+                         in_zeros.last_call_day);
+      const LineInRoom completed(line, true);
+      classify_read_line(completed.line(), in_completions.tally, in_completions.call,
+                         in_completions.period, in_completions.last_call_day);
       test::plain_classify_line(line, plain.tally, plain.call, plain.period, plain.last_call_day);
-      if (!test::alike(*this, plain)) {
-        ADD_FAILURE() << "the scan's classifier and the plain one part on \"" << line << "\" of "
-                      << testing::PrintToString(lines) << "\n  scan:  " << test::describe(*this)
-                      << "\n  plain: " << test::describe(plain);
-        return;
+      for (const auto& [how, scan] : {std::pair<const char*, const test::ScanRecords*>{"", this},
+                                      {" (in a room of zeros)", &in_zeros},
+                                      {" (in a completing room)", &in_completions}}) {
+        if (!test::alike(*scan, plain)) {
+          ADD_FAILURE() << "the scan's classifier" << how << " and the plain one part on \"" << line
+                        << "\" of " << testing::PrintToString(lines)
+                        << "\n  scan:  " << test::describe(*scan)
+                        << "\n  plain: " << test::describe(plain);
+          return;
+        }
       }
     }
   }
@@ -425,6 +500,11 @@ TEST(ClassifyLine, ScanAgreesWithThePlainRulesAtEveryLength) {
   };
   for (std::size_t length = 0; length <= 90; ++length) {
     SCOPED_TRACE("length " + std::to_string(length));
+    for (const std::string& end : ends) {
+      // A line end too long for the line: the line holds the end of it, and the bytes
+      // before a line in a reader's room may hold the rest.
+      if (length > 0 && length < end.size()) agree(end.substr(end.size() - length));
+    }
     for (const std::string& keyword : keywords) {
       std::string cut = keyword;
       cut.back() ^= 1;  // the keyword but for its last character

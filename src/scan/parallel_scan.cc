@@ -48,7 +48,8 @@ void scan_front_to_back(TextReader& log, ScanRecords& records, bool header_read)
   if (!header_read) take_period_start(read_text_field(log), records.period);
   // Each line lives in the reader's own buffer: nothing is allocated per line.
   log.for_each_line([&](std::string_view log_line) {
-    classify_line(log_line, records.tally, records.call, records.period, records.last_call_day);
+    classify_read_line(log_line, records.tally, records.call, records.period,
+                       records.last_call_day);
   });
 }
 
@@ -230,8 +231,8 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
     // Line 1 and the lines up to the first line start after it, front to back.
     const LineStart first = line_start_from(fs, log.file(), log.position(), *size);
     while (log.position() < first.at && !log.at_end_of_file()) {
-      classify_line(log.read_line(), records.tally, records.call, records.period,
-                    records.last_call_day);
+      classify_read_line(log.read_line(), records.tally, records.call, records.period,
+                         records.last_call_day);
     }
     if (first.log_ends || first.at >= *size || log.position() != first.at) {
       finish_front_to_back(log, ScanRoute::no_line_start, true);

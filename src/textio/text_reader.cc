@@ -18,8 +18,8 @@ TextReader::TextReader(FileSystem& fs, FileHandle file) : fs_(&fs), file_(file) 
   // The file is the reader's from here on: with no memory for its buffer it is closed again,
   // not left open.
   try {
-    buffer_.reset(static_cast<char*>(
-        ::operator new[](kBufferSize + kBlockSize, std::align_val_t{kBufferAlignment})));
+    memory_.reset(static_cast<char*>(::operator new[](kFrontRoom + kBufferSize + kBlockSize,
+                                                      std::align_val_t{kBufferAlignment})));
   } catch (...) {
     try {
       fs.close(file);
@@ -27,9 +27,11 @@ TextReader::TextReader(FileSystem& fs, FileHandle file) : fs_(&fs), file_(file) 
     }
     throw;
   }
-  // The bytes past what a refill delivers are looked at (never used) by the block search
-  // for a CR; they are given values once here.
-  std::memset(buffer_.get(), 0, kBufferSize + kBlockSize);
+  // The bytes before the buffer, and those past what a refill delivers, are looked at
+  // (never used) by the block search for a CR and the classifier; they are given values
+  // once here.
+  std::memset(memory_.get(), 0, kFrontRoom + kBufferSize + kBlockSize);
+  buffer_ = memory_.get() + kFrontRoom;
 }
 
 TextReader::TextReader(TextReader&& other) noexcept
@@ -38,7 +40,8 @@ TextReader::TextReader(TextReader&& other) noexcept
       open_(std::exchange(other.open_, false)),
       ended_(other.ended_),
       met_end_mark_(other.met_end_mark_),
-      buffer_(std::move(other.buffer_)),
+      memory_(std::move(other.memory_)),
+      buffer_(std::exchange(other.buffer_, nullptr)),
       buffer_offset_(other.buffer_offset_),
       pos_(std::exchange(other.pos_, 0)),
       len_(std::exchange(other.len_, 0)),
@@ -74,11 +77,11 @@ bool TextReader::refill() {
   if (ended_ || !open_) return false;
   buffer_offset_ += len_;
   pos_ = 0;
-  len_ = fs_->read(file_, buffer_.get(), kBufferSize);
+  len_ = fs_->read(file_, buffer_, kBufferSize);
   // A Ctrl-Z ends the file: the buffer is cut there once, so that no read has to look
   // for it byte by byte.
-  if (const void* z = std::memchr(buffer_.get(), kCtrlZ, len_)) {
-    len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get());
+  if (const void* z = std::memchr(buffer_, kCtrlZ, len_)) {
+    len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_);
     ended_ = true;
     met_end_mark_ = true;
   } else if (len_ == 0) {
@@ -186,7 +189,7 @@ std::string TextReader::read_text_field() {
 }
 
 std::string_view TextReader::read_line() {
-  const char* start = buffer_.get() + pos_;
+  const char* start = buffer_ + pos_;
   const std::size_t length = common_line_length(start, len_ - pos_);
   if (length == kNoCommonLine) return read_any_line();
   pos_ += length + 2;
@@ -204,7 +207,7 @@ std::string_view TextReader::read_any_line() {
       if (n == 0) throw RunError(ErrorKind::read_past_end);
       return std::string_view(line_, n);
     }
-    const char* start = buffer_.get() + pos_;
+    const char* start = buffer_ + pos_;
     std::size_t room = kFieldLimit - n;
     std::size_t avail = len_ - pos_;
     std::size_t span = avail < room ? avail : room;

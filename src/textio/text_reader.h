@@ -19,6 +19,13 @@ namespace kestro {
 /// The most characters a field or a line that is read can hold.
 inline constexpr std::size_t kFieldLimit = 255;
 
+/// Every line a TextReader hands out lies in memory the reader owns and has given values
+/// from this many bytes before its first character to this many past its last: a scan
+/// may load whole words around a short line with no test of its length, as long as what
+/// it decides depends only on the line's own characters.
+inline constexpr std::size_t kLineRoomBefore = 32;
+inline constexpr std::size_t kLineRoomAfter = 64;
+
 /// A text file opened for reading. Bytes are taken front to back through a large
 /// buffer; the reader can give back the one byte it took last. A Ctrl-Z (byte 26) ends
 /// the file just as its physical end does.
@@ -77,6 +84,10 @@ class TextReader {
   /// processor holds the load back until it knows the two do not overlap, and the copy
   /// runs several times slower.
   static constexpr std::size_t kBufferAlignment = 4096;
+  /// The buffer's bytes begin this far into its memory, so that the first line has room
+  /// before it too; it keeps them on a page boundary.
+  static constexpr std::size_t kFrontRoom = kBufferAlignment;
+  static_assert(kFrontRoom >= kLineRoomBefore && kBlockSize >= kLineRoomAfter);
   static constexpr int kEnd = -1;
   static constexpr std::size_t kNoCommonLine = ~std::size_t{0};
 
@@ -106,12 +117,16 @@ class TextReader {
   bool open_ = true;
   bool ended_ = false;         // physical end or Ctrl-Z met; nothing more is delivered
   bool met_end_mark_ = false;  // a Ctrl-Z ended the file
-  std::unique_ptr<char[], AlignedDelete> buffer_;
+  std::unique_ptr<char[], AlignedDelete> memory_;
+  char* buffer_ = nullptr;           // kFrontRoom bytes into memory_
   std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's bytes begin
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   int last_ = kEnd;  // the byte taken last, kEnd when there is none to give back
-  char line_[kFieldLimit];
+  // A line that runs across a refill is put together in line_, which has the same room
+  // around it as a line in the buffer.
+  char line_room_[kLineRoomBefore + kFieldLimit + kLineRoomAfter] = {};
+  char* const line_ = line_room_ + kLineRoomBefore;
 };
 
 // Nearly every line of a log is at most 62 characters long and ends with CR LF well
@@ -156,8 +171,8 @@ void TextReader::for_each_line(TakeLine&& take_line) {
   for (;;) {
     // The common lines up to the next refill: each is found, then the one before it is
     // handed on. All lie in the buffer, which changes only at a refill.
-    const char* at = buffer_.get() + pos_;
-    const char* const limit = buffer_.get() + len_;
+    const char* at = buffer_ + pos_;
+    const char* const limit = buffer_ + len_;
     std::size_t length = common_line_length(at, static_cast<std::size_t>(limit - at));
     if (length != kNoCommonLine) {
       std::string_view ahead(at, length);
@@ -170,7 +185,7 @@ void TextReader::for_each_line(TakeLine&& take_line) {
         take_line(ahead);
         ahead = next;
       }
-      pos_ = static_cast<std::size_t>(at - buffer_.get());
+      pos_ = static_cast<std::size_t>(at - buffer_);
       last_ = kEnd;
       take_line(ahead);
     }
