@@ -25,6 +25,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "scan/classifier_rules.h"
 #include "scan/line_words.h"
 #include "scan/rule_steps.h"
@@ -69,8 +73,8 @@ static_assert(keywords_apart(Place::column9, [](std::string_view b,
                                                 std::string_view a) { return b.starts_with(a); }),
               "no column-9 keyword may be the start of another (nor stand in two rows)");
 
-/// The shortest and longest column-9 keyword: each is compared as four words that
-/// overlap, the first at its start, the last ending with it.
+/// The shortest and longest column-9 keyword: each is compared as the 32 characters from
+/// column 9.
 constexpr std::size_t kShortestKeyword = 8;
 constexpr std::size_t kLongestKeyword = 32;
 
@@ -85,8 +89,8 @@ constexpr std::size_t slot_of(unsigned char column9, unsigned char column11) {
 
 struct Slot {
   RuleIndex first = kNoRule;
-  /// The keyword that shares the slot, if any: it is the candidate when the line holds
-  /// its character at `parting` (an index into the keyword).
+  /// The candidate when the line holds `second_char` at `parting` (an index into the
+  /// keyword): the keyword that shares the slot, or `first` again when none does.
   RuleIndex second = kNoRule;
   unsigned char parting = 0;
   char second_char = 0;
@@ -105,9 +109,10 @@ constexpr std::array<Slot, 1024> kSlots = [] {
                                static_cast<unsigned char>(keyword[2]))];
     if (slot.first == kNoRule) {
       slot.first = static_cast<RuleIndex>(i);
+      slot.second = slot.first;
       continue;
     }
-    if (slot.second != kNoRule) throw "three column-9 keywords share a slot";
+    if (slot.second != slot.first) throw "three column-9 keywords share a slot";
     const std::string_view other = kClassifierRules[slot.first].keyword;
     std::size_t parting = 0;
     while (keyword[parting] == other[parting]) ++parting;
@@ -121,54 +126,66 @@ constexpr std::array<Slot, 1024> kSlots = [] {
 /// The furthest index from a line's start that finding a candidate looks at.
 constexpr std::size_t kFurthestCandidateIndex = [] {
   std::size_t furthest = kEventIndex + 2;
-  for (const Slot& slot : kSlots) {
-    if (slot.second != kNoRule) furthest = std::max(furthest, kEventIndex + slot.parting);
-  }
+  for (const Slot& slot : kSlots) furthest = std::max(furthest, kEventIndex + slot.parting);
   return furthest;
 }();
 
-/// The only column-9 rule whose keyword `line` may hold; the line holds at least
-/// kEventIndex + 3 characters.
+/// The only column-9 rule whose keyword a line with the reader's room around it may
+/// hold. (It may come from bytes past a short line's end; the line is then too short to
+/// hold it.)
 inline RuleIndex candidate(std::string_view line) {
   const Slot& slot = kSlots[slot_of(static_cast<unsigned char>(line[kEventIndex]),
                                     static_cast<unsigned char>(line[kEventIndex + 2]))];
-  // A line too short to reach the parting holds neither keyword in full.
-  if (slot.second != kNoRule && kEventIndex + slot.parting < line.size() &&
-      line[kEventIndex + slot.parting] == slot.second_char) {
-    return slot.second;
-  }
-  return slot.first;
+  // A line too short to reach the parting holds neither keyword in full. No branch: the
+  // line holds the one or the other no better than a coin toss.
+  const bool second = (kEventIndex + slot.parting < line.size()) &
+                      (line[kEventIndex + slot.parting] == slot.second_char);
+  return second ? slot.second : slot.first;
 }
 
-/// A column-9 keyword as four words that overlap, the last one ending with the keyword,
-/// and the line length it needs. (A rule with no such keyword has words no line holds
-/// at column 9 but for eight zero bytes, and it is then still no candidate.)
-struct alignas(64) KeywordWords {
-  std::array<std::uint64_t, 4> word{};
-  std::array<std::uint8_t, 4> at{};
-  std::uint8_t line_length = kEventIndex + kShortestKeyword;
+/// A column-9 keyword as the characters from column 9 of a line that holds it (zeros past
+/// the keyword), which of them are compared, and the line length it needs. (The row of
+/// kNoRule needs a line longer than any: no line holds it.)
+struct alignas(64) KeywordText {
+  std::array<char, kLongestKeyword> text{};
+  std::uint32_t compared = 0;  // bit i for text[i]
+  std::uint32_t line_length = ~std::uint32_t{0};
 };
-static_assert(sizeof(KeywordWords) == 64);
+static_assert(sizeof(KeywordText) == 64);
 
-constexpr std::array<KeywordWords, kRuleCount + 1> kKeywordWords = [] {
-  std::array<KeywordWords, kRuleCount + 1> table{};
+constexpr std::array<KeywordText, kRuleCount + 1> kKeywordTexts = [] {
+  std::array<KeywordText, kRuleCount + 1> table{};
   for (std::size_t i = 0; i < kRuleCount; ++i) {
     const ClassifierRule& rule = kClassifierRules[i];
     if (rule.place != Place::column9) continue;
-    KeywordWords& words = table[i];
+    KeywordText& keyword = table[i];
     const std::size_t size = rule.keyword.size();
-    words.line_length = static_cast<std::uint8_t>(kEventIndex + size);
-    for (std::size_t k = 0; k < 4; ++k) {
-      words.at[k] = static_cast<std::uint8_t>(std::min(8 * k, size - 8));
-      words.word[k] = word_of(rule.keyword, words.at[k]);
-    }
+    for (std::size_t k = 0; k < size; ++k) keyword.text[k] = rule.keyword[k];
+    keyword.compared = size == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << size) - 1;
+    keyword.line_length = static_cast<std::uint32_t>(kEventIndex + size);
   }
   return table;
 }();
 
-/// Zeros, compared in place of a line too short for its candidate keyword: they match no
-/// keyword.
-alignas(64) constexpr char kNothing[kEventIndex + kLongestKeyword] = {};
+/// One bit for each of the kLongestKeyword characters from `text` that equals the one of
+/// `keyword` at the same index, bit i for index i.
+inline std::uint32_t equal_characters(const char* text, const KeywordText& keyword) {
+  static_assert(kLongestKeyword == 32);
+#if defined(__SSE2__)
+  const auto sixteen = [&](int at) -> std::uint32_t {
+    const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i word = _mm_load_si128(reinterpret_cast<const __m128i*>(keyword.text.data() + at));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(line, word)));
+  };
+  return sixteen(0) | sixteen(16) << 16;
+#else
+  std::uint32_t equal = 0;
+  for (std::size_t i = 0; i < kLongestKeyword; ++i) {
+    equal |= std::uint32_t{text[i] == keyword.text[i]} << i;
+  }
+  return equal;
+#endif
+}
 
 // ---- Line ends --------------------------------------------------------------------------
 
@@ -220,16 +237,18 @@ constexpr std::array<EndWord, end_words_of_the_rules().second> kEndWords = [] {
   return words;
 }();
 
-/// The length from which every character a line is looked at in lies within the line:
-/// the furthest back from its end and the furthest from its start. A shorter line is
-/// looked at in the room the reader keeps around it.
+/// How far back from its end, and from its start, a line is looked at in words: a shorter
+/// line is looked at in the room the reader keeps around it.
 constexpr std::size_t kWordLine = [] {
   std::size_t length = kFurthestCandidateIndex + 1;
   for (const EndWord& end : kEndWords) length = std::max(length, end.back);
   return length;
 }();
-static_assert(kWordLine <= kLineRoomBefore && kFurthestCandidateIndex + 8 <= kLineRoomAfter,
+static_assert(kWordLine <= kLineRoomBefore && kEventIndex + kLongestKeyword <= kLineRoomAfter,
               "the reader's room around a line holds every word the classifier loads");
+
+/// The length from which every character the classifier loads lies within the line.
+constexpr std::size_t kSelfContainedLine = std::max(kWordLine, kEventIndex + kLongestKeyword);
 
 /// Whether a line may pass a row that looks at its end. Every word is loaded and
 /// compared, with one branch on the outcome; in a line shorter than a word's place the
@@ -246,27 +265,33 @@ inline bool end_may_matter(std::index_sequence<W...>, const char* start, const c
 // ---- Finding the column-9 rule ------------------------------------------------------------
 
 /// The column-9 rule of a line with the reader's room around it, or kNoRule: its
-/// candidate's words are all compared, whichever keyword it is. (The candidate may come
-/// from bytes past a short line's end; the line is then too short to hold it.)
-inline RuleIndex column9_rule_by_words(std::string_view line) {
+/// candidate's characters are all compared at once, whichever keyword it is.
+inline RuleIndex column9_rule(std::string_view line) {
   const RuleIndex rule = candidate(line);
-  const KeywordWords& keyword = kKeywordWords[rule];
-  const char* text = line.size() >= keyword.line_length ? line.data() + kEventIndex : kNothing;
-  const std::uint64_t differ = (word_at(text + keyword.at[0]) ^ keyword.word[0]) |
-                               (word_at(text + keyword.at[1]) ^ keyword.word[1]) |
-                               (word_at(text + keyword.at[2]) ^ keyword.word[2]) |
-                               (word_at(text + keyword.at[3]) ^ keyword.word[3]);
-  return differ == 0 ? rule : kNoRule;
+  const KeywordText& keyword = kKeywordTexts[rule];
+  const std::uint32_t equal = equal_characters(line.data() + kEventIndex, keyword);
+  const bool held =
+      ((equal & keyword.compared) == keyword.compared) & (line.size() >= keyword.line_length);
+  return held ? rule : kNoRule;
 }
 
 // ---- What a row does --------------------------------------------------------------------
 
-/// Whether a row, whatever the call, only raises a counter (and perhaps lowers one).
-constexpr std::array<bool, kRuleCount> kOnlyCounts = [] {
-  std::array<bool, kRuleCount> only{};
+/// What a row does to the tally when, whatever the call, it only raises a counter (and
+/// perhaps lowers one); `counts` is false for any other.
+struct OnlyCounts {
+  float CallTally::*raised = nullptr;
+  float CallTally::*lowered = nullptr;
+  bool counts = false;
+};
+
+constexpr std::array<OnlyCounts, kRuleCount> kOnlyCounts = [] {
+  std::array<OnlyCounts, kRuleCount> only{};
   for (std::size_t i = 0; i < kRuleCount; ++i) {
     const ClassifierRule& rule = kClassifierRules[i];
-    only[i] = rule.when == WhenCall::any && rule.call == CallStep::none && rule.counter != nullptr;
+    only[i] = {
+        rule.counter, rule.lowered,
+        rule.when == WhenCall::any && rule.call == CallStep::none && rule.counter != nullptr};
   }
   return only;
 }();
@@ -424,8 +449,7 @@ inline void walk_steps(std::index_sequence<S...>, RuleIndex column9, RuleIndex l
                                          CallState& call, ScanPeriod& period,
                                          float& last_call_day) {
   // Here most lines hold a caller's name in column 9, for which no keyword is a candidate.
-  const RuleIndex column9 =
-      candidate(log_line) == kNoRule ? kNoRule : column9_rule_by_words(log_line);
+  const RuleIndex column9 = candidate(log_line) == kNoRule ? kNoRule : column9_rule(log_line);
   const RuleIndex line_end = line_end_rule(std::make_index_sequence<kRuleCount>(), log_line);
   walk_steps(std::make_index_sequence<kStepCount>(), column9, line_end, log_line, tally, call,
              period, last_call_day);
@@ -441,11 +465,11 @@ void classify_read_line(std::string_view log_line, CallTally& tally, CallState& 
     // No row that looks at the end can hold: at most the line's column-9 row does. A row
     // that only counts is taken here, with no call made (so this way saves and restores
     // nothing); one that looks at the call or moves it walks the rows.
-    const RuleIndex rule = column9_rule_by_words(log_line);
+    const RuleIndex rule = column9_rule(log_line);
     if (rule == kNoRule) return;
-    const ClassifierRule& row = kClassifierRules[rule];
-    if (kOnlyCounts[rule]) {
-      tally.*row.counter += 1;
+    const OnlyCounts& row = kOnlyCounts[rule];
+    if (row.counts) {
+      tally.*row.raised += 1;
       if (row.lowered != nullptr) tally.*row.lowered -= 1;
       return;
     }
@@ -456,11 +480,11 @@ void classify_read_line(std::string_view log_line, CallTally& tally, CallState& 
 void classify_line(std::string_view log_line, CallTally& tally, CallState& call, ScanPeriod& period,
                    float& last_call_day) {
   // A line long enough is looked at only within itself; a shorter one is given the room.
-  if (log_line.size() >= kWordLine) {
+  if (log_line.size() >= kSelfContainedLine) {
     classify_read_line(log_line, tally, call, period, last_call_day);
     return;
   }
-  char room[kLineRoomBefore + kWordLine + kLineRoomAfter] = {};
+  char room[kLineRoomBefore + kSelfContainedLine + kLineRoomAfter] = {};
   char* line = room + kLineRoomBefore;
   std::copy(log_line.begin(), log_line.end(), line);
   classify_read_line(std::string_view(line, log_line.size()), tally, call, period, last_call_day);
