@@ -2,8 +2,9 @@
 
 // The rules by which a log line (any line after line 1) is counted: one row per test,
 // in the order the tests are made. This table is the only place they are stated; the
-// classifier of the scan (classify_line.cc) is built from it when the program is
-// compiled, and the tests check that classifier against a plain walk of the same rows.
+// classifier of the scan (classify_line.h, line_keywords.h) is built from it when the
+// program is compiled, and the tests check that classifier against a plain walk of the
+// same rows.
 //
 // To change a rule, change its row. Each row's test is made only if no earlier row that
 // held said stop; a row holds when the line passes its test and the call is in the state
