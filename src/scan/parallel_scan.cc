@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "scan/chunk_scan.h"
@@ -16,6 +15,7 @@
 #include "scan/combine_chunks.h"
 #include "scan/line_columns.h"
 #include "scan/log_pieces.h"
+#include "scan/thread_team.h"
 #include "textio/text_reader.h"
 
 namespace kestro {
@@ -76,19 +76,16 @@ class PieceScan {
   /// Scans every piece up to the one where the log ends; gives the chunks in file order.
   /// A read that failed within them is thrown here.
   std::span<const ChunkScan> run(unsigned threads) {
-    std::vector<std::thread> team;
-    const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads, pieces_)) - 1;
-    for (unsigned i = 0; i < helpers; ++i) {
-      // A thread that cannot be had (none left, or no memory for it) leaves fewer threads:
-      // the pieces are still all scanned, and the ones started are still joined below.
-      try {
-        team.emplace_back([this] { work(); });
-      } catch (...) {
-        break;
+    {
+      const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads, pieces_)) - 1;
+      ThreadTeam team(helpers);
+      // A thread that cannot be had (none left) leaves fewer threads: the pieces are still
+      // all scanned, and the helpers started are waited for as the team goes.
+      for (unsigned i = 0; i < helpers; ++i) {
+        if (!team.start([](void* scan) { static_cast<PieceScan*>(scan)->work(); }, this)) break;
       }
+      work();
     }
-    work();
-    for (std::thread& thread : team) thread.join();
 
     const std::size_t last = std::min(last_needed_.load(), pieces_ - 1);
     for (std::size_t k = 0; k <= last; ++k) {
