@@ -70,6 +70,7 @@ std::string bits_of(const Scanned& s) {
         s.call.called_at_column, s.last_call_day}) {
     single(value);
   }
+  out += s.call.fractional_minutes ? "fractional" : "whole";
   return out;
 }
 

@@ -13,6 +13,9 @@ struct CallState {
   float in_call = 0;
   /// Column (1-75) of "called at" in the latest call line that held it.
   float called_at_column = 0;
+  /// Whether a call's minutes were not a whole number (a time such as '.5' was read) since
+  /// the scan began: a sum of such minutes depends on the order of its terms.
+  bool fractional_minutes = false;
 };
 
 }  // namespace kestro

@@ -1,17 +1,33 @@
 #pragma once
 
+// The call steps of the classifier's rules: a call line's start time and date, a local
+// log-on's start time, a log-off's time and the call's minutes. The ways that nearly
+// every line of a log takes are written here, so that the classifier compiles them into
+// its own code; anything else goes to the general readers in call_timing.cc.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
+#include "scan/line_words.h"
 #include "scan/scan_period.h"
 
 namespace kestro {
 
 /// Finds "called at" in columns 1-75 and takes the call's start time and date from it;
 /// the date moves the period end and counts a new call day when its day changed.
-void read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
-                     ScanPeriod& period, float& last_call_day);
+inline void read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
+                            ScanPeriod& period, float& last_call_day);
+/// read_call_start for any line, by the general rules.
+void read_call_start_in_full(std::string_view log_line, CallState& call, CallTally& tally,
+                             ScanPeriod& period, float& last_call_day);
 /// Start time of a local log-on, from columns counted back from the line's end. A line
 /// too short to hold the hour reads it as 0 instead of ending the run.
 void read_local_logon_time(std::string_view log_line, CallState& call);
@@ -19,5 +35,165 @@ void read_local_logon_time(std::string_view log_line, CallState& call);
 void read_logoff_time(std::string_view log_line, CallState& call);
 /// Adds the minutes from the latest start to the latest log-off.
 void add_call_minutes(CallState& call, CallTally& tally);
+/// A log-off line's step: read_logoff_time, then add_call_minutes.
+inline void take_logoff(std::string_view log_line, CallState& call, CallTally& tally);
+/// take_logoff for any line, by the general rules.
+void take_logoff_in_full(std::string_view log_line, CallState& call, CallTally& tally);
+
+namespace call_timing {
+
+/// The characters of a word less '0' each, byte i for the character at i.
+inline std::uint64_t digit_values(const char* at) { return word_at(at) ^ 0x3030303030303030u; }
+
+/// Whether the bytes of `values` (from digit_values) that `high_nibbles` picks out, 0xf0
+/// each, all stood for digits. A byte is a digit when it and it plus 6 are both below 16;
+/// a carry out of a byte that is no digit can only make its neighbour fail too.
+inline bool all_digits(std::uint64_t values, std::uint64_t high_nibbles) {
+  return ((values | (values + 0x0606060606060606u)) & high_nibbles) == 0;
+}
+
+/// The number values of two-digit fields at once: byte i of the result is ten times byte
+/// i of `values` plus byte i + 1, for every i that `pairs` (0xffff from byte i on)
+/// picks out. Those bytes are digits, 9 at most, so no byte carries into another.
+inline std::uint64_t two_digit_values(std::uint64_t values, std::uint64_t pairs) {
+  const std::uint64_t digits = values & pairs;
+  return digits * 10 + (digits >> 8);
+}
+
+/// Byte `byte` of a word as a number.
+inline int byte_of(std::uint64_t word, int byte) {
+  return static_cast<int>((word >> (8 * byte)) & 0xff);
+}
+
+/// The sum of minutes takes the call's minutes, and notes when they are not a whole
+/// number. Every time and date is a single read from two characters, so a call's minutes
+/// are below 2^13 in size (or NaN for a start time not known yet, which is noted too):
+/// adding and taking away 1.5 x 2^52 leaves exactly the nearest whole number.
+inline void take_minutes(double minutes, CallState& call, CallTally& tally) {
+  constexpr double kRounder = 6755399441055744.0;  // 1.5 x 2^52
+  if ((minutes + kRounder) - kRounder != minutes) [[unlikely]] {
+    call.fractional_minutes = true;
+  }
+  tally.minutes_used += minutes;
+}
+
+/// The log-off time `hour`:`minute` ends the call: the hour keeps 24 more when the call
+/// ran past midnight, and the minutes since the start are added.
+inline void end_call_at(float hour, float minute, CallState& call, CallTally& tally) {
+  const float logon_hour = call.logon_hour;
+  // A log-off hour below the start hour means the call ran past midnight. The same hour
+  // is never taken as a wrap, so a log-off earlier in the start's hour subtracts. Either
+  // hour is taken by its bits: a wrap comes once a night, at no place a guess could know.
+  const std::uint32_t take_wrap = std::uint32_t{0} - std::uint32_t{logon_hour > hour};
+  const float logoff_hour =
+      std::bit_cast<float>((std::bit_cast<std::uint32_t>(hour + 24) & take_wrap) |
+                           (std::bit_cast<std::uint32_t>(hour) & ~take_wrap));
+  call.logoff_hour = logoff_hour;
+  call.logoff_minute = minute;
+
+  const double on_hour = logon_hour;
+  const double on_minute = call.logon_minute;
+  const double off_hour = logoff_hour;
+  const double off_minute = minute;
+  // Both sums are formed and one is taken by its bits, without a branch: whether a call
+  // stayed within its hour is no better than a coin toss to guess. The minutes are
+  //   within the hour:  off_minute - on_minute
+  //   over hours:       60 * (off_hour - on_hour - 1) + (60 - on_minute) + off_minute
+  // Every step of either is exact: each time is a single of at most 99 whose last bit
+  // is worth 2^-27 or more, so every value on the way has fewer than 42 significant
+  // bits. The second is formed in an order with fewer steps after the log-off hour is
+  // known; exact steps give the same value in any order, and a sum of 0 is +0 in both,
+  // since 60 - on_minute is never -0.
+  const double within_the_hour = off_minute - on_minute;
+  const double over_hours = 60 * (off_hour - (on_hour + 1)) + ((60 - on_minute) + off_minute);
+  const std::uint64_t take_within = std::uint64_t{0} - std::uint64_t{off_hour == on_hour};
+  const std::uint64_t minutes = (std::bit_cast<std::uint64_t>(within_the_hour) & take_within) |
+                                (std::bit_cast<std::uint64_t>(over_hours) & ~take_within);
+  take_minutes(std::bit_cast<double>(minutes), call, tally);
+}
+
+constexpr std::string_view kCalledAt = "called at";
+
+/// The call's fields, relative to the index of "called at": hour, minute, month text, day
+/// of the month and year, two characters each.
+constexpr std::size_t kHourAt = 10;
+constexpr std::size_t kMinuteAt = 13;
+constexpr std::size_t kMonthAt = 19;
+constexpr std::size_t kDayAt = 22;
+constexpr std::size_t kYearAt = 25;
+constexpr std::size_t kCallFieldsEnd = kYearAt + 2;
+
+}  // namespace call_timing
+
+inline void take_logoff(std::string_view log_line, CallState& call, CallTally& tally) {
+  using namespace call_timing;
+  if constexpr (std::endian::native == std::endian::little) {
+    // "at HH:MM": the hour in bytes 3-4 and the minute in bytes 6-7 of the last word.
+    if (log_line.size() >= 8) {
+      const std::uint64_t time = digit_values(log_line.data() + log_line.size() - 8);
+      if (all_digits(time, 0xf0f000f0f0000000u)) {
+        const std::uint64_t values = two_digit_values(time, 0xffff00ffff000000u);
+        end_call_at(static_cast<float>(byte_of(values, 3)), static_cast<float>(byte_of(values, 6)),
+                    call, tally);
+        return;
+      }
+    }
+  }
+  take_logoff_in_full(log_line, call, tally);
+}
+
+inline void read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
+                            ScanPeriod& period, float& last_call_day) {
+#if defined(__SSE2__)
+  using namespace call_timing;
+  // A call line holds "called at" after the time and the caller's name, nearly always in
+  // its first 32 columns, and its fields are two digits each: the first "ca" there is
+  // compared in full, and the fields are read two words at a time. Any other line is
+  // read in full.
+  if (std::endian::native == std::endian::little && log_line.size() >= 40 &&
+      period.to_month_text.size() == 2) {
+    const char* text = log_line.data();
+    const auto pairs = [text](int at) -> std::uint32_t {
+      const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)),
+                                       _mm_set1_epi8('c'));
+      const __m128i a = _mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1)), _mm_set1_epi8('a'));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(c, a)));
+    };
+    const std::uint32_t ca = pairs(0) | (pairs(16) << 16);
+    const auto found = static_cast<std::size_t>(std::countr_zero(ca));
+    const char* called_at = text + found;
+    // "HH:MM on" and "MM-DD-YY": byte i of each word is the character at its index + i.
+    static_assert(kMinuteAt - kHourAt == 3 && kDayAt - kMonthAt == 3 && kYearAt - kMonthAt == 6);
+    if (ca != 0 && log_line.size() >= found + kCallFieldsEnd &&
+        word_at(called_at) == word_of(kCalledAt) && called_at[8] == kCalledAt[8]) {
+      const std::uint64_t time = digit_values(called_at + kHourAt);
+      const std::uint64_t date = digit_values(called_at + kMonthAt);
+      if (all_digits(time, 0x000000f0f000f0f0u) && all_digits(date, 0xf0f000f0f0000000u)) {
+        const std::uint64_t time_values = two_digit_values(time, 0x000000ffff00ffffu);
+        const std::uint64_t date_values = two_digit_values(date, 0xffff00ffff000000u);
+        call.called_at_column = static_cast<float>(static_cast<int>(found) + 1);
+        call.logon_hour = static_cast<float>(byte_of(time_values, 0));
+        call.logon_minute = static_cast<float>(byte_of(time_values, 3));
+        // The month stays text: the string's own buffer holds its two characters.
+        char* month = period.to_month_text.data();
+        month[0] = called_at[kMonthAt];
+        month[1] = called_at[kMonthAt + 1];
+        const float day = static_cast<float>(byte_of(date_values, 3));
+        period.to_day = day;
+        period.to_year = static_cast<float>(byte_of(date_values, 6));
+        // A new call day is a change of the day of the month alone; the day carried over
+        // from the previous run keeps a day it already counted from being counted twice.
+        if (last_call_day != day) {
+          tally.call_days += 1;
+          last_call_day = day;
+        }
+        return;
+      }
+    }
+  }
+#endif
+  read_call_start_in_full(log_line, call, tally, period, last_call_day);
+}
 
 }  // namespace kestro

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan/classify_line.h"
+#include "scan/line_columns.h"
 #include "scan/test_log_lines.h"
 
 namespace kestro {
@@ -33,6 +40,7 @@ struct MinutesCase {
   std::vector<std::string> lines;
   double minutes;
   float logoff_hour;
+  bool fractional = false;
 };
 
 TEST(CallTiming, LogOffAddsTheMinutesSinceTheLatestStart) {
@@ -57,6 +65,28 @@ TEST(CallTiming, LogOffAddsTheMinutesSinceTheLatestStart) {
         logoff_line("15:20")},
        30 + 20,
        15},
+      // Minutes that are not whole are noted: their sums depend on the order of the terms.
+      {"a start minute of .5",
+       {call_line("14:.5", "06-14-89"), logoff_line("14:35")},
+       35 - 0.5,
+       14,
+       true},
+      {"a start hour of .5, whole minutes",
+       {call_line(".5:30", "06-14-89"), logoff_line("02:30")},
+       60 * (2 - 0.5 - 1) + (60 - 30) + 30,
+       2,
+       false},
+      {"fractional times, no minutes",
+       {call_line("14:.5", "06-14-89"), logoff_line("14:.5")},
+       0,
+       14,
+       false},
+      {"one fractional call among whole ones",
+       {call_line("14:05", "06-14-89"), logoff_line("14:35"), call_line("15:.1", "06-14-89"),
+        logoff_line("16:10"), call_line("17:00", "06-14-89"), logoff_line("17:20")},
+       30 + (60 * (16.0 - 15 - 1) + (60 - static_cast<double>(0.1f)) + 10) + 20,
+       17,
+       true},
   };
   for (const MinutesCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,7 +95,93 @@ TEST(CallTiming, LogOffAddsTheMinutesSinceTheLatestStart) {
     EXPECT_EQ(run.tally.minutes_used, c.minutes);
     EXPECT_EQ(run.call.logoff_hour, c.logoff_hour);
     EXPECT_EQ(run.call.in_call, 0);
+    EXPECT_EQ(run.call.fractional_minutes, c.fractional);
   }
+}
+
+/// Every value a two-character time field can read as (a single each, -0 and +0 apart),
+/// from the texts of the characters that a number may hold.
+std::vector<float> field_values() {
+  const std::string_view chars = " 0123456789.-+Ee&Hx";
+  std::vector<std::string> texts = {""};
+  for (char a : chars) {
+    texts.emplace_back(1, a);
+    for (char b : chars) texts.push_back({a, b});
+  }
+  std::vector<float> values;
+  for (const std::string& text : texts) {
+    const float value = column_number(text, 1, 2);
+    const bool known = std::any_of(values.begin(), values.end(), [&](float v) {
+      return std::bit_cast<std::uint32_t>(v) == std::bit_cast<std::uint32_t>(value);
+    });
+    if (!known) values.push_back(value);
+  }
+  return values;
+}
+
+/// The minutes of a call as they are stated: a log-off hour below the start hour gains
+/// 24, and one of two sums in doubles is taken.
+double stated_minutes(float logon_hour, float logon_minute, float& logoff_hour,
+                      float logoff_minute) {
+  if (logon_hour > logoff_hour) logoff_hour += 24;
+  const double on_hour = logon_hour;
+  const double on_minute = logon_minute;
+  const double off_hour = logoff_hour;
+  const double off_minute = logoff_minute;
+  if (off_hour == on_hour) return off_minute - on_minute;
+  return 60 * (off_hour - on_hour - 1) + (60 - on_minute) + off_minute;
+}
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+TEST(CallTiming, MinutesOfEveryTimeAreThoseOfTheStatedSumsBitForBit) {
+  // The minutes are formed in their own order and without branches: held here to the
+  // sums as stated for start and log-off times of every value a field can read as, and
+  // for a start not known yet (NaN, as a chunk of a big log begins). The sum starts at -0
+  // so that a term of -0 shows.
+  std::vector<float> values = field_values();
+  ASSERT_GT(values.size(), 100u);
+  const std::size_t n = values.size();
+  values.push_back(std::numeric_limits<float>::quiet_NaN());
+  int checked = 0;
+  int wrong = 0;
+  const auto check = [&](float on_hour, float on_minute, float off_hour, float off_minute) {
+    ++checked;
+    float stated_hour = off_hour;
+    const double stated = stated_minutes(on_hour, on_minute, stated_hour, off_minute);
+    CallState call;
+    call.logon_hour = on_hour;
+    call.logon_minute = on_minute;
+    call.logoff_hour = off_hour;
+    call.logoff_minute = off_minute;
+    CallTally tally;
+    tally.minutes_used = -0.0;
+    add_call_minutes(call, tally);
+    const bool same_minutes = std::isnan(stated) ? std::isnan(tally.minutes_used)
+                                                 : bits(tally.minutes_used) == bits(stated);
+    const bool fractional = !(std::floor(stated) == stated);
+    if (same_minutes && bits(call.logoff_hour) == bits(stated_hour) &&
+        bits(call.logoff_minute) == bits(off_minute) && call.fractional_minutes == fractional) {
+      return;
+    }
+    if (++wrong <= 5) {
+      ADD_FAILURE() << "start " << on_hour << ':' << on_minute << ", log-off " << off_hour << ':'
+                    << off_minute << ": " << tally.minutes_used << " minutes, stated " << stated;
+    }
+  };
+  // Every pair of hours with every start minute, and every pair of minutes with every
+  // start hour; the fourth value walks through all the others.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const float fourth = values[(i * 31 + j * 17 + k) % n];
+        check(values[i], values[k], values[j], fourth);
+        check(values[k], values[i], fourth, values[j]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << checked;
 }
 
 TEST(CallTiming, MidnightWrapStaysInTheLogOffHour) {
@@ -79,6 +195,110 @@ TEST(CallTiming, MidnightWrapStaysInTheLogOffHour) {
   EXPECT_EQ(call.logoff_hour, 24);
   EXPECT_EQ(call.logoff_minute, 10);
   EXPECT_EQ(tally.minutes_used, 40);
+}
+
+/// Every two-character text of the characters a time field may hold.
+std::vector<std::string> two_character_texts() {
+  const std::string_view chars = " 0123456789.-:Ex";
+  std::vector<std::string> texts;
+  for (char a : chars) {
+    for (char b : chars) texts.push_back({a, b});
+  }
+  return texts;
+}
+
+TEST(CallTiming, LogOffLinesReadInWordsAsByTheGeneralRules) {
+  // A log-off whose time is two digits and two digits is read from one word; any other
+  // by the general rules. Both ways, for every pair of field texts and start times of
+  // each kind, give the same bits.
+  const std::vector<std::string> texts = two_character_texts();
+  struct Start {
+    float hour;
+    float minute;
+  };
+  const Start starts[] = {{23, 50},   {0, 0},     {14, 0.5f},
+                          {0.5f, 30}, {-0.0f, 9}, {std::numeric_limits<float>::quiet_NaN(), 10}};
+  int wrong = 0;
+  for (const Start& start : starts) {
+    for (const std::string& hour : texts) {
+      for (const std::string& minute : texts) {
+        const std::string line = logoff_line(hour + ":" + minute);
+        CallState in_words;
+        in_words.logon_hour = start.hour;
+        in_words.logon_minute = start.minute;
+        CallState in_full = in_words;
+        CallTally words_tally;
+        CallTally full_tally;
+        take_logoff(line, in_words, words_tally);
+        take_logoff_in_full(line, in_full, full_tally);
+        const bool same =
+            bits(in_words.logoff_hour) == bits(in_full.logoff_hour) &&
+            bits(in_words.logoff_minute) == bits(in_full.logoff_minute) &&
+            (bits(words_tally.minutes_used) == bits(full_tally.minutes_used) ||
+             (std::isnan(words_tally.minutes_used) && std::isnan(full_tally.minutes_used))) &&
+            in_words.fractional_minutes == in_full.fractional_minutes;
+        if (!same && ++wrong <= 5) ADD_FAILURE() << line << " after " << start.hour;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(CallTiming, CallLinesReadInWordsAsByTheGeneralRules) {
+  // A call line with "called at" in its first 32 columns, all its fields and 40
+  // characters or more is read two words at a time; any other by the general rules.
+  // Every field text in every field, "called at" in columns 1 to 40 and line lengths
+  // around each limit give the same records both ways.
+  const std::vector<std::string> texts = two_character_texts();
+  std::vector<std::string> lines;
+  for (std::size_t column = 1; column <= 40; ++column) {
+    const std::string fields = "called at 09:41 on 07-15-91";
+    for (std::size_t cut = 0; cut <= 3; ++cut) {
+      std::string line = line_with({{column, fields}});
+      line.resize(line.size() - cut);
+      lines.push_back(line);
+      // Shorter than 40 characters and longer again.
+      if (line.size() < 40) line.resize(40, ' ');
+      lines.push_back(line + " - 2400 baud.");
+    }
+  }
+  for (const std::string& text : texts) {
+    for (std::size_t field : {10u, 13u, 19u, 22u, 25u}) {
+      std::string fields = "called at 09:41 on 07-15-91 - 2400 baud.";
+      fields.replace(field, 2, text);
+      lines.push_back(line_with({{3, "(14:05) Jane"}, {17, fields}}));
+    }
+  }
+  int wrong = 0;
+  for (const std::string& line : lines) {
+    for (const char* month_before : {"06", "", "123"}) {
+      for (float day_before : {15.0f, 4.0f}) {
+        CallState in_words;
+        CallTally words_tally;
+        ScanPeriod words_period;
+        words_period.to_month_text = month_before;
+        float words_day = day_before;
+        CallState in_full = in_words;
+        CallTally full_tally;
+        ScanPeriod full_period = words_period;
+        float full_day = day_before;
+        read_call_start(line, in_words, words_tally, words_period, words_day);
+        read_call_start_in_full(line, in_full, full_tally, full_period, full_day);
+        const bool same = bits(in_words.called_at_column) == bits(in_full.called_at_column) &&
+                          bits(in_words.logon_hour) == bits(in_full.logon_hour) &&
+                          bits(in_words.logon_minute) == bits(in_full.logon_minute) &&
+                          words_period.to_month_text == full_period.to_month_text &&
+                          bits(words_period.to_day) == bits(full_period.to_day) &&
+                          bits(words_period.to_year) == bits(full_period.to_year) &&
+                          words_tally.call_days == full_tally.call_days &&
+                          bits(words_day) == bits(full_day);
+        if (!same && ++wrong <= 5)
+          ADD_FAILURE() << "'" << line << "' after '" << month_before << "'";
+      }
+    }
+  }
+  EXPECT_GT(lines.size(), 1000u);
+  EXPECT_EQ(wrong, 0);
 }
 
 struct CallStartCase {

@@ -19,20 +19,6 @@ constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 
 bool is_unknown(float value) { return std::isnan(value); }
 
-/// The chunk's sum of minutes is followed from line to line. Every time a line gives is a
-/// single of a two-character field: a whole number from -9 to 99, or '.1' to '.9'; so
-/// every call's minutes are exact multiples of 2^-27 below 2^14, and so is every sum of
-/// them below 2^26. While the sum stays there, each change of it is exactly one call's
-/// minutes (a call of 0 minutes changes nothing, and adds nothing in any order).
-constexpr double kExactSum = 67108864.0;  // 2^26
-
-/// Whether the step of the sum from `before` to `after` shows a call whose minutes are
-/// not whole, or a sum too large for that to be seen.
-[[gnu::noinline]] bool uneven_step(double before, double after) {
-  const double minutes = after - before;
-  return !(std::fabs(after) < kExactSum) || std::floor(minutes) != minutes;
-}
-
 /// A chunk is scanned without knowing whether a call is in progress coming in, and only
 /// the denials are settled against that afterwards (combine_chunks.cc): the first denial
 /// after a call line ends the call and counts as denied access, any other is a bad name.
@@ -75,9 +61,6 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   call = CallState{kUnknown, kUnknown, kUnknown, kUnknown, 0, kUnknown};
   chunk.last_call_day = kUnknown;
   chunk.first_call_day = kUnknown;
-  // The sum of minutes as the line before left it.
-  double minutes_seen = tally.minutes_used;
-  bool uneven = false;
 
   // The opening stretch, line by line, until the chunk knows whether a call is in
   // progress, its start time and its call day. With `in_call` 0 and no log-off time yet,
@@ -89,6 +72,7 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
     const std::string_view line = reader.read_line();
     const float bad_names_before = tally.bad_name_used;
     const double minutes_before = tally.minutes_used;
+    const bool fractional_before = call.fractional_minutes;
     classify_read_line(line, tally, call, chunk.period, chunk.last_call_day);
     if (in_call_open) {
       // A call line sets `in_call`, a log-off line its time; a denial in the same line
@@ -112,7 +96,9 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
         } else {
           chunk.too_many_early_logoffs = true;
         }
+        // Minutes not known yet are no fraction.
         tally.minutes_used = minutes_before;
+        call.fractional_minutes = fractional_before;
         // Its log-off time is put together with the start time coming in.
         call.logoff_hour = kUnknown;
         call.logoff_minute = kUnknown;
@@ -122,22 +108,14 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
       day_open = false;
       chunk.first_call_day = chunk.last_call_day;
     }
-    if (tally.minutes_used != minutes_seen) {
-      uneven |= uneven_step(minutes_seen, tally.minutes_used);
-      minutes_seen = tally.minutes_used;
-    }
   }
 
   ScanPeriod& period = chunk.period;
   float& last_call_day = chunk.last_call_day;
-  reader.for_each_line([&](std::string_view line) {
-    classify_read_line(line, tally, call, period, last_call_day);
-    if (tally.minutes_used != minutes_seen) [[unlikely]] {
-      uneven |= uneven_step(minutes_seen, tally.minutes_used);
-      minutes_seen = tally.minutes_used;
-    }
-  });
-  chunk.fractional_minutes = uneven;
+  reader.for_each_line(
+      [&](std::string_view line) { classify_read_line(line, tally, call, period, last_call_day); });
+  // Each call's minutes were told whole or not where they were added (call_timing.h).
+  chunk.fractional_minutes = call.fractional_minutes;
 }
 
 }  // namespace kestro

@@ -41,8 +41,10 @@ struct ChunkScan {
   std::vector<EarlyLogoff> early_logoffs;
   /// More early log-offs than are kept: no ordinary log has them.
   bool too_many_early_logoffs = false;
-  /// A call's minutes were not a whole number (a time such as '.5' was read), or the sum
-  /// grew too large to tell: sums of such minutes depend on their order.
+  /// A call's minutes were not a whole number (a time such as '.5' was read): sums of
+  /// such minutes depend on their order. Whole minutes add exactly in any order: a chunk
+  /// of fewer than 2^24 bytes holds fewer than 2^20 log-offs (of 20 characters or more),
+  /// each of less than 2^13 minutes, so none of its sums passes 2^33.
   bool fractional_minutes = false;
   /// The bytes of the chunk: fewer than 2^24 hold fewer than 2^24 lines, and no count of
   /// the chunk can have passed the point where a single stops counting by one.

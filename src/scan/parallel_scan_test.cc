@@ -69,6 +69,7 @@ std::string bits_of(const Scanned& s) {
   single("logoff_minute", s.call.logoff_minute);
   single("in_call", s.call.in_call);
   single("called_at_column", s.call.called_at_column);
+  out << "fractional_minutes=" << s.call.fractional_minutes << ' ';
   single("last_call_day", s.last_call_day);
   return out.str();
 }
@@ -312,6 +313,21 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
       EXPECT_EQ(routes.count(ScanRoute::chunked), 0u) << "a fractional minute in any chunk";
     }
   }
+}
+
+TEST(ParallelScan, WholeMinutesArePutTogetherHoweverLargeTheirSumInAChunk) {
+  // Each call's minutes are told whole or not where they are added, not from the steps
+  // of the sum: log-offs of 5999 minutes each pass 2^26 within any piece of 1 MiB, and
+  // whole minutes still add exactly in any order.
+  std::string long_calls = header();
+  for (unsigned i = 0; i < 800; ++i) {
+    long_calls += call_line("00:00", "06-14-89") + "\r\n";
+    long_calls += repeated(logoff_line("99:59") + "\r\n", 100);
+  }
+  const auto routes = compare_with_model(long_calls, {}, {2, 3}, {std::size_t{1} << 22});
+  EXPECT_EQ(routes.size(), 1u);
+  EXPECT_EQ(routes.begin()->first, ScanRoute::chunked);
+  EXPECT_GT(front_to_back(long_calls, {}).tally.minutes_used, 67108864.0);
 }
 
 TEST(ParallelScan, CountsStopAtTheLimitOfASingleAsTheyDoFrontToBack) {

@@ -28,8 +28,9 @@ inline bool call_is_as_asked(WhenCall when, const CallState& call) {
 }
 
 /// The counts and the call step of a row that holds for `line`.
-inline void take_rule(const ClassifierRule& rule, std::string_view line, CallTally& tally,
-                      CallState& call, ScanPeriod& period, float& last_call_day) {
+[[gnu::always_inline]] inline void take_rule(const ClassifierRule& rule, std::string_view line,
+                                             CallTally& tally, CallState& call, ScanPeriod& period,
+                                             float& last_call_day) {
   if (rule.counter != nullptr) tally.*rule.counter += 1;
   if (rule.lowered != nullptr) tally.*rule.lowered -= 1;
   switch (rule.call) {
@@ -47,8 +48,7 @@ inline void take_rule(const ClassifierRule& rule, std::string_view line, CallTal
       break;
     case CallStep::logs_off:
       call.in_call = 0;
-      read_logoff_time(line, call);
-      add_call_minutes(call, tally);
+      take_logoff(line, call, tally);
       break;
     case CallStep::ends:
       call.in_call = 0;

@@ -45,6 +45,7 @@ bool alike(const ScanRecords& a, const ScanRecords& b) {
          a.call.logon_hour == b.call.logon_hour && a.call.logon_minute == b.call.logon_minute &&
          a.call.logoff_hour == b.call.logoff_hour && a.call.logoff_minute == b.call.logoff_minute &&
          a.call.in_call == b.call.in_call && a.call.called_at_column == b.call.called_at_column &&
+         a.call.fractional_minutes == b.call.fractional_minutes &&
          a.period.from_month_text == b.period.from_month_text &&
          a.period.from_day == b.period.from_day && a.period.from_year == b.period.from_year &&
          a.period.to_month_text == b.period.to_month_text && a.period.to_day == b.period.to_day &&
@@ -60,9 +61,10 @@ std::string describe(const ScanRecords& r) {
       << " logon=" << r.call.logon_hour << ':' << r.call.logon_minute
       << " logoff=" << r.call.logoff_hour << ':' << r.call.logoff_minute
       << " in_call=" << r.call.in_call << " called_at_column=" << r.call.called_at_column
-      << " from='" << r.period.from_month_text << "'/" << r.period.from_day << '/'
-      << r.period.from_year << " to='" << r.period.to_month_text << "'/" << r.period.to_day << '/'
-      << r.period.to_year << " last_call_day=" << r.last_call_day;
+      << " fractional_minutes=" << r.call.fractional_minutes << " from='"
+      << r.period.from_month_text << "'/" << r.period.from_day << '/' << r.period.from_year
+      << " to='" << r.period.to_month_text << "'/" << r.period.to_day << '/' << r.period.to_year
+      << " last_call_day=" << r.last_call_day;
   return out.str();
 }
 
