@@ -92,7 +92,7 @@ void read_logoff_time(std::string_view log_line, CallState& call) {
 }
 
 void add_call_minutes(CallState& call, CallTally& tally) {
-  call_timing::end_call_at(call.logoff_hour, call.logoff_minute, call, tally);
+  call_timing::end_call_at<false>(call.logoff_hour, call.logoff_minute, call, tally);
 }
 
 void take_logoff_in_full(std::string_view log_line, CallState& call, CallTally& tally) {

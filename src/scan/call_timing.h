@@ -65,20 +65,17 @@ inline int byte_of(std::uint64_t word, int byte) {
   return static_cast<int>((word >> (8 * byte)) & 0xff);
 }
 
-/// The sum of minutes takes the call's minutes, and notes when they are not a whole
-/// number. Every time and date is a single read from two characters, so a call's minutes
-/// are below 2^13 in size (or NaN for a start time not known yet, which is noted too):
-/// adding and taking away 1.5 x 2^52 leaves exactly the nearest whole number.
-inline void take_minutes(double minutes, CallState& call, CallTally& tally) {
+/// Whether `value`, less than 2^51 in size, is a whole number (NaN is not): adding and
+/// taking away 1.5 x 2^52 leaves exactly the nearest whole number.
+inline bool is_whole(double value) {
   constexpr double kRounder = 6755399441055744.0;  // 1.5 x 2^52
-  if ((minutes + kRounder) - kRounder != minutes) [[unlikely]] {
-    call.fractional_minutes = true;
-  }
-  tally.minutes_used += minutes;
+  return (value + kRounder) - kRounder == value;
 }
 
 /// The log-off time `hour`:`minute` ends the call: the hour keeps 24 more when the call
-/// ran past midnight, and the minutes since the start are added.
+/// ran past midnight, and the minutes since the start are added, noted when they are not
+/// a whole number. kWholeTime: the log-off time is two whole numbers.
+template <bool kWholeTime>
 inline void end_call_at(float hour, float minute, CallState& call, CallTally& tally) {
   const float logon_hour = call.logon_hour;
   // A log-off hour below the start hour means the call ran past midnight. The same hour
@@ -109,7 +106,17 @@ inline void end_call_at(float hour, float minute, CallState& call, CallTally& ta
   const std::uint64_t take_within = std::uint64_t{0} - std::uint64_t{off_hour == on_hour};
   const std::uint64_t minutes = (std::bit_cast<std::uint64_t>(within_the_hour) & take_within) |
                                 (std::bit_cast<std::uint64_t>(over_hours) & ~take_within);
-  take_minutes(std::bit_cast<double>(minutes), call, tally);
+  // Every time and date is a single read from two characters, so the minutes are below
+  // 2^13 in size (or NaN for a start time not known yet, which is noted too). With a
+  // log-off time of whole numbers they are 60 * off_hour + off_minute less
+  // 60 * on_hour + on_minute, all in exact steps: whole exactly when that start is, which
+  // is known before the log-off's line is read.
+  const bool whole =
+      kWholeTime ? is_whole(60 * on_hour + on_minute) : is_whole(std::bit_cast<double>(minutes));
+  if (!whole) [[unlikely]] {
+    call.fractional_minutes = true;
+  }
+  tally.minutes_used += std::bit_cast<double>(minutes);
 }
 
 constexpr std::string_view kCalledAt = "called at";
@@ -133,8 +140,8 @@ inline void take_logoff(std::string_view log_line, CallState& call, CallTally& t
       const std::uint64_t time = digit_values(log_line.data() + log_line.size() - 8);
       if (all_digits(time, 0xf0f000f0f0000000u)) {
         const std::uint64_t values = two_digit_values(time, 0xffff00ffff000000u);
-        end_call_at(static_cast<float>(byte_of(values, 3)), static_cast<float>(byte_of(values, 6)),
-                    call, tally);
+        end_call_at<true>(static_cast<float>(byte_of(values, 3)),
+                          static_cast<float>(byte_of(values, 6)), call, tally);
         return;
       }
     }

@@ -216,8 +216,13 @@ TEST(CallTiming, LogOffLinesReadInWordsAsByTheGeneralRules) {
     float hour;
     float minute;
   };
-  const Start starts[] = {{23, 50},   {0, 0},     {14, 0.5f},
-                          {0.5f, 30}, {-0.0f, 9}, {std::numeric_limits<float>::quiet_NaN(), 10}};
+  // Whole starts, starts that are not whole with minutes that are or are not, -0, and a
+  // start not known yet.
+  const Start starts[] = {{23, 50},    {0, 0},
+                          {14, 0.5f},  {0.5f, 30},
+                          {0.1f, 0},   {0.5f, 0.5f},
+                          {99, 0.7f},  {-0.0f, 9},
+                          {-9, -0.0f}, {std::numeric_limits<float>::quiet_NaN(), 10}};
   int wrong = 0;
   for (const Start& start : starts) {
     for (const std::string& hour : texts) {
