@@ -123,8 +123,8 @@ inline RuleIndex candidate(std::string_view line) {
                                     static_cast<unsigned char>(line[kEventIndex + 2]))];
   // A line too short to reach the parting holds neither keyword in full. No branch: the
   // line holds the one or the other no better than a coin toss.
-  const bool second = (kEventIndex + slot.parting < line.size()) &
-                      (line[kEventIndex + slot.parting] == slot.second_char);
+  const bool second = (int{kEventIndex + slot.parting < line.size()} &
+                       int{line[kEventIndex + slot.parting] == slot.second_char}) != 0;
   return second ? slot.second : slot.first;
 }
 
