@@ -26,7 +26,8 @@ enum class ScanRoute {
   /// Scanned in chunks, then again front to back: `door_use` could reach 2^24, or a
   /// count came in at 2^24 or more.
   counter_limit,
-  /// Scanned in chunks, then again front to back: a time that is not a whole number.
+  /// Scanned in chunks, then again front to back: a call whose minutes are not a whole
+  /// number (a time such as .5 was read).
   fractional_minutes,
   /// Scanned in chunks, then again front to back: a chunk with many log-offs before its
   /// first start time.
