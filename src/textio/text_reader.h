@@ -97,12 +97,33 @@ class TextReader {
     }
   };
 
-  /// One bit for each of the kBlockSize bytes from `block` that is a CR, bit i for byte i.
+  /// Every this many stretches of common lines (each up to the next refill or line of
+  /// another kind), one is searched half a block at a time, to learn whether the lines
+  /// are short; they are, while fewer than a quarter of a stretch's lines are longer.
+  static constexpr unsigned kSampleEvery = 16;
+  /// A stretch of fewer lines than this teaches nothing.
+  static constexpr std::size_t kSampleLines = 64;
+
+  /// One bit for each of the `kBytes` bytes from `block` that is a CR, bit i for byte i.
+  template <std::size_t kBytes>
   static std::uint64_t carriage_returns(const char* block);
   /// The length of the line at `start` when it is a common one: 1 to kBlockSize - 2
   /// characters of which the last is no LF, then CR and one LF, then a byte that is no
   /// LF, all within the `avail` bytes. kNoCommonLine for any other.
   static std::size_t common_line_length(const char* start, std::size_t avail);
+  /// The same, for a log of short lines: the CR of a line of at most kBlockSize / 2 - 1
+  /// characters is in the first half of the block from its start, and the second half is
+  /// looked at only when it is not; `long_lines` counts the lines that needed it.
+  static std::size_t common_line_length(const char* start, std::size_t avail,
+                                        std::size_t& long_lines);
+  /// Hands on the common lines from pos_ on, each looked for by `find`, as for_each_line
+  /// does; gives their number when kCount.
+  template <bool kCount, typename Find, typename TakeLine>
+  std::size_t take_common_lines(Find find, TakeLine& take_line);
+  /// take_common_lines for a log of short lines. It is a function of its own: compiled
+  /// into the same loop as the search of whole blocks, it made that one slower.
+  template <typename TakeLine>
+  [[gnu::noinline]] std::size_t take_short_lines(TakeLine& take_line, std::size_t& long_lines);
 
   int take();        // next byte, or kEnd
   void give_back();  // the byte taken last is taken again by the next take()
@@ -131,10 +152,13 @@ class TextReader {
 
 // Nearly every line of a log is at most 62 characters long and ends with CR LF well
 // inside the buffer: one look at the next 64 bytes finds its CR, and the line is handed
-// out where it lies. These run once a line, so they are defined here, to be compiled
+// out where it lies. In a log of short lines a look at the next 32 bytes nearly always
+// does, in fewer steps. These run once a line, so they are defined here, to be compiled
 // into the loop that reads the lines.
 
+template <std::size_t kBytes>
 inline std::uint64_t TextReader::carriage_returns(const char* block) {
+  static_assert(kBytes == kBlockSize || kBytes == kBlockSize / 2);
   static_assert(kBlockSize == 64);
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
@@ -142,10 +166,14 @@ inline std::uint64_t TextReader::carriage_returns(const char* block) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
   };
-  return sixteen(0) | (sixteen(16) << 16) | (sixteen(32) << 32) | (sixteen(48) << 48);
+  if constexpr (kBytes == kBlockSize / 2) {
+    return sixteen(0) | (sixteen(16) << 16);
+  } else {
+    return sixteen(0) | (sixteen(16) << 16) | (sixteen(32) << 32) | (sixteen(48) << 48);
+  }
 #else
   std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < kBlockSize; ++i) {
+  for (std::size_t i = 0; i < kBytes; ++i) {
     bits |= static_cast<std::uint64_t>(block[i] == '\r') << i;
   }
   return bits;
@@ -157,7 +185,8 @@ inline std::size_t TextReader::common_line_length(const char* start, std::size_t
   if (avail < 4) return kNoCommonLine;
   // The top bit stands in for a CR at the end of the block, so that no test for a block
   // without one is needed: it gives a length the next test turns away.
-  const std::uint64_t crs = carriage_returns(start) | (std::uint64_t{1} << (kBlockSize - 1));
+  const std::uint64_t crs =
+      carriage_returns<kBlockSize>(start) | (std::uint64_t{1} << (kBlockSize - 1));
   const auto length = static_cast<std::size_t>(std::countr_zero(crs));
   if (length - 1 < kBlockSize - 2 && length + 2 < avail && start[length - 1] != '\n' &&
       start[length + 1] == '\n' && start[length + 2] != '\n') {
@@ -166,28 +195,76 @@ inline std::size_t TextReader::common_line_length(const char* start, std::size_t
   return kNoCommonLine;
 }
 
+inline std::size_t TextReader::common_line_length(const char* start, std::size_t avail,
+                                                  std::size_t& long_lines) {
+  if (avail < 4) return kNoCommonLine;
+  std::uint64_t crs = carriage_returns<kBlockSize / 2>(start);
+  if (crs == 0) {
+    ++long_lines;
+    crs = (carriage_returns<kBlockSize / 2>(start + kBlockSize / 2) << (kBlockSize / 2)) |
+          (std::uint64_t{1} << (kBlockSize - 1));
+  }
+  const auto length = static_cast<std::size_t>(std::countr_zero(crs));
+  if (length - 1 < kBlockSize - 2 && length + 2 < avail && start[length - 1] != '\n' &&
+      start[length + 1] == '\n' && start[length + 2] != '\n') {
+    return length;
+  }
+  return kNoCommonLine;
+}
+
+template <bool kCount, typename Find, typename TakeLine>
+std::size_t TextReader::take_common_lines(Find find, TakeLine& take_line) {
+  // Each line is found, then the one before it is handed on. All lie in the buffer, which
+  // changes only at a refill.
+  const char* at = buffer_ + pos_;
+  const char* const limit = buffer_ + len_;
+  std::size_t lines = 0;
+  std::size_t length = find(at, static_cast<std::size_t>(limit - at));
+  if (length != kNoCommonLine) {
+    std::string_view ahead(at, length);
+    at += length + 2;
+    for (;;) {
+      length = find(at, static_cast<std::size_t>(limit - at));
+      if (length == kNoCommonLine) break;
+      const std::string_view next(at, length);
+      at += length + 2;
+      take_line(ahead);
+      ahead = next;
+      if constexpr (kCount) ++lines;
+    }
+    pos_ = static_cast<std::size_t>(at - buffer_);
+    last_ = kEnd;
+    take_line(ahead);
+    if constexpr (kCount) ++lines;
+  }
+  return lines;
+}
+
+template <typename TakeLine>
+std::size_t TextReader::take_short_lines(TakeLine& take_line, std::size_t& long_lines) {
+  return take_common_lines<true>(
+      [&long_lines](const char* start, std::size_t avail) {
+        return common_line_length(start, avail, long_lines);
+      },
+      take_line);
+}
+
 template <typename TakeLine>
 void TextReader::for_each_line(TakeLine&& take_line) {
+  // Whether the log's lines are short, as the last stretch searched by halves found.
+  bool short_lines = false;
+  unsigned stretch = 0;
   for (;;) {
-    // The common lines up to the next refill: each is found, then the one before it is
-    // handed on. All lie in the buffer, which changes only at a refill.
-    const char* at = buffer_ + pos_;
-    const char* const limit = buffer_ + len_;
-    std::size_t length = common_line_length(at, static_cast<std::size_t>(limit - at));
-    if (length != kNoCommonLine) {
-      std::string_view ahead(at, length);
-      at += length + 2;
-      for (;;) {
-        length = common_line_length(at, static_cast<std::size_t>(limit - at));
-        if (length == kNoCommonLine) break;
-        const std::string_view next(at, length);
-        at += length + 2;
-        take_line(ahead);
-        ahead = next;
-      }
-      pos_ = static_cast<std::size_t>(at - buffer_);
-      last_ = kEnd;
-      take_line(ahead);
+    if (at_end_of_file()) return;
+    // The common lines up to the next refill.
+    if (short_lines || stretch++ % kSampleEvery == 0) {
+      std::size_t long_lines = 0;
+      const std::size_t lines = take_short_lines(take_line, long_lines);
+      if (lines >= kSampleLines) short_lines = long_lines * 4 < lines;
+    } else {
+      take_common_lines<false>(
+          [](const char* start, std::size_t avail) { return common_line_length(start, avail); },
+          take_line);
     }
     // Any other line, and the end of the file.
     if (at_end_of_file()) return;

@@ -46,6 +46,22 @@ std::vector<std::string> lines_by_for_each_line(FileSystem& fs) {
 
 TEST(TextReaderLines, EveryLineEndAsReadLineGivesIt) {
   const std::string l300(300, 'L');
+  // Lines ending on either side of the middle and the end of the 64 bytes from their start.
+  const std::vector<std::string> edges = {
+      std::string(29, 'a'), std::string(30, 'b'), std::string(31, 'c'), std::string(32, 'd'),
+      std::string(61, 'e'), std::string(62, 'f'), std::string(63, 'g'), std::string(64, 'h')};
+  std::string edge_bytes;
+  for (const std::string& line : edges) edge_bytes += line + "\r\n";
+  // Enough short lines that the reader takes the log for one of short lines; then a line of
+  // another kind, and the edges again.
+  std::string short_bytes;
+  std::vector<std::string> short_lines;
+  for (int i = 0; i < 100; ++i) {
+    short_bytes += "short line\r\n";
+    short_lines.emplace_back("short line");
+  }
+  short_lines.emplace_back("");
+  short_lines.insert(short_lines.end(), edges.begin(), edges.end());
   struct Case {
     std::string bytes;
     std::vector<std::string> lines;
@@ -68,6 +84,8 @@ TEST(TextReaderLines, EveryLineEndAsReadLineGivesIt) {
            "\r\n",
        {std::string(62, 'N'), std::string(63, 'O'), std::string(64, 'P')}},
       {"no end at all", {"no end at all"}},
+      {edge_bytes, edges},
+      {short_bytes + "\r" + edge_bytes, short_lines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
