@@ -67,12 +67,7 @@ void read_call_start_in_full(std::string_view log_line, CallState& call, CallTal
   period.to_day = column_number(log_line, c + kDayAt, 2);
   period.to_year = column_number(log_line, c + kYearAt, 2);
 
-  // A new call day is a change of the day of the month alone; the day carried over from
-  // the previous run keeps a day it already counted from being counted twice.
-  if (last_call_day != period.to_day) {
-    tally.call_days += 1;
-    last_call_day = period.to_day;
-  }
+  call_timing::count_call_day(period.to_day, tally, last_call_day);
 }
 
 void read_local_logon_time(std::string_view log_line, CallState& call) {

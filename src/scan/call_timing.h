@@ -119,6 +119,16 @@ inline void end_call_at(float hour, float minute, CallState& call, CallTally& ta
   tally.minutes_used += std::bit_cast<double>(minutes);
 }
 
+/// A call line's date: a new call day is a change of the day of the month alone; the
+/// day carried over from the previous run keeps a day it already counted from being
+/// counted twice.
+inline void count_call_day(float day, CallTally& tally, float& last_call_day) {
+  if (last_call_day != day) {
+    tally.call_days += 1;
+    last_call_day = day;
+  }
+}
+
 constexpr std::string_view kCalledAt = "called at";
 
 /// The call's fields, relative to the index of "called at": hour, minute, month text, day
@@ -189,12 +199,7 @@ inline void read_call_start(std::string_view log_line, CallState& call, CallTall
         const float day = static_cast<float>(byte_of(date_values, 3));
         period.to_day = day;
         period.to_year = static_cast<float>(byte_of(date_values, 6));
-        // A new call day is a change of the day of the month alone; the day carried over
-        // from the previous run keeps a day it already counted from being counted twice.
-        if (last_call_day != day) {
-          tally.call_days += 1;
-          last_call_day = day;
-        }
+        count_call_day(day, tally, last_call_day);
         return;
       }
     }

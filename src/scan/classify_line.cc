@@ -106,7 +106,7 @@ static_assert(keywords_apart(Place::line_end,
 inline bool may_pass_line_end(const char* end) {
   int may_pass = 0;
   for (const EndWord& word : kEndWords) {
-    if (word.back == 8) may_pass |= int{word_at(end - 8) == word.word};
+    if (word.place == Place::line_end) may_pass |= int{word_at(end - word.back) == word.word};
   }
   return may_pass != 0;
 }
@@ -187,12 +187,10 @@ inline void walk_steps(std::index_sequence<S...>, RuleIndex column9, RuleIndex l
 
 namespace line_keywords {
 
-/// Every row in its order, for the lines whose end may matter. (It takes no more than the
-/// line and the run's records, so that the common way through `classify_read_line` saves
-/// and restores nothing.)
 void classify_in_order(std::string_view log_line, CallTally& tally, CallState& call,
                        ScanPeriod& period, float& last_call_day) {
-  // Here most lines hold a caller's name in column 9, for which no keyword is a candidate.
+  // Here most lines hold a caller's name in column 9, for which no keyword is a candidate:
+  // a look into the slots settles them without the comparison.
   const RuleIndex column9 = candidate(log_line) == kNoRule ? kNoRule : column9_rule(log_line);
   const RuleIndex line_end = line_end_rule(std::make_index_sequence<kRuleCount>(), log_line);
   walk_steps(std::make_index_sequence<kStepCount>(), column9, line_end, log_line, tally, call,

@@ -15,12 +15,6 @@ namespace kestro {
 void classify_line(std::string_view log_line, CallTally& tally, CallState& call, ScanPeriod& period,
                    float& last_call_day);
 
-/// The same for a line with the room around it that every line a TextReader hands out
-/// has (kLineRoomBefore and kLineRoomAfter bytes that may be loaded): the scan's way,
-/// which needs no copy of a short line. What the room holds changes nothing.
-inline void classify_read_line(std::string_view log_line, CallTally& tally, CallState& call,
-                               ScanPeriod& period, float& last_call_day);
-
 namespace line_keywords {
 /// Every row in its order, for the lines whose end may matter (classify_line.cc). It is
 /// never inlined, so that the common way through `classify_read_line` saves and
@@ -29,7 +23,10 @@ namespace line_keywords {
                                          CallState& call, ScanPeriod& period, float& last_call_day);
 }  // namespace line_keywords
 
-// Defined here, to be compiled into the loops that read a log's lines.
+/// The same for a line with the room around it that every line a TextReader hands out
+/// has (kLineRoomBefore and kLineRoomAfter bytes that may be loaded): the scan's way,
+/// which needs no copy of a short line. What the room holds changes nothing. Defined
+/// here, to be compiled into the loops that read a log's lines.
 inline void classify_read_line(std::string_view log_line, CallTally& tally, CallState& call,
                                ScanPeriod& period, float& last_call_day) {
   using namespace line_keywords;

@@ -7,8 +7,7 @@ ThreadTeam::ThreadTeam(unsigned helpers) {
   tasks_.reserve(helpers);
   threads_.reserve(helpers);
   CPU_ZERO(&allowed_);
-  known_ = sched_getaffinity(0, sizeof allowed_, &allowed_) == 0;
-  if (!known_) return;
+  if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
   const int own = sched_getcpu();
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &allowed_) && cpu != own) starts_.push_back(cpu);
@@ -34,7 +33,7 @@ bool ThreadTeam::start(void (*work)(void*), void* context) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   bool placed = false;
-  if (known_ && !starts_.empty()) {
+  if (!starts_.empty()) {
     cpu_set_t first;
     CPU_ZERO(&first);
     CPU_SET(starts_[threads_.size() % starts_.size()], &first);

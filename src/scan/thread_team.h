@@ -33,8 +33,7 @@ class ThreadTeam {
   static void* run(void* task);
 
   cpu_set_t allowed_;
-  bool known_ = false;  // whether allowed_ holds the process's CPUs
-  /// The CPUs helpers begin on, in turn.
+  /// The CPUs helpers begin on, in turn; none when the process's CPUs are not known.
   std::vector<int> starts_;
   std::vector<Task> tasks_;
   std::vector<pthread_t> threads_;

@@ -116,6 +116,9 @@ class TextReader {
   /// looked at only when it is not; `long_lines` counts the lines that needed it.
   static std::size_t common_line_length(const char* start, std::size_t avail,
                                         std::size_t& long_lines);
+  /// The length of the line at `start` from the CRs of its block (the top bit set), when
+  /// it is a common one; kNoCommonLine for any other.
+  static std::size_t common_length_from(std::uint64_t crs, const char* start, std::size_t avail);
   /// Hands on the common lines from pos_ on, each looked for by `find`, as for_each_line
   /// does; gives their number when kCount.
   template <bool kCount, typename Find, typename TakeLine>
@@ -185,14 +188,8 @@ inline std::size_t TextReader::common_line_length(const char* start, std::size_t
   if (avail < 4) return kNoCommonLine;
   // The top bit stands in for a CR at the end of the block, so that no test for a block
   // without one is needed: it gives a length the next test turns away.
-  const std::uint64_t crs =
-      carriage_returns<kBlockSize>(start) | (std::uint64_t{1} << (kBlockSize - 1));
-  const auto length = static_cast<std::size_t>(std::countr_zero(crs));
-  if (length - 1 < kBlockSize - 2 && length + 2 < avail && start[length - 1] != '\n' &&
-      start[length + 1] == '\n' && start[length + 2] != '\n') {
-    return length;
-  }
-  return kNoCommonLine;
+  return common_length_from(
+      carriage_returns<kBlockSize>(start) | (std::uint64_t{1} << (kBlockSize - 1)), start, avail);
 }
 
 inline std::size_t TextReader::common_line_length(const char* start, std::size_t avail,
@@ -204,6 +201,11 @@ inline std::size_t TextReader::common_line_length(const char* start, std::size_t
     crs = (carriage_returns<kBlockSize / 2>(start + kBlockSize / 2) << (kBlockSize / 2)) |
           (std::uint64_t{1} << (kBlockSize - 1));
   }
+  return common_length_from(crs, start, avail);
+}
+
+inline std::size_t TextReader::common_length_from(std::uint64_t crs, const char* start,
+                                                  std::size_t avail) {
   const auto length = static_cast<std::size_t>(std::countr_zero(crs));
   if (length - 1 < kBlockSize - 2 && length + 2 < avail && start[length - 1] != '\n' &&
       start[length + 1] == '\n' && start[length + 2] != '\n') {
