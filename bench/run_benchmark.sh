@@ -15,7 +15,10 @@
 # factor N x T(N) / T(1) (1 is a perfect share of the work among N CPUs). The cores of
 # a virtual machine often run at speeds that differ from one another, so kestro is also
 # timed alone on each CPU and a second factor sets T(N) against the mean of those N
-# CPUs' times. Then come the peak resident memory of kestro at each size on one CPU and
+# CPUs' times. Beside each kestro time stands that of kestro_read_floor, which reads the
+# log by position on the same CPUs as kestro's scan does and scans nothing: no such scan
+# can be faster, and the scaling kestro would have if all its other work shared out
+# perfectly follows from the two. Then come the peak resident memory of kestro at each size on one CPU and
 # on all, and the micro-benchmarks.
 #
 # Every kestro run starts from the same board state: KESTRO.CFG is put back and
@@ -69,13 +72,14 @@ echo "== building Release in $build_dir"
 cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DKESTRO_BENCH=ON -DKESTRO_TESTS=OFF > /dev/null || die "configure failed"
 cmake --build "$build_dir" --target kestro kestro_loggen kestro_terse_loggen \
-  kestro_micro_benchmarks > /dev/null || die "build failed"
+  kestro_micro_benchmarks kestro_read_floor > /dev/null || die "build failed"
 kestro=$build_dir/kestro
+read_floor=$build_dir/bench/kestro_read_floor
 declare -A generator_of=([usual]=$build_dir/bench/kestro_loggen
                          [terse]=$build_dir/bench/kestro_terse_loggen)
 mixes=(usual terse)
 micro_benchmarks=$build_dir/bench/kestro_micro_benchmarks
-[[ -x $kestro && -x ${generator_of[usual]} && -x ${generator_of[terse]} ]] ||
+[[ -x $kestro && -x $read_floor && -x ${generator_of[usual]} && -x ${generator_of[terse]} ]] ||
   die "built programs not found in $build_dir"
 
 # ---- tools --------------------------------------------------------------------------
@@ -209,6 +213,21 @@ timed() {
   for ((i = 0; i < reps; i++)); do seconds_of "$@"; done | median
 }
 
+# Median seconds of REPS runs of kestro_read_floor over a log with N threads on the first N
+# CPUs (the CPUs set before the clock starts, as for kestro).
+timed_read_floor() {
+  local i
+  for ((i = 0; i < reps; i++)); do
+    (
+      taskset -pc "$(cpu_list "$2")" "$BASHPID" > /dev/null || exit 1
+      start=$EPOCHREALTIME
+      "$read_floor" "$1" "$2" > /dev/null
+      end=$EPOCHREALTIME
+      awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
+    )
+  done | median
+}
+
 # Median seconds of REPS kestro runs on a board on the CPUs of a taskset list; the board
 # is set back before each run, outside the timed part, unless totals are kept.
 timed_kestro() {
@@ -251,18 +270,26 @@ for mix in "${mixes[@]}"; do
   for ((i = 0; i < ${#cpus[@]}; i++)); do
     alone[i]=$(reps=3 timed_kestro "$board" "${cpus[$i]}")
   done
-  printf '  %-22s %11s  %13s  %8s  %8s  %8s\n' "kestro" "median" "" "/ wc -l" "scaling" \
-    "vs mean"
+  printf '  %-22s %11s  %13s  %8s  %8s  %8s  %9s  %8s  %8s\n' "kestro" "median" "" "/ wc -l" \
+    "scaling" "vs mean" "read only" "/ wc -l" "at best"
   t_one=
+  r_one=
   for n in "${cpu_counts[@]}"; do
     t=$(timed_kestro "$board" "$(cpu_list "$n")")
+    r=$(timed_read_floor "$big" "$n")
     [[ -n $t_one ]] || t_one=$t
+    [[ -n $r_one ]] || r_one=$r
+    # The scaling kestro would have if all but its reading shared out perfectly among the
+    # N CPUs and its reading cost what kestro_read_floor's does.
+    best=$(awk -v n="$n" -v one="$t_one" -v r1="$r_one" -v rn="$r" \
+      'BEGIN { if (one > 0) printf "%.2f", (one - r1 + n * rn) / one; else printf "-" }')
     mean=$(for ((i = 0; i < n; i++)); do echo "${alone[$i]}"; done |
       awk '{ s += $1 } END { printf "%.6f", s / NR }')
     scaling=$(awk -v t="$t" -v n="$n" -v one="$t_one" 'BEGIN { if (one > 0) printf "%.2f", n * t / one; else printf "-" }')
     fair=$(awk -v t="$t" -v n="$n" -v one="$mean" 'BEGIN { if (one > 0) printf "%.2f", n * t / one; else printf "-" }')
-    printf '  %-22s %9.3f s  %s  %8s  %8s  %8s\n' "on $n CPU$([[ $n -gt 1 ]] && echo s)" "$t" \
-      "$(rate "$t" "$big_bytes")" "$(ratio "$t" "$t_wc")" "$scaling" "$fair"
+    printf '  %-22s %9.3f s  %s  %8s  %8s  %8s  %7.3f s  %8s  %8s\n' \
+      "on $n CPU$([[ $n -gt 1 ]] && echo s)" "$t" "$(rate "$t" "$big_bytes")" \
+      "$(ratio "$t" "$t_wc")" "$scaling" "$fair" "$r" "$(ratio "$r" "$t_wc")" "$best"
   done
   printf '  %-22s' "each CPU alone"
   for ((i = 0; i < ${#cpus[@]}; i++)); do printf ' %.2f' "${alone[$i]}"; done
@@ -270,7 +297,10 @@ for mix in "${mixes[@]}"; do
 done
 echo "  (scaling: N x T(N) / T(1), 1 for a perfect share of the work; vs mean: N x T(N)"
 echo "  over the mean time of the same N CPUs each alone, 3 runs each; every kestro run a"
-echo "  first run unless KEEP_TOTALS=1)"
+echo "  first run unless KEEP_TOTALS=1. read only: kestro_read_floor on the same N CPUs,"
+echo "  the log read by position as kestro's scan reads it, with no scan; at best: the"
+echo "  scaling kestro would have if all but that reading shared out perfectly,"
+echo "  (T(1) - R(1) + N x R(N)) / T(1))"
 if [[ -e $work/kestro-failed ]]; then
   echo "  NOTE: kestro ended with a failure status in at least one run"
 fi
