@@ -189,23 +189,31 @@ run_kestro() {
   (cd "$1" && taskset -c "$2" "$kestro" > /dev/null 2>&1) || touch "$work/kestro-failed"
 }
 
-# Seconds of one such run. The subshell is limited to the CPUs before the clock starts, so
-# that the time holds the start and end of kestro alone, as that of `wc -l` holds its
-# own, and not those of taskset and the subshell as well (3-4 ms on this kind of host).
-seconds_of_kestro() {
+# Seconds of one run of a command on the CPUs of taskset list $1. The subshell is limited
+# to the CPUs before the clock starts, so that the time holds the command's own start and
+# end, as that of `wc -l` holds its own, and not those of taskset and the subshell as well
+# (3-4 ms on this kind of host).
+seconds_on_cpus() {
   (
-    cd "$1" && taskset -pc "$2" "$BASHPID" > /dev/null || exit 1
-    start=$EPOCHREALTIME
-    "$kestro" > /dev/null 2>&1 || touch "$work/kestro-failed"
-    end=$EPOCHREALTIME
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
-  ) || touch "$work/kestro-failed"
+    taskset -pc "$1" "$BASHPID" > /dev/null || exit 1
+    shift
+    seconds_of "$@"
+  )
 }
 
 # shellcheck disable=SC2317  # called through seconds_of
 cat_log() { cat "$1" > /dev/null; }
 # shellcheck disable=SC2317
 wc_log() { wc -l "$1" > /dev/null; }
+# shellcheck disable=SC2317
+quiet_kestro() { "$kestro" > /dev/null 2>&1 || touch "$work/kestro-failed"; }
+# shellcheck disable=SC2317
+quiet_read_floor() { "$read_floor" "$@" > /dev/null || touch "$work/read-floor-failed"; }
+
+# Seconds of one kestro run from the board directory $1 on the CPUs of taskset list $2.
+seconds_of_kestro() {
+  (cd "$1" && seconds_on_cpus "$2" quiet_kestro) || touch "$work/kestro-failed"
+}
 
 # Median seconds of REPS runs of a command.
 timed() {
@@ -213,18 +221,12 @@ timed() {
   for ((i = 0; i < reps; i++)); do seconds_of "$@"; done | median
 }
 
-# Median seconds of REPS runs of kestro_read_floor over a log with N threads on the first N
-# CPUs (the CPUs set before the clock starts, as for kestro).
+# Median seconds of REPS runs of kestro_read_floor over log $1 with $2 threads on the
+# first $2 CPUs.
 timed_read_floor() {
   local i
   for ((i = 0; i < reps; i++)); do
-    (
-      taskset -pc "$(cpu_list "$2")" "$BASHPID" > /dev/null || exit 1
-      start=$EPOCHREALTIME
-      "$read_floor" "$1" "$2" > /dev/null
-      end=$EPOCHREALTIME
-      awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
-    )
+    seconds_on_cpus "$(cpu_list "$2")" quiet_read_floor "$1" "$2"
   done | median
 }
 
@@ -241,7 +243,7 @@ timed_kestro() {
 rate() { awk -v t="$1" -v b="$2" 'BEGIN { if (t > 0) printf "%8.0f MB/s", b / t / 1e6; else printf "%13s", "-" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
-rm -f "$work/kestro-failed"
+rm -f "$work/kestro-failed" "$work/read-floor-failed"
 largest=${sizes[-1]}
 for size in "${sizes[@]}"; do
   if [[ $size == 1G ]]; then largest=1G; fi
@@ -303,6 +305,9 @@ echo "  scaling kestro would have if all but that reading shared out perfectly,"
 echo "  (T(1) - R(1) + N x R(N)) / T(1))"
 if [[ -e $work/kestro-failed ]]; then
   echo "  NOTE: kestro ended with a failure status in at least one run"
+fi
+if [[ -e $work/read-floor-failed ]]; then
+  echo "  NOTE: kestro_read_floor ended with a failure status in at least one run"
 fi
 
 # ---- memory -------------------------------------------------------------------------
