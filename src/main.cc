@@ -63,6 +63,6 @@ int main(int argc, char** argv) {
     if (host.console.write_error() != 0) return write_failure(host.console.write_error());
     return status;
   }
-  kestro::Platform platform{host.fs, host.clock, host.console};
+  kestro::Platform platform{host.fs, host.clock, host.console, &host.diagnostics};
   return kestro::run_statistics(platform);
 }

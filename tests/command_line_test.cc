@@ -82,6 +82,11 @@ TEST(CommandLine, AnyArgumentRunsNothingAndTouchesNothing) {
       {{"--help", "--bogus"}, 2, Stream::err, "kestro: unrecognized option '--bogus'\n"},
       {{"-V", "-h"}, 0, Stream::out, "Usage: kestro "},
       {{""}, 2, Stream::err, "kestro: unrecognized option ''\n"},
+      // Escape sequences in a refused argument reach the terminal as text.
+      {{"\x1b]0;PWNED\a\x1b[2J"},
+       2,
+       Stream::err,
+       "kestro: unrecognized option '\\x1b]0;PWNED\\x07\\x1b[2J'\n"},
   };
   for (const Case& c : cases) {
     std::string trace = "kestro";

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include "textio/diagnostics.h"
+
 namespace kestro {
 
 namespace {
@@ -60,7 +62,9 @@ std::string usage_text() {
 std::string version_text() { return std::string("kestro ") + KESTRO_VERSION + "\n"; }
 
 std::string refusal_text(std::string_view argument) {
-  return "kestro: unrecognized option '" + std::string(argument) + "'\n" +
+  // The argument is shown with its control bytes escaped: it may be anything a shell can
+  // pass, and the refusal must not become the terminal's command.
+  return diagnostic_line("unrecognized option '" + std::string(argument) + "'") +
          "Try 'kestro --help' for more information.\n";
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "textio/console.h"
+#include "textio/diagnostics.h"
 #include "textio/posix_file_system.h"
 #include "textio/system_clock.h"
 
@@ -23,11 +24,18 @@ class StdoutConsole : public Console {
   int write_error_ = 0;
 };
 
-/// The host's file system, clock and console.
+/// The operator's lines of a real run: standard error, each written whole at once.
+class StderrDiagnostics : public Diagnostics {
+ public:
+  void write(std::string_view message) override;
+};
+
+/// The host's file system, clock, console and standard error.
 struct RealPlatform {
   PosixFileSystem fs;
   SystemClock clock;
   StdoutConsole console;
+  StderrDiagnostics diagnostics;
 };
 
 }  // namespace kestro

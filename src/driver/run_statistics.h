@@ -3,6 +3,7 @@
 #include "driver/run_failure.h"
 #include "textio/clock.h"
 #include "textio/console.h"
+#include "textio/diagnostics.h"
 #include "textio/file_system.h"
 
 namespace kestro {
@@ -12,6 +13,8 @@ struct Platform {
   FileSystem& fs;
   Clock& clock;
   Console& console;
+  /// The operator's lines on standard error; none are written where it is not given.
+  Diagnostics* diagnostics = nullptr;
 };
 
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
