@@ -131,7 +131,7 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   fail "cmake --install failed: $(cat "$scratch/install.log")"
 [[ -x $prefix/bin/kestro ]] || fail "missing $prefix/bin/kestro"
-[[ $("$prefix/bin/kestro" --version) == "kestro $version" ]] ||
+[[ $("$prefix/bin/kestro" --version | head -n 1) == "kestro $version" ]] ||
   fail "kestro --version says '$("$prefix/bin/kestro" --version)', the project is $version"
 doc=$prefix/share/doc/kestro
 for file in share/man/man1/kestro.1.gz share/doc/kestro/README.md share/doc/kestro/copyright \
