@@ -1,14 +1,14 @@
 #!/bin/sh
 # The nightly statistics run of one board, for cron: runs kestro in the board's directory
 # and, only when the run completed, moves the activity log aside so that the board starts
-# a new one and no line is counted twice. Prints nothing on a good night; on a failed one
-# it prints one line (which cron mails), with kestro's own line in it, and leaves the log
-# where it is.
+# a new one and no line is counted twice. Prints nothing on a good night but the run's
+# warnings; on a failed one it prints one line (which cron mails), with kestro's own line
+# in it, and leaves the log where it is.
 #
 #   kestro-nightly.sh BOARD_DIR
 #
 # The log's path is the one KESTRO.CFG names, as kestro --log-path gives it; it is asked
-# before the run, so that a night whose log could not be moved aside is never counted.
+# before the run, so that no night is counted whose log the script could not name.
 # A crontab line:
 #
 #   0 5 * * * /usr/local/bin/kestro-nightly /srv/bbs
@@ -18,6 +18,8 @@
 # the counted log could not be moved aside; 2 for a wrong command line.
 # KESTRO names the program when it is neither /usr/local/bin/kestro nor /usr/bin/kestro.
 set -u
+# A cd through CDPATH would print the directory it found.
+unset CDPATH
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
   echo "usage: kestro-nightly.sh BOARD_DIR (the log's path comes from the board's KESTRO.CFG)" >&2
