@@ -14,8 +14,8 @@ columns 1-5. Lines end with CR LF. The nights go through the example's three day
 
 import argparse
 import datetime
-import sys
 import pathlib
+import sys
 
 FIRST_DATE = datetime.date(1991, 6, 14)
 NIGHTS = 3
