@@ -110,6 +110,26 @@ failing_night "no KESTRO.CFG" 4 --log-path \
 failing_night "a tab in the log name" 4 --log-path $'S\xc3\xa4\\x09LEN.LOG: holds a control byte' \
   ':' $'S\x84\tLEN.LOG'
 
+# Whatever a failing run says on standard error, on any number of lines, is in the one
+# line: here a kestro that adds two lines of its own to a failing run.
+saying=$scratch/kestro-saying
+cat >"$saying" <<EOF
+#!/bin/sh
+"$KESTRO" "\$@" && exit 0
+status=\$?
+printf 'kestro: one thing (status %s)\nkestro: another\n' "\$status" >&2
+exit "\$status"
+EOF
+chmod +x "$saying"
+saying_board=$scratch/saying-board
+make_board "$saying_board"
+rm -r "$saying_board/reports"
+KESTRO=$saying night "$saying_board"
+[[ $night_status -eq 7 && $(lines_of "$night_said") -eq 1 ]] ||
+  fail "a failing run that said two lines: status $night_status: $night_said"
+[[ $night_said == *"kestro: one thing (status 7) kestro: another" ]] ||
+  fail "a failing run's own lines are not in the line: $night_said"
+
 # The night after the good one, with no log: nothing to move, the totals untouched.
 night "$board"
 [[ $night_status -eq 6 && $(lines_of "$night_said") -eq 1 ]] ||
