@@ -28,17 +28,31 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyrigh
 
 # The examples, where Debian keeps them: the example board, ready to copy and run (its
 # settings, a few days of activity log and the empty directory that its settings name for
-# the reports; KESTRO.CFG and the log keep their CR LF line ends), and the nightly
-# schedules: a systemd service and timer, and the script for cron.
+# the reports; KESTRO.CFG and the log keep their CR LF line ends), and the nightly script
+# for cron.
 set(kestro_examples ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/example/KESTRO.CFG DESTINATION ${kestro_examples}/board)
 install(FILES ${PROJECT_SOURCE_DIR}/example/data/ACTIVITY.LOG
         DESTINATION ${kestro_examples}/board/data)
 install(DIRECTORY DESTINATION ${kestro_examples}/board/reports)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/kestro.service
-              ${PROJECT_SOURCE_DIR}/examples/kestro.timer
-              ${PROJECT_SOURCE_DIR}/examples/kestro-nightly.sh
-        DESTINATION ${kestro_examples})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/kestro-nightly.sh DESTINATION ${kestro_examples})
+
+# The systemd template units, where systemd finds them: lib/systemd/system under the
+# prefix (/usr/lib/systemd/system for the package, /usr/local/lib/systemd/system for a
+# build installed by hand), so that "systemctl enable kestro@....timer" needs no copy.
+# They run the kestro installed with them: the prefix is the one of the installation,
+# which "cmake --install --prefix" may choose after the build.
+foreach(unit kestro@.service kestro@.timer)
+  install(CODE "
+    set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+    file(READ \"${PROJECT_SOURCE_DIR}/examples/${unit}\" text)
+    string(REPLACE \"/usr/bin/kestro\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestro\"
+                   text \"\${text}\")
+    message(STATUS \"Installing: \${unit_dir}/${unit}\")
+    file(MAKE_DIRECTORY \"\${unit_dir}\")
+    file(WRITE \"\${unit_dir}/${unit}\" \"\${text}\")
+  ")
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestro)

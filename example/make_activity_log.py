@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
-"""Writes data/ACTIVITY.LOG, three days of the example board's activity log.
+"""Writes an activity log of the example board: by default data/ACTIVITY.LOG beside this
+script, three nights from 06-14-91, the log the example board ships with.
 
 Every line but the first is one event: columns 1-8 hold the time and a dash ("14:05 - "),
 and the event text starts in column 9. Call lines carry "called at HH:MM on MM-DD-YY" and
 end with the connect speed; log-offs and denials end with a space and the time (" HH:MM");
 a log-on at the board's own console is exactly 44 characters long, so its time stands in
-columns 1-5. Lines end with CR LF.
+columns 1-5. Lines end with CR LF. The nights go through the example's three days in turn.
 
     python3 example/make_activity_log.py
+    python3 example/make_activity_log.py --first-date 2026-12-24 --nights 7 -o week.log
 """
 
+import argparse
+import datetime
 import pathlib
+import sys
 
-START = "06-14-91"
+FIRST_DATE = datetime.date(1991, 6, 14)
+NIGHTS = 3
 
 
 def header(date):
@@ -173,14 +179,112 @@ def day3(d):
     ]
 
 
-def main():
-    lines = [header(START)]
-    lines += day1("06-14-91") + day2("06-15-91") + day3("06-16-91")
+DAYS = (day1, day2, day3)
+
+
+def log_lines(first_date, nights):
+    """The header and `nights` days of events, the first on `first_date`."""
+    def mmddyy(date):
+        return date.strftime("%m-%d-%y")
+
+    lines = [header(mmddyy(first_date))]
+    for night in range(nights):
+        date = first_date + datetime.timedelta(days=night)
+        # The example's days follow each other by date, so that logs of one night each
+        # for days in a row hold the three days in turn, as one log of those nights does.
+        day = DAYS[(date - FIRST_DATE).days % len(DAYS)]
+        lines += day(mmddyy(date))
     for line in lines:
         assert len(line) <= 255 and "\r" not in line and "\n" not in line
-    out = pathlib.Path(__file__).resolve().parent / "data" / "ACTIVITY.LOG"
-    out.write_bytes(b"".join(line.encode("ascii") + b"\r\n" for line in lines))
+    return lines
+
+
+def first_date(text):
+    try:
+        date = datetime.date.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a date YYYY-MM-DD: {text!r}") from None
+    # The log's dates have two-digit years; a year of nights must stay in the century.
+    if not 1900 <= date.year <= 2098:
+        raise argparse.ArgumentTypeError(f"not a year from 1900 to 2098: {text!r}")
+    return date
+
+
+def nights(text):
+    try:
+        count = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if not 1 <= count <= 366:
+        raise argparse.ArgumentTypeError(f"not from 1 to 366: {text!r}")
+    return count
+
+
+def parse_arguments(arguments):
+    default_output = pathlib.Path(__file__).resolve().parent / "data" / "ACTIVITY.LOG"
+    parser = argparse.ArgumentParser(
+        prog="make_activity_log.py",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="""\
+Writes an activity log of the example board (code page 437 text, CR LF line ends):
+a header line that names the first date, then the callers' events of each night.
+With no option it writes the log the example board ships with.""",
+        epilog="""\
+A log for each night of a week, each counted and moved aside as the nightly job
+does it (examples/kestro-nightly.sh), in a copy of the example board:
+
+  for day in 24 25 26 27 28 29 30; do
+    python3 example/make_activity_log.py --first-date 2026-12-$day --nights 1 \\
+      --output board/data/ACTIVITY.LOG && sh examples/kestro-nightly.sh board
+  done""",
+    )
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="PATH",
+        type=pathlib.Path,
+        default=default_output,
+        help="the file to write, replaced if it exists (default: data/ACTIVITY.LOG beside "
+        "this script)",
+    )
+    parser.add_argument(
+        "--first-date",
+        metavar="YYYY-MM-DD",
+        type=first_date,
+        default=FIRST_DATE,
+        help=f"the date of the first night, in the header and the call lines (default: "
+        f"{FIRST_DATE.isoformat()})",
+    )
+    parser.add_argument(
+        "--nights",
+        metavar="N",
+        type=nights,
+        default=NIGHTS,
+        help=f"how many nights of events, one a day from the first date (default: {NIGHTS})",
+    )
+    return parser.parse_args(arguments)
+
+
+def main(arguments):
+    options = parse_arguments(arguments)
+    lines = log_lines(options.first_date, options.nights)
+    data = b"".join(line.encode("ascii") + b"\r\n" for line in lines)
+    try:
+        options.output.write_bytes(data)
+    except OSError as error:
+        print(
+            f"make_activity_log.py: cannot write {options.output}: {error.strerror}",
+            file=sys.stderr,
+        )
+        return 1
+    last = options.first_date + datetime.timedelta(days=options.nights - 1)
+    print(
+        f"wrote {options.output}: {options.nights} night{'s' if options.nights != 1 else ''} "
+        f"from {options.first_date.isoformat()} to {last.isoformat()}, {len(lines)} lines, "
+        f"{len(data)} bytes"
+    )
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(sys.argv[1:]))

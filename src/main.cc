@@ -8,6 +8,7 @@
 
 #include "driver/check_board.h"
 #include "driver/command_line.h"
+#include "driver/log_path.h"
 #include "driver/real_platform.h"
 #include "driver/run_statistics.h"
 
@@ -49,8 +50,17 @@ int main(int argc, char** argv) {
     case kestro::Command::version:
       return print_or_fail(kestro::version_text());
     case kestro::Command::refused:
-      print(stderr, kestro::refusal_text(line.refused));
+      print(stderr, kestro::refusal_text(line));
       return kestro::kRefusedStatus;
+    case kestro::Command::log_path: {
+      kestro::RealPlatform host;
+      const kestro::LogPathAnswer answer = kestro::log_path_answer(host.fs);
+      if (answer.status != 0) {
+        host.diagnostics.write(answer.refusal);
+        return answer.status;
+      }
+      return print_or_fail(answer.line);
+    }
     case kestro::Command::check:
     case kestro::Command::run:
       break;

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/e2e_support.h"
 
@@ -75,6 +79,21 @@ TEST(CommandLine, AnyArgumentRunsNothingAndTouchesNothing) {
       {{"-h"}, 0, Stream::out, "Usage: kestro "},
       {{"--version"}, 0, Stream::out, "kestro "},
       {{"-V"}, 0, Stream::out, "kestro "},
+      {{"--log-path"}, 0, Stream::out, "data/ACTIVITY.LOG\n"},
+      {{"--log-path", "--log-path"}, 0, Stream::out, "data/ACTIVITY.LOG\n"},
+      // A check and the log's path are each a whole output: together they are refused,
+      // named in the order given; help and the version go before either.
+      {{"--log-path", "-n"},
+       2,
+       Stream::err,
+       "kestro: options '--log-path' and '-n' cannot be given together\n"},
+      {{"--check", "--log-path"},
+       2,
+       Stream::err,
+       "kestro: options '--check' and '--log-path' cannot be given together\n"},
+      {{"--log-path", "--help"}, 0, Stream::out, "Usage: kestro "},
+      {{"--check", "--log-path", "-V"}, 0, Stream::out, "kestro "},
+      {{"--log-path", "--bogus"}, 2, Stream::err, "kestro: unrecognized option '--bogus'\n"},
       {{"--bogus"}, 2, Stream::err, "kestro: unrecognized option '--bogus'\n"},
       {{"-x"}, 2, Stream::err, "kestro: unrecognized option '-x'\n"},
       {{"foo"}, 2, Stream::err, "kestro: unrecognized option 'foo'\n"},
@@ -110,16 +129,127 @@ TEST(CommandLine, AnyArgumentRunsNothingAndTouchesNothing) {
   }
 }
 
-TEST(CommandLine, VersionIsTheProjectsOne) {
+TEST(CommandLine, VersionIsTheProjectsOneWithItsCopyrightAndLicence) {
   ScratchDir scratch;
   ArgumentRun run = run_with_arguments(scratch.path(), scratch, {"--version"});
-  EXPECT_EQ(run.out, std::string("kestro ") + KESTRO_PROJECT_VERSION + "\n");
+  // The holder and the licence are the ones the package's copyright file declares.
+  const std::string copyright = read_file(source_dir() + "/doc/copyright");
+  auto field = [&](const std::string& name) {
+    const std::size_t at = copyright.find("\n" + name + ": ");
+    if (at == std::string::npos) return std::string("(no " + name + " field)");
+    const std::size_t begin = at + name.size() + 3;
+    return copyright.substr(begin, copyright.find('\n', begin) - begin);
+  };
+  EXPECT_EQ(field("License"), "Expat");
+  EXPECT_EQ(run.out, std::string("kestro ") + KESTRO_PROJECT_VERSION +
+                         "\n"
+                         "Copyright (C) " +
+                         field("Copyright") +
+                         "\n"
+                         "License Expat: the MIT (Expat) licence "
+                         "<https://spdx.org/licenses/MIT.html>.\n"
+                         "This is free software: you are free to change and redistribute it.\n"
+                         "There is NO WARRANTY, to the extent permitted by law.\n");
+  EXPECT_EQ(run.err, "");
+}
+
+/// The example's KESTRO.CFG with its data directory and log name (lines 2 and 3)
+/// replaced by `lines`, which end with CR LF.
+std::string settings_with_log(const std::string& lines) {
+  const std::string example = read_file(source_dir() + "/example/KESTRO.CFG");
+  const std::size_t line2 = example.find("\r\n") + 2;
+  const std::size_t line4 = example.find("\r\n", example.find("\r\n", line2) + 2) + 2;
+  return example.substr(0, line2) + lines + example.substr(line4);
+}
+
+TEST(CommandLine, LogPathGivesTheRawPathOrOneLineSayingWhyNot) {
+  enum class Settings { written, missing, directory };
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::string kestro_cfg;  // with Settings::written
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"the example board", Settings::written, read_file(source_dir() + "/example/KESTRO.CFG"), 0,
+       "data/ACTIVITY.LOG\n", ""},
+      // Bytes of code page 437 and blanks come out as they are in the file, not converted:
+      // they are the name the run opens. The paths are the run's, relative or not.
+      {"code page 437 bytes and a blank", Settings::written,
+       settings_with_log("Nachtprotokoll S\x84len/\r\nANRUFE \xe1.LOG\r\n"), 0,
+       "Nachtprotokoll S\x84len/ANRUFE \xe1.LOG\n", ""},
+      {"an absolute data directory", Settings::written,
+       settings_with_log("/var/log/bbs/\r\nACTIVITY.LOG\r\n"), 0, "/var/log/bbs/ACTIVITY.LOG\n",
+       ""},
+      {"a log name alone", Settings::written, settings_with_log("\r\nACTIVITY.LOG\r\n"), 0,
+       "ACTIVITY.LOG\n", ""},
+      // A path that cannot be one line is refused, its control bytes shown escaped.
+      {"a tab in the log name", Settings::written, settings_with_log("data/\r\nACTIVITY\t.LOG\r\n"),
+       4, "",
+       "kestro: printing the log's path: data/ACTIVITY\\x09.LOG: holds a control byte, so it "
+       "cannot be given as one line (status 4)\n"},
+      {"a line end in a quoted data directory", Settings::written,
+       settings_with_log("\"da\nta/\"\r\nACTIVITY.LOG\r\n"), 4, "",
+       "kestro: printing the log's path: da\\x0ata/ACTIVITY.LOG: holds a control byte, so it "
+       "cannot be given as one line (status 4)\n"},
+      {"an escape sequence and a DEL", Settings::written,
+       settings_with_log("\x1b[2J/\r\nLOG\x7f\r\n"), 4, "",
+       "kestro: printing the log's path: \\x1b[2J/LOG\\x7f: holds a control byte, so it cannot "
+       "be given as one line (status 4)\n"},
+      {"no path at all", Settings::written, settings_with_log("\r\n\r\n"), 4, "",
+       "kestro: printing the log's path: KESTRO.CFG: names no activity log (its lines 2 and 3 "
+       "are empty) (status 4)\n"},
+      // A KESTRO.CFG a run would not read gives no path either, with the run's status.
+      {"no KESTRO.CFG", Settings::missing, "", 4, "",
+       "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file (status 4)\n"},
+      {"a directory for KESTRO.CFG", Settings::directory, "", 4, "",
+       "kestro: reading KESTRO.CFG: KESTRO.CFG: is a directory (status 4)\n"},
+      {"three settings only", Settings::written, "BBS\r\ndata/\r\nACTIVITY.LOG\r\n", 4, "",
+       "kestro: reading KESTRO.CFG: KESTRO.CFG: ends before its tenth setting (status 4)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const std::string board = scratch / "board";
+    copy_example_board(board);
+    const std::string settings = board + "/KESTRO.CFG";
+    if (c.settings == Settings::written) {
+      write_file(settings, c.kestro_cfg);
+    } else {
+      std::filesystem::remove(settings);
+      if (c.settings == Settings::directory) std::filesystem::create_directory(settings);
+    }
+    const TreeSnapshot before = snapshot_tree(board);
+    const ArgumentRun run = run_with_arguments(board, scratch, {"--log-path"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
+  }
+}
+
+TEST(CommandLine, LogPathAnswersWhileARunHoldsTheBoardsLock) {
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  copy_example_board(board);
+  // The lock a run holds on the board's directory for the whole of its work.
+  const int lock = ::open(board.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const std::string out = scratch / "stdout";
+  const RunResult result =
+      wait_kestro(start_kestro(board, out, "", {}, {"--log-path"}), std::chrono::seconds(20));
+  ::close(lock);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "data/ACTIVITY.LOG\n");
 }
 
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   ScratchDir scratch;
   const std::string help = run_with_arguments(scratch.path(), scratch, {"--help"}).out;
-  for (const char* item : {"-n, --check", "-h, --help", "-V, --version", "man kestro"}) {
+  for (const char* item :
+       {"-n, --check", "      --log-path", "-h, --help", "-V, --version", "man kestro"}) {
     EXPECT_NE(help.find(item), std::string::npos) << item;
   }
   for (int status : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
@@ -132,7 +262,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
 }
 
 TEST(CommandLine, OptionTextThatCannotBeWrittenFails) {
-  for (const char* argument : {"--help", "--version", "--check"}) {
+  for (const char* argument : {"--help", "--version", "--check", "--log-path"}) {
     SCOPED_TRACE(argument);
     ScratchDir scratch;
     // A board a check passes, so that only the write can fail.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and runs the installed kestro on the example board
-# it ships, and the nightly cron script on a copy of it; checks the systemd units where
-# systemd is installed; then, where the Debian tools are present, builds the package,
-# passes it through lintian and runs the kestro that the package holds.
+# it ships, and the nightly cron script on a copy of it; runs the commands of the systemd
+# template service on another copy, and checks the units and their hardening with
+# systemd-analyze where it is installed; then, where the Debian tools are present, builds
+# the package, passes it through lintian and runs the kestro that the package holds.
 #
 #   tests/install_test.sh BUILD_DIR
 set -euo pipefail
@@ -75,16 +76,16 @@ run_example_board() {
   expect_totals "$board" "$two_run_totals"
 }
 
-# The nightly script of an installed tree on a copy of its example board: a good night
-# prints nothing and moves the counted log aside; the next night finds no log, fails with
-# the log's status, says so in one line and moves nothing.
+# The nightly script of an installed tree on a copy of its example board, given the
+# board's directory alone: a good night prints nothing and moves the counted log aside;
+# the next night finds no log, fails with the log's status in one line and moves nothing.
+# (tests/nightly_script_test.sh tries the script's every way on the build.)
 run_nightly_script() {
   local prefix=$1 board=$2 status
   cp -R "$prefix/share/doc/kestro/examples/board" "$board"
   local script=$prefix/share/doc/kestro/examples/kestro-nightly.sh
   status=0
-  KESTRO=$prefix/bin/kestro sh "$script" "$board" data/ACTIVITY.LOG >"$board.night1" 2>&1 ||
-    status=$?
+  KESTRO=$prefix/bin/kestro sh "$script" "$board" >"$board.night1" 2>&1 || status=$?
   [[ $status -eq 0 ]] || fail "first night exited $status: $(cat "$board.night1")"
   [[ ! -s $board.night1 ]] || fail "a good night printed: $(cat "$board.night1")"
   [[ ! -e $board/data/ACTIVITY.LOG ]] || fail "the counted log was not moved aside"
@@ -93,34 +94,81 @@ run_nightly_script() {
     fail "the log moved aside is not the one counted"
   expect_totals "$board" "$one_run_totals"
   status=0
-  KESTRO=$prefix/bin/kestro sh "$script" "$board" data/ACTIVITY.LOG >"$board.night2" 2>&1 ||
-    status=$?
+  KESTRO=$prefix/bin/kestro sh "$script" "$board" >"$board.night2" 2>&1 || status=$?
   [[ $status -eq 6 ]] || fail "a night without a log exited $status, not 6"
-  [[ $(wc -l <"$board.night2") -eq 1 ]] && grep -q -- '--check' "$board.night2" ||
-    fail "a failed night printed, not one line naming --check: $(cat "$board.night2")"
+  [[ $(wc -l <"$board.night2") -eq 1 ]] && grep -q -- 'status 6' "$board.night2" ||
+    fail "a failed night printed, not one line with its status: $(cat "$board.night2")"
   aside=("$board"/data/ACTIVITY.LOG.*)
   [[ ${#aside[@]} -eq 1 ]] || fail "a failed night moved something aside"
   expect_totals "$board" "$one_run_totals"
 }
 
-# The systemd units as shipped, pointed at the kestro of an installed tree (the service
-# names /usr/bin/kestro, which need not exist here), with its manual page on MANPATH.
-verify_systemd_units() {
-  local prefix=$1 units=$scratch/units
+# The command of an Exec...= line of a unit as sh runs it: what systemd makes of %% and
+# $$, and of the one single-quoted word of "/bin/sh -c '...'".
+unit_command() {
+  local unit=$1 key=$2 line
+  line=$(grep -m 1 "^$key=" "$unit") || fail "$unit has no $key="
+  line=${line#"$key="}
+  line=${line//%%/%}
+  line=${line//\$\$/\$}
+  if [[ $line == "/bin/sh -c '"*"'" ]]; then
+    line=${line#"/bin/sh -c '"}
+    line=${line%"'"}
+  fi
+  printf '%s\n' "$line"
+}
+
+# The template units of an installed tree, which name its kestro: systemd-analyze verify
+# on an instance says nothing, the instance's security exposure is at most 2.0, and the
+# commands of the service, run by sh in a copy of the example board as systemd would run
+# them, count the board and move its log aside.
+check_systemd_units() {
+  local prefix=$1 board=$2 units=$1/lib/systemd/system
+  local service=$units/kestro@.service
+  expect_file "$service"
+  expect_file "$units/kestro@.timer"
+  # The commands of the service, in order; the log's path is the board's own.
+  cp -R "$prefix/share/doc/kestro/examples/board" "$board"
+  mkdir "$board/logs"
+  mv "$board/data/ACTIVITY.LOG" "$board/logs/NIGHT.LOG"
+  sed -i -e '2s|^data/|logs/|' -e '3s|^ACTIVITY.LOG|NIGHT.LOG|' "$board/KESTRO.CFG"
+  [[ $(grep -c "$prefix/bin/kestro" "$service") -eq 3 ]] ||
+    fail "$service does not run $prefix/bin/kestro in each of its three commands"
+  grep -qx 'WorkingDirectory=%f' "$service" || fail "$service does not run in %f"
+  local key said
+  for key in ExecStartPre ExecStart ExecStartPost; do
+    said=$(cd "$board" && sh -c "$(unit_command "$service" "$key")" 2>&1) ||
+      fail "$key of $service failed in the board: $said"
+    [[ $key != ExecStartPre || $said == logs/NIGHT.LOG ]] ||
+      fail "$key of $service printed '$said', not the log's path"
+  done
+  [[ ! -e $board/logs/NIGHT.LOG ]] || fail "the service's commands left the counted log"
+  local aside=("$board"/logs/NIGHT.LOG.*)
+  [[ ${#aside[@]} -eq 1 && -f ${aside[0]} ]] || fail "the service's commands moved no log aside"
+  [[ -f $board/logs/KESTRO.DAT ]] || fail "the service's run kept no totals in logs/"
+
   if ! command -v systemd-analyze >/dev/null; then
     echo "install_test: systemd-analyze not found, units not verified"
     return
   fi
-  mkdir -p "$units"
-  sed "s|/usr/bin/kestro|$prefix/bin/kestro|" "$prefix/share/doc/kestro/examples/kestro.service" \
-    >"$units/kestro.service"
-  cp "$prefix/share/doc/kestro/examples/kestro.timer" "$units/"
+  # An instance of each template, for the board in /srv/bbs.
+  local instance
+  instance=kestro@$(systemd-escape --path /srv/bbs)
   local man=--man=yes
   command -v man >/dev/null || man=--man=no
-  MANPATH=$prefix/share/man systemd-analyze verify "$man" "$units/kestro.service" \
-    "$units/kestro.timer" >"$scratch/verify.log" 2>&1 ||
+  MANPATH=$prefix/share/man systemd-analyze verify "$man" "$units/$instance.service" \
+    "$units/$instance.timer" >"$scratch/verify.log" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
   [[ ! -s $scratch/verify.log ]] || fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
+  systemd-analyze security --offline=true --no-pager "$units/$instance.service" \
+    >"$scratch/security.log" 2>&1 || fail "systemd-analyze security: $(cat "$scratch/security.log")"
+  local exposure
+  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\) .*/\1/p' \
+    "$scratch/security.log")
+  [[ -n $exposure ]] || fail "no exposure level in: $(cat "$scratch/security.log")"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+    fail "the service's exposure is $exposure, more than 2.0: $(cat "$scratch/security.log")"
+  echo "install_test: $instance.service exposure $exposure"
 }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -131,13 +179,13 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   fail "cmake --install failed: $(cat "$scratch/install.log")"
 [[ -x $prefix/bin/kestro ]] || fail "missing $prefix/bin/kestro"
-[[ $("$prefix/bin/kestro" --version) == "kestro $version" ]] ||
+[[ $("$prefix/bin/kestro" --version | head -n 1) == "kestro $version" ]] ||
   fail "kestro --version says '$("$prefix/bin/kestro" --version)', the project is $version"
 doc=$prefix/share/doc/kestro
 for file in share/man/man1/kestro.1.gz share/doc/kestro/README.md share/doc/kestro/copyright \
   share/doc/kestro/changelog.gz share/doc/kestro/examples/board/KESTRO.CFG \
-  share/doc/kestro/examples/board/data/ACTIVITY.LOG share/doc/kestro/examples/kestro.service \
-  share/doc/kestro/examples/kestro.timer share/doc/kestro/examples/kestro-nightly.sh; do
+  share/doc/kestro/examples/board/data/ACTIVITY.LOG share/doc/kestro/examples/kestro-nightly.sh \
+  lib/systemd/system/kestro@.service lib/systemd/system/kestro@.timer; do
   expect_file "$prefix/$file"
 done
 [[ -d $doc/examples/board/reports ]] || fail "missing the example's reports directory"
@@ -150,7 +198,7 @@ gzip -dc "$prefix/share/man/man1/kestro.1.gz" | head -n 1 | grep -qF "\"kestro $
   fail "the changelog's latest entry is not for $version"
 run_example_board "$prefix" "$scratch/board"
 run_nightly_script "$prefix" "$scratch/nightly-board"
-verify_systemd_units "$prefix"
+check_systemd_units "$prefix" "$scratch/unit-board"
 echo "install_test: installed tree ok"
 
 # The Debian package.
@@ -190,5 +238,10 @@ dpkg -x "$deb" "$root"
 expect_file "$root/usr/share/man/man1/kestro.1.gz"
 expect_file "$root/usr/share/doc/kestro/copyright"
 expect_file "$root/usr/share/doc/kestro/changelog.gz"
+# The units where systemd finds a package's own, naming the package's kestro.
+for unit in kestro@.service kestro@.timer; do
+  cmp -s "$root/usr/lib/systemd/system/$unit" "$source/examples/$unit" ||
+    fail "the package's usr/lib/systemd/system/$unit is not examples/$unit"
+done
 run_example_board "$root/usr" "$scratch/deb-board"
 echo "install_test: Debian package $(basename "$deb") ok"

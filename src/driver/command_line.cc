@@ -17,23 +17,44 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
   if (arguments.empty()) return line;
   bool help = false;
   bool version = false;
+  // The first --check (or -n) and the first --log-path: each is a whole output of its own.
+  std::string check;
+  std::string log_path;
+  bool log_path_first = false;
   for (std::string_view argument : arguments) {
     if (is_any_of(argument, "--help", "-h")) {
       help = true;
     } else if (is_any_of(argument, "--version", "-V")) {
       version = true;
-    } else if (!is_any_of(argument, "--check", "-n")) {
+    } else if (is_any_of(argument, "--check", "-n")) {
+      if (check.empty()) check = argument;
+    } else if (argument == "--log-path") {
+      if (log_path.empty()) {
+        log_path = argument;
+        log_path_first = check.empty();
+      }
+    } else {
       line.command = Command::refused;
       line.refused = std::string(argument);
       return line;
     }
   }
-  line.command = help ? Command::help : version ? Command::version : Command::check;
+  if (help) {
+    line.command = Command::help;
+  } else if (version) {
+    line.command = Command::version;
+  } else if (!check.empty() && !log_path.empty()) {
+    line.command = Command::refused;
+    line.refused = log_path_first ? log_path : check;
+    line.refused_with = log_path_first ? check : log_path;
+  } else {
+    line.command = log_path.empty() ? Command::check : Command::log_path;
+  }
   return line;
 }
 
 std::string usage_text() {
-  return "Usage: kestro [--check | --help | --version]\n"
+  return "Usage: kestro [--check | --log-path | --help | --version]\n"
          "Statistics of a bulletin board's activity log. Run with no arguments in the\n"
          "board's directory, once a night: reads KESTRO.CFG there, counts the activity\n"
          "log, writes the daily and system-to-date reports and keeps the running totals\n"
@@ -41,6 +62,7 @@ std::string usage_text() {
          "\n"
          "Options (any of them runs no statistics and writes no file):\n"
          "  -n, --check     show how KESTRO.CFG is read and what a run would do\n"
+         "      --log-path  print the activity log's path that KESTRO.CFG names\n"
          "  -h, --help      show this help\n"
          "  -V, --version   show the version\n"
          "\n"
@@ -59,12 +81,24 @@ std::string usage_text() {
          "More in the manual: man kestro\n";
 }
 
-std::string version_text() { return std::string("kestro ") + KESTRO_VERSION + "\n"; }
+std::string version_text() {
+  // The holder and the licence are those of doc/copyright.
+  return std::string("kestro ") + KESTRO_VERSION +
+         "\n"
+         "Copyright (C) 2026 KESTRO developers\n"
+         "License Expat: the MIT (Expat) licence <https://spdx.org/licenses/MIT.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
-std::string refusal_text(std::string_view argument) {
+std::string refusal_text(const CommandLine& line) {
   // The argument is shown with its control bytes escaped: it may be anything a shell can
   // pass, and the refusal must not become the terminal's command.
-  return diagnostic_line("unrecognized option '" + std::string(argument) + "'") +
+  const std::string argument = "'" + line.refused + "'";
+  return diagnostic_line(line.refused_with.empty()
+                             ? "unrecognized option " + argument
+                             : "options " + argument + " and '" + line.refused_with +
+                                   "' cannot be given together") +
          "Try 'kestro --help' for more information.\n";
 }
 

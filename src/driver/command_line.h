@@ -13,18 +13,25 @@ enum class Command {
   check,
   help,
   version,
-  /// An argument that is no option of ours; `CommandLine::refused` holds it.
+  /// Print the activity log's path that KESTRO.CFG names, for a nightly job.
+  log_path,
+  /// An argument that is no option of ours, or two options that do not go together;
+  /// `CommandLine::refused` holds the argument.
   refused,
 };
 
 struct CommandLine {
   Command command = Command::run;
   std::string refused;
+  /// When `refused` is an option of ours, the option it cannot go with (--check and
+  /// --log-path: each is a whole output of its own); empty for an unknown argument.
+  std::string refused_with;
 };
 
 /// Reads the arguments after the program's name. Every argument must be an option:
 /// the first that is not makes the whole line refused. Otherwise help goes before the
-/// version, and the version before a check.
+/// version, and the version before a check or --log-path; a check and --log-path
+/// together are refused.
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
 
 /// The exit status of a refused command line: not one of the run's statuses (4 to 9).
@@ -36,10 +43,12 @@ inline constexpr int kWriteErrorStatus = 1;
 /// The text of --help, lines ended by '\n'.
 std::string usage_text();
 
-/// The text of --version: "kestro" and the project's version, one line.
+/// The text of --version: "kestro" and the project's version, then the copyright and
+/// the licence.
 std::string version_text();
 
-/// What a refused argument prints on standard error: the refusal and a pointer to --help.
-std::string refusal_text(std::string_view argument);
+/// What a refused command line prints on standard error: the refusal and a pointer to
+/// --help.
+std::string refusal_text(const CommandLine& line);
 
 }  // namespace kestro

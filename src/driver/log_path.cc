@@ -1,0 +1,57 @@
+#include "driver/log_path.h"
+
+#include <algorithm>
+
+#include "driver/board_config.h"
+#include "driver/config_file.h"
+#include "driver/dry_run_file_system.h"
+#include "driver/run_failure.h"
+#include "textio/cp437.h"
+#include "textio/run_error.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int kReadConfigStatus = static_cast<int>(RunStep::read_config);
+
+LogPathAnswer refused(const std::string& what, const std::string& path, const std::string& reason) {
+  return {kReadConfigStatus, "",
+          what + ": " + cp437_display(path) + ": " + reason + " (status " +
+              std::to_string(kReadConfigStatus) + ")"};
+}
+
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 32 || byte == 127;
+}
+
+}  // namespace
+
+LogPathAnswer log_path_answer(FileSystem& fs) {
+  // Through the dry-run file system: it refuses nothing a read needs, writes nowhere, and
+  // tells a directory or a device in the file's place from a file that may not be read.
+  DryRunFileSystem dry(fs);
+  BoardConfig config;
+  try {
+    config = load_config(dry);
+  } catch (const RunError& error) {
+    const std::string reason = dry.failure().happened ? dry.failure().reason
+                               : error.kind() == ErrorKind::read_past_end
+                                   ? "ends before its tenth setting"
+                                   : failure_reason(error.kind());
+    return refused("reading KESTRO.CFG", kConfigPath, reason);
+  }
+  const std::string path = config.data_dir + config.log_name;
+  if (path.empty()) {
+    return refused("printing the log's path", kConfigPath,
+                   "names no activity log (its lines 2 and 3 are empty)");
+  }
+  if (std::any_of(path.begin(), path.end(), is_control)) {
+    return refused("printing the log's path", path,
+                   "holds a control byte, so it cannot be given as one line");
+  }
+  return {0, path + "\n", ""};
+}
+
+}  // namespace kestro

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The nightly cron script, examples/kestro-nightly.sh, run by sh on the built kestro over
+# a board whose log is not where the example keeps it: it learns the log's path from
+# KESTRO.CFG alone, moves the log aside only after a completed run, reports a failed night
+# in one line that holds kestro's own line, and never passes a failed cd off as a kestro
+# status. Also the plain crontab line of the README, on a board it cannot enter.
+#
+#   tests/nightly_script_test.sh BUILD_DIR
+set -euo pipefail
+export LC_ALL=C
+
+build=$(cd "${1:?usage: nightly_script_test.sh BUILD_DIR}" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
+script=$source/examples/kestro-nightly.sh
+export KESTRO=$build/kestro
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "nightly_script_test: $*" >&2
+  exit 1
+}
+
+# The log's directory and name: a blank and a code page 437 byte (0x84), which the
+# script must pass on as they are.
+log_dir='call logs/'
+log_name=$'S\x84LEN.LOG'
+
+# A board whose KESTRO.CFG keeps the log and KESTRO.DAT in "call logs/" and which has no
+# data/ directory at all. $2, when given, is the log's name instead.
+make_board() {
+  local board=$1 name=${2:-$log_name}
+  mkdir -p "$board/$log_dir" "$board/reports"
+  cp "$source/example/data/ACTIVITY.LOG" "$board/$log_dir$name"
+  sed -e "2s|^data/|$log_dir|" -e "3s|^ACTIVITY.LOG|$name|" "$source/example/KESTRO.CFG" \
+    >"$board/KESTRO.CFG"
+  [[ $(sed -n 2,3p "$board/KESTRO.CFG") == "$log_dir"$'\r\n'"$name"$'\r' ]] ||
+    fail "the board's KESTRO.CFG does not name $log_dir$name"
+}
+
+# Runs the script by sh with the given arguments; sets night_status and night_said
+# (standard output and standard error together).
+night() {
+  night_status=0
+  night_said=$(sh "$script" "$@" 2>&1) || night_status=$?
+}
+
+lines_of() {
+  printf '%s\n' "$1" | wc -l
+}
+
+# A good night, then a night without a log.
+board=$scratch/board
+make_board "$board"
+night "$board"
+[[ $night_status -eq 0 ]] || fail "a good night exited $night_status: $night_said"
+[[ -z $night_said ]] || fail "a good night printed: $night_said"
+[[ ! -e $board/$log_dir$log_name ]] || fail "the counted log was not moved aside"
+aside=("$board/$log_dir$log_name".*)
+[[ ${#aside[@]} -eq 1 ]] && cmp -s "${aside[0]}" "$source/example/data/ACTIVITY.LOG" ||
+  fail "the log moved aside is not the one counted: ${aside[*]}"
+[[ ${aside[0]} =~ \.[0-9]{14}$ ]] || fail "the log moved aside is named ${aside[0]}"
+[[ -f $board/${log_dir}KESTRO.DAT && ! -e $board/data ]] ||
+  fail "the run did not keep its totals in $log_dir"
+[[ -f $board/reports/DAILY.TXT ]] || fail "the run wrote no daily report"
+totals=$(cat "$board/${log_dir}KESTRO.DAT")
+
+# Each failing night leaves the log (when there is one) and KESTRO.DAT as they were,
+# moves nothing aside, exits with kestro's status and prints one line that holds what
+# kestro itself said: the run, or --log-path when the path could not be learnt and no
+# run was made. Each case: a name, the status, the command whose words the line holds,
+# a text the line must hold, the board's fault, and the log's name when not the usual.
+failing_night() {
+  local name=$1 want_status=$2 asked=$3 want_text=$4 fault=$5 file=${6:-$log_name}
+  local board=$scratch/failing-$want_status-${name// /-}
+  local log=$board/$log_dir$file
+  make_board "$board" "$file"
+  # A first night is counted by hand, so that KESTRO.DAT is there to stay unchanged.
+  (cd "$board" && "$KESTRO" >/dev/null) || fail "$name: the board's first run failed"
+  cp "$source/example/data/ACTIVITY.LOG" "$log"
+  local dat
+  dat=$(cat "$board/${log_dir}KESTRO.DAT")
+  eval "$fault"
+  night "$board"
+  [[ $night_status -eq $want_status ]] ||
+    fail "$name: exited $night_status, not $want_status: $night_said"
+  [[ $(lines_of "$night_said") -eq 1 ]] || fail "$name: printed, not one line: $night_said"
+  [[ $night_said == *"$board"* && $night_said == *"status $want_status"* ]] ||
+    fail "$name: the line names not the board and the status: $night_said"
+  [[ $night_said == *"$want_text"* ]] || fail "$name: the line holds no '$want_text': $night_said"
+  # What kestro says on standard error about this board, asked again as it is.
+  local own
+  own=$( (cd "$board" && "$KESTRO" ${asked:+"$asked"} 2>&1 >/dev/null) || true)
+  own=$(printf '%s' "$own" | tr '\n' ' ')
+  [[ $night_said == *"$own"* ]] || fail "$name: the line holds not kestro's '$own': $night_said"
+  if [[ -e $log ]]; then
+    cmp -s "$log" "$source/example/data/ACTIVITY.LOG" || fail "$name: the log was changed"
+  fi
+  local left=("$log".*)
+  [[ ! -e ${left[0]} ]] || fail "$name: something was moved aside: ${left[*]}"
+  [[ $(cat "$board/${log_dir}KESTRO.DAT") == "$dat" ]] || fail "$name: KESTRO.DAT changed"
+}
+
+failing_night "no reports directory" 7 "" "$log_name left in place" 'rm -r "$board/reports"'
+failing_night "no log" 6 "" "left in place" 'rm "$log"'
+failing_night "no KESTRO.CFG" 4 --log-path \
+  "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file (status 4)" 'rm "$board/KESTRO.CFG"'
+# A run would count this log; the night is not run, since the log could not be moved.
+# Its line shows the path as --check does: code page 437 as UTF-8, control bytes escaped.
+failing_night "a tab in the log name" 4 --log-path $'S\xc3\xa4\\x09LEN.LOG: holds a control byte' \
+  ':' $'S\x84\tLEN.LOG'
+
+# Whatever a failing run says on standard error, on any number of lines, is in the one
+# line: here a kestro that adds two lines of its own to a failing run.
+saying=$scratch/kestro-saying
+cat >"$saying" <<EOF
+#!/bin/sh
+"$KESTRO" "\$@" && exit 0
+status=\$?
+printf 'kestro: one thing (status %s)\nkestro: another\n' "\$status" >&2
+exit "\$status"
+EOF
+chmod +x "$saying"
+saying_board=$scratch/saying-board
+make_board "$saying_board"
+rm -r "$saying_board/reports"
+KESTRO=$saying night "$saying_board"
+[[ $night_status -eq 7 && $(lines_of "$night_said") -eq 1 ]] ||
+  fail "a failing run that said two lines: status $night_status: $night_said"
+[[ $night_said == *"kestro: one thing (status 7) kestro: another" ]] ||
+  fail "a failing run's own lines are not in the line: $night_said"
+
+# The night after the good one, with no log: nothing to move, the totals untouched.
+night "$board"
+[[ $night_status -eq 6 && $(lines_of "$night_said") -eq 1 ]] ||
+  fail "a night without a log exited $night_status: $night_said"
+[[ $(cat "$board/${log_dir}KESTRO.DAT") == "$totals" ]] || fail "a failed night changed KESTRO.DAT"
+aside=("$board/$log_dir$log_name".*)
+[[ ${#aside[@]} -eq 1 ]] || fail "a failed night moved something aside"
+
+# A board directory that is not there: nothing is run, and the status is the script's,
+# never the 2 of a failed cd.
+night "$scratch/no-such-board"
+[[ $night_status -eq 1 ]] || fail "a missing board directory exited $night_status, not 1"
+[[ $(lines_of "$night_said") -eq 1 && $night_said == *"$scratch/no-such-board"* ]] ||
+  fail "a missing board directory printed: $night_said"
+
+# The old form, with the log's path typed again, and no board at all: refused.
+for arguments in "$board|${log_dir}ACTIVITY.LOG" ""; do
+  IFS='|' read -r -a argv <<<"$arguments"
+  night "${argv[@]}"
+  [[ $night_status -eq 2 && $night_said == usage:* ]] ||
+    fail "kestro-nightly.sh ${argv[*]} exited $night_status: $night_said"
+done
+
+# The README's plain crontab line, with the board and the program of this test: on a
+# board it cannot enter it passes no status off as kestro's; on a failing board it
+# reports kestro's status.
+cron=$(grep -m 1 '^  0 5 \* \* \* cd /srv/bbs' "$source/README.md" | sed 's/^  0 5 \* \* \* //') ||
+  fail "the README has no plain crontab line"
+cron_night() {
+  local line=${cron//\/srv\/bbs/$1}
+  line=${line//\/usr\/bin\/kestro/$KESTRO}
+  night_status=0
+  night_said=$(sh -c "$line" 2>&1) || night_status=$?
+}
+cron_night "$scratch/no-such-board"
+[[ $night_said != *"status 2"* && -n $night_said ]] ||
+  fail "the crontab line on a missing board said: $night_said"
+cron_night "$board"
+[[ $night_said == *"status 6"* ]] ||
+  fail "the crontab line on a board without a log said: $night_said"
+echo "nightly_script_test: ok"
