@@ -87,7 +87,9 @@ class ChoppyFileSystem : public FileSystem {
     }
     return base_.read(file, buffer, size);
   }
-  FileHandle open_write(const std::string& path) override { return base_.open_write(path); }
+  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override {
+    return base_.open_write(path, refused);
+  }
   FileHandle create_new(const std::string& path, const PathInfo* like) override {
     return base_.create_new(path, like);
   }

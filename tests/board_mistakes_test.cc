@@ -182,6 +182,8 @@ struct Row {
   std::vector<std::string> prefix = {};
   /// Anything more the row looks at once its runs are over.
   std::function<void(const Board&)> check_after = nullptr;
+  /// Where the row's daily reports are, inside the board, for a round trip to compare.
+  std::string reports_dir = "reports/";
 };
 
 /// KESTRO.DAT after one run of the example board from nothing: its log's own counts.
@@ -242,14 +244,15 @@ void check_row(const Row& row) {
   } else {
     const std::string config = read_file(board.path("KESTRO.CFG"));
     const std::string first_totals = read_file(board.path("data/KESTRO.DAT"));
-    const std::string daily = read_file(board.path("reports/DAILY.TXT"));
-    const std::string daily_ansi = read_file(board.path("reports/DAILY.ANS"));
+    const std::string daily = read_file(board.path(row.reports_dir + "DAILY.TXT"));
+    const std::string daily_ansi = read_file(board.path(row.reports_dir + "DAILY.ANS"));
+    EXPECT_FALSE(daily.empty() || daily_ansi.empty()) << "no daily reports in " << row.reports_dir;
     RunResult second = run_board(board, row);
     EXPECT_EQ(second.status, row.status);
     EXPECT_EQ(second.output, first.output);
     EXPECT_EQ(read_file(board.path("KESTRO.CFG")), config);
-    EXPECT_EQ(read_file(board.path("reports/DAILY.TXT")), daily);
-    EXPECT_EQ(read_file(board.path("reports/DAILY.ANS")), daily_ansi);
+    EXPECT_EQ(read_file(board.path(row.reports_dir + "DAILY.TXT")), daily);
+    EXPECT_EQ(read_file(board.path(row.reports_dir + "DAILY.ANS")), daily_ansi);
     expect_totals_read_back(totals, first_totals, read_file(board.path("data/KESTRO.DAT")));
   }
   if (row.check_after) row.check_after(board);
@@ -300,6 +303,38 @@ const std::vector<Row>& rows() {
          b.edit_config([](ConfigFields& f) { f.daily_report_path = "reports/NEW"; });
        },
        7},
+      // The files the run makes to save KESTRO.DAT and KESTRO.CFG are the board's too.
+      {"first run: daily report is the temporary of the KESTRO.DAT to be created", 0,
+       [](const Board& b) {
+         b.edit_config(
+             [](ConfigFields& f) { f.daily_report_path = "data/.KESTRO.DAT.kestro-partial"; });
+       },
+       7},
+      {"ANSI system-to-date report is KESTRO.CFG's journal", 1,
+       [](const Board& b) {
+         b.edit_config(
+             [](ConfigFields& f) { f.todate_ansi_report_path = ".KESTRO.CFG.kestro-journal"; });
+       },
+       7},
+      // Reports beside KESTRO.DAT are no aliases of it, before it exists as after.
+      {"first and second run of a board with its reports beside KESTRO.DAT",
+       0,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) {
+           f.daily_report_path = "data/DAILY.TXT";
+           f.daily_ansi_report_path = "data/DAILY.ANS";
+           f.todate_report_path = "data/TODATE.TXT";
+           f.todate_ansi_report_path = "data/TODATE.ANS";
+         });
+       },
+       0,
+       Outcome::second_run_reads_first,
+       {},
+       [](const Board& b) {
+         EXPECT_FALSE(read_file(b.path("data/TODATE.TXT")).empty());
+         EXPECT_FALSE(read_file(b.path("data/TODATE.ANS")).empty());
+       },
+       "data/"},
       // Settings and state are read and replaced only when they are regular files, and
       // no file makes a run wait.
       {"KESTRO.DAT is a link to a device", 1,

@@ -132,7 +132,8 @@ std::size_t DryRunFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
   return real_.read_at(file, offset, buffer, size);
 }
 
-FileHandle DryRunFileSystem::open_write(const std::string& path) {
+FileHandle DryRunFileSystem::open_write(const std::string& path,
+                                        std::span<const std::string> refused) {
   touch(path);
   if (guard_) {
     const std::string reason = guard_(path);
@@ -148,6 +149,13 @@ FileHandle DryRunFileSystem::open_write(const std::string& path) {
              "not a regular file but a FIFO, which a run writes only while something reads it");
     }
     if (!real_.can_write(path)) refuse(ErrorKind::access_denied, path, "permission denied");
+    for (const std::string& other : refused) {
+      const PathInfo kept = real_.inspect(other);
+      if (info.is_regular && kept.exists && kept.device == info.device &&
+          kept.inode == info.inode) {
+        refuse(ErrorKind::access_denied, path, "is a file that must not be overwritten");
+      }
+    }
   } else {
     check_directory_writable(path, false);
   }

@@ -43,7 +43,7 @@ class DryRunFileSystemTest : public ::testing::Test {
 TEST_F(DryRunFileSystemTest, ReadsForRealAndKeepsWritesInMemory) {
   EXPECT_EQ(read_all(dry_, "data/LOG"), "the log");
 
-  TextWriter report(dry_, dry_.open_write("reports/DAILY"));
+  TextWriter report(dry_, dry_.open_write("reports/DAILY", {}));
   write_text(report, "new report");
   report.close();
   // Read back from memory, where the real file system has nothing.
@@ -107,7 +107,7 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     try {
-      dry_.open_write(c.path);
+      dry_.open_write(c.path, {});
       ADD_FAILURE() << "opened for writing";
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), c.kind);

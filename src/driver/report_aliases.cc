@@ -1,5 +1,7 @@
 #include "driver/report_aliases.h"
 
+#include <algorithm>
+
 #include "driver/config_file.h"
 #include "totals/totals_file.h"
 
@@ -47,6 +49,13 @@ FileIdentity identify(FileSystem& fs, const std::string& path) {
   return identity;
 }
 
+/// How the names of the files a save makes beside KESTRO.DAT and KESTRO.CFG end: each is
+/// "." + the saved file's name + one of these ("data/.KESTRO.DAT.kestro-partial"): the
+/// new version while it is written, the old one kept until the commit is through, and the
+/// commit's journal. Every name the save uses is listed here, so that a report is refused
+/// over each of them.
+constexpr const char* kSaveFileEndings[] = {".kestro-partial", ".kestro-old", ".kestro-journal"};
+
 }  // namespace
 
 const char* board_file_name(BoardFile file) {
@@ -57,24 +66,62 @@ const char* board_file_name(BoardFile file) {
       return kTotalsFileName;
     case BoardFile::config_file:
       return kConfigPath;
+    case BoardFile::totals_save_file:
+      return "a file the run makes to save KESTRO.DAT";
+    case BoardFile::config_save_file:
+      return "a file the run makes to save KESTRO.CFG";
   }
   return "";
 }
 
+std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
+  const std::string totals = config.data_dir + kTotalsFileName;
+  std::vector<BoardPath> paths = {
+      {BoardFile::activity_log, config.data_dir + config.log_name},
+      {BoardFile::totals_file, totals},
+      {BoardFile::config_file, kConfigPath},
+  };
+  // Each save file as named by the save, and the file it saves.
+  const BoardPath saved_files[] = {
+      {BoardFile::totals_save_file, totals},
+      {BoardFile::config_save_file, kConfigPath},
+  };
+  for (const BoardPath& saved : saved_files) {
+    // The save works beside the file a link leads to; beside the link is listed too.
+    for (const std::string& file : {saved.path, fs.resolve_links(saved.path)}) {
+      const std::string directory = directory_of(file);
+      for (const char* ending : kSaveFileEndings) {
+        std::string name = directory + "." + file.substr(directory.size()) + ending;
+        const bool listed = std::any_of(paths.begin(), paths.end(),
+                                        [&name](const BoardPath& p) { return p.path == name; });
+        if (!listed) paths.push_back({saved.file, std::move(name)});
+      }
+    }
+  }
+  return paths;
+}
+
+std::vector<std::string> refused_report_targets(const std::vector<BoardPath>& board) {
+  std::vector<std::string> paths;
+  paths.reserve(board.size());
+  for (const BoardPath& file : board) paths.push_back(file.path);
+  return paths;
+}
+
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config) {
-  const struct {
+  struct Identified {
     BoardFile file;
     FileIdentity identity;
-  } board_files[] = {
-      {BoardFile::activity_log, identify(fs, config.data_dir + config.log_name)},
-      {BoardFile::totals_file, identify(fs, config.data_dir + kTotalsFileName)},
-      {BoardFile::config_file, identify(fs, kConfigPath)},
   };
+  std::vector<Identified> board_files;
+  for (const BoardPath& board : board_paths(fs, config)) {
+    board_files.push_back({board.file, identify(fs, board.path)});
+  }
   for (const std::string* report : {&config.daily_report_path, &config.daily_ansi_report_path,
                                     &config.todate_report_path, &config.todate_ansi_report_path}) {
     const FileIdentity identity = identify(fs, *report);
     if (identity.special) continue;
-    for (const auto& board_file : board_files) {
+    for (const Identified& board_file : board_files) {
       if (identity.same_as(board_file.identity)) return ReportAlias{*report, board_file.file};
     }
   }

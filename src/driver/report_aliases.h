@@ -2,21 +2,43 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/board_config.h"
 #include "textio/file_system.h"
 
 namespace kestro {
 
-/// The files a board keeps from night to night, which no report may ever overwrite.
+/// The files a board keeps from night to night, and the files a run makes beside them
+/// while it saves them, which no report may ever overwrite.
 enum class BoardFile {
   activity_log,
   totals_file,
   config_file,
+  /// A temporary, backup or journal of KESTRO.DAT's or KESTRO.CFG's save.
+  totals_save_file,
+  config_save_file,
 };
 
-/// How an operator knows the file: "the activity log", "KESTRO.DAT", "KESTRO.CFG".
+/// How an operator knows the file: "the activity log", "KESTRO.DAT", "KESTRO.CFG", ...
 const char* board_file_name(BoardFile file);
+
+/// One path that leads, or will lead, to a file of the board.
+struct BoardPath {
+  BoardFile file;
+  std::string path;
+};
+
+/// Every path of `config`'s board that a report must never lead to: the activity log,
+/// KESTRO.DAT and KESTRO.CFG, and the names their save gives its temporaries, backups and
+/// journal, beside each of the two (and beside a link's target, where the save makes them),
+/// whether they exist yet or not.
+std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config);
+
+/// The paths alone, as a report's opening refuses them (FileSystem::open_write): it holds
+/// the file it opened against what they lead to at that moment, files made since the run
+/// began included, so that no link swapped in after the check below gets a report over one.
+std::vector<std::string> refused_report_targets(const std::vector<BoardPath>& board);
 
 /// A report path that names one of the board's own files.
 struct ReportAlias {
@@ -25,12 +47,13 @@ struct ReportAlias {
 };
 
 /// The first of the four report paths of `config` (in the order the run writes them) that
-/// names the activity log, KESTRO.DAT or KESTRO.CFG, if any. Two paths name one file when
-/// they lead to the same device and inode, links followed; a file that does not exist yet
-/// (KESTRO.DAT before a board's first run, or a report not written yet) is named by its
-/// directory's device and inode and its name, so "data/KESTRO.DAT" and
-/// "data/../data/KESTRO.DAT" are one file before either exists. Reports that share a file
-/// with each other, and reports that go to a device such as /dev/null, are no aliases.
+/// names a file of `board_paths`, if any: the check before anything is written. Two paths
+/// name one file when they lead to the same device and inode, links followed; a file that
+/// does not exist yet (KESTRO.DAT before a board's first run, a temporary, or a report not
+/// written yet) is named by its directory's device and inode and its name, so
+/// "data/KESTRO.DAT" and "data/../data/KESTRO.DAT" are one file before either exists.
+/// Reports that share a file with each other, and reports that go to a device such as
+/// /dev/null, are no aliases.
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config);
 
 }  // namespace kestro

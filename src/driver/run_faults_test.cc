@@ -137,10 +137,11 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
     // The reports begin with a look at the board's files (that no report names one of
     // them, that the totals can be read); the lock of the data directory came before.
     if (step == 6 && look && call.path != "data/") step = 7;
-    // Once a report is opened, any call about KESTRO.DAT but a read is for its rewrite.
+    // Once a report is opened, any call about KESTRO.DAT but a read is for its rewrite;
+    // before, a look at the new KESTRO.DAT's name is the check that no report names it.
     reports_begun = reports_begun || (is_report(call.path) && !look);
-    if (step < 8 && (call.path == new_totals ||
-                     (call.path == kTotals && !reads_totals(call) && reports_begun))) {
+    if (step < 8 && reports_begun &&
+        (call.path == new_totals || (call.path == kTotals && !reads_totals(call)))) {
       step = 8;
     }
     if (step == 8 && (call.path == new_config || call.path == kConfig)) step = 9;

@@ -11,6 +11,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "textio/file_replacement.h"
 
 namespace kestro {
 namespace {
@@ -230,6 +231,47 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
        7,
        9,
        {}},
+      // The files the save makes beside KESTRO.DAT and KESTRO.CFG are the board's too,
+      // there or not yet, beside a link's target as beside the link.
+      {"daily report is the new KESTRO.DAT's temporary",
+       [](MemoryFileSystem& fs) {
+         ConfigFields fields = test_board("data/");
+         fields.daily_report_path = temporary_path("data/KESTRO.DAT");
+         fs.put("KESTRO.CFG", config_file_bytes(fields));
+       },
+       7,
+       9,
+       {}},
+      {"system-to-date report is a temporary of KESTRO.CFG left by a killed run",
+       [](MemoryFileSystem& fs) {
+         ConfigFields fields = test_board("data/");
+         fields.todate_report_path = temporary_path("KESTRO.CFG");
+         fs.put("KESTRO.CFG", config_file_bytes(fields));
+         fs.put(temporary_path("KESTRO.CFG"), "left by a killed run");
+       },
+       7,
+       9,
+       {}},
+      {"ANSI daily report is the journal beside KESTRO.CFG",
+       [](MemoryFileSystem& fs) {
+         ConfigFields fields = test_board("data/");
+         fields.daily_ansi_report_path = ".KESTRO.CFG.kestro-journal";
+         fs.put("KESTRO.CFG", config_file_bytes(fields));
+       },
+       7,
+       9,
+       {}},
+      {"ANSI system-to-date report is the backup beside the target of KESTRO.DAT's link",
+       [](MemoryFileSystem& fs) {
+         fs.put("share/TOTALS", fs.contents("data/KESTRO.DAT"));
+         fs.put_link("data/KESTRO.DAT", "../share/TOTALS");
+         ConfigFields fields = test_board("data/");
+         fields.todate_ansi_report_path = "share/.TOTALS.kestro-old";
+         fs.put("KESTRO.CFG", config_file_bytes(fields));
+       },
+       7,
+       9,
+       {}},
       {"system-to-date ANSI report cannot be created",
        [](MemoryFileSystem& fs) { fs.set_read_only("rep/T.ANS"); },
        7,
@@ -277,6 +319,55 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
           << path << " vanished";
     }
     EXPECT_EQ(written, c.written);
+  }
+}
+
+// Whoever may write the reports' directory may put a link to a file of the board in a
+// report's place at any moment, even after the run's check of the report paths: here, at
+// the very moment the report is opened. The report is refused on the file it opened, and
+// the board's files stay as they were; one the report would have created is not left.
+TEST_F(RunStatisticsTest, ALinkSwappedInAsAReportIsOpenedIsRefusedOnTheFileOpened) {
+  const struct {
+    const char* name;
+    const char* link_target;  // from rep/
+    bool first_run;
+  } kTargets[] = {
+      {"the activity log", "../data/ACT.LOG", false},
+      {"KESTRO.DAT", "../data/KESTRO.DAT", false},
+      {"KESTRO.CFG", "../KESTRO.CFG", false},
+      {"the KESTRO.DAT a first run creates", "../data/KESTRO.DAT", true},
+      {"KESTRO.DAT's temporary", "../data/.KESTRO.DAT.kestro-partial", false},
+      {"KESTRO.CFG's journal", "../.KESTRO.CFG.kestro-journal", false},
+  };
+  // A first run writes the daily reports only.
+  const struct {
+    const char* path;
+    bool daily;
+  } kReports[] = {
+      {"rep/D.TXT", true}, {"rep/D.ANS", true}, {"rep/T.TXT", false}, {"rep/T.ANS", false}};
+  for (const auto& target : kTargets) {
+    for (const auto& report : kReports) {
+      if (target.first_run && !report.daily) continue;
+      SCOPED_TRACE(std::string(report.path) + " swapped for a link to " + target.name);
+      fs_ = MemoryFileSystem();
+      SetUp();
+      if (!target.first_run) {
+        ASSERT_EQ(run(), 0);
+      }
+      std::map<std::string, std::string> before = files();
+      int swaps = 0;
+      fs_.set_at_open_write([&](const std::string& path) {
+        if (path == report.path && swaps++ == 0) fs_.put_link(path, target.link_target);
+      });
+      EXPECT_EQ(run(), 7);
+      EXPECT_EQ(swaps, 1);
+      EXPECT_TRUE(fs_.is_link(report.path));
+      std::map<std::string, std::string> after = files();
+      for (auto* board : {&before, &after}) {
+        std::erase_if(*board, [](const auto& file) { return file.first.starts_with("rep/"); });
+      }
+      EXPECT_EQ(after, before);
+    }
   }
 }
 

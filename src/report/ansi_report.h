@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ std::vector<std::string> ansi_report_lines(const std::string& bbs_name,
                                            const std::string& banner_text, const CallTally& tally,
                                            const ScanPeriod& period, const ReportFigures& figures);
 
-/// Creates (or empties) the file and writes the ANSI report.
+/// Creates (or empties) the file and writes the ANSI report; a file that turns out at its
+/// opening to be one of `refused` is left as it was (see FileSystem::open_write).
 void write_ansi_report(FileSystem& fs, const std::string& ansi_out_path,
-                       const std::string& bbs_name, const std::string& banner_text,
-                       const CallTally& tally, const ScanPeriod& period,
-                       const ReportFigures& figures);
+                       std::span<const std::string> refused, const std::string& bbs_name,
+                       const std::string& banner_text, const CallTally& tally,
+                       const ScanPeriod& period, const ReportFigures& figures);
 
 }  // namespace kestro

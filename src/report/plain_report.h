@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,12 @@ std::vector<std::string> plain_report_lines(const std::string& bbs_name,
                                             const std::string& banner_text, const CallTally& tally,
                                             const ScanPeriod& period, const ReportFigures& figures);
 
-/// Creates (or empties) the file and writes the plain report.
+/// Creates (or empties) the file and writes the plain report; a file that turns out at its
+/// opening to be one of `refused` is left as it was (see FileSystem::open_write).
 void write_plain_report(FileSystem& fs, const std::string& plain_out_path,
-                        const std::string& bbs_name, const std::string& banner_text,
-                        const CallTally& tally, const ScanPeriod& period,
-                        const ReportFigures& figures);
+                        std::span<const std::string> refused, const std::string& bbs_name,
+                        const std::string& banner_text, const CallTally& tally,
+                        const ScanPeriod& period, const ReportFigures& figures);
 
 /// The board-name and banner title lines that open both reports.
 void write_title_lines(TextWriter& file, const std::string& bbs_name,

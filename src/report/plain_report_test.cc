@@ -171,7 +171,7 @@ TEST(PlainReport, FailuresReachTheCaller) {
   fs.put("DAILY.TXT", "old");
   fs.set_read_only("DAILY.TXT");
   try {
-    write_plain_report(fs, "DAILY.TXT", in.settings.bbs_name, kBannerText, in.tally, in.period,
+    write_plain_report(fs, "DAILY.TXT", {}, in.settings.bbs_name, kBannerText, in.tally, in.period,
                        in.figures());
     ADD_FAILURE() << "a read-only report was written";
   } catch (const RunError& e) {
@@ -184,7 +184,7 @@ TEST(PlainReport, FailuresReachTheCaller) {
   ReportInputs broken = in;
   broken.tally.minutes_used = INFINITY;
   try {
-    write_plain_report(fs, "BROKEN.TXT", broken.settings.bbs_name, kBannerText, broken.tally,
+    write_plain_report(fs, "BROKEN.TXT", {}, broken.settings.bbs_name, kBannerText, broken.tally,
                        broken.period, broken.figures());
     ADD_FAILURE() << "an infinite connect time was written";
   } catch (const RunError& e) {

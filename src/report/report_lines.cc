@@ -18,10 +18,10 @@ std::vector<std::string> report_lines(ReportBody body, const std::string& bbs_na
   return lines;
 }
 
-void write_report(FileSystem& fs, const std::string& path, ReportBody body,
-                  const std::string& bbs_name, const std::string& banner_text,
+void write_report(FileSystem& fs, const std::string& path, std::span<const std::string> refused,
+                  ReportBody body, const std::string& bbs_name, const std::string& banner_text,
                   const CallTally& tally, const ScanPeriod& period, const ReportFigures& figures) {
-  TextWriter file = open_for_writing(fs, path);
+  TextWriter file = open_for_writing(fs, path, refused);
   write_title_lines(file, bbs_name, banner_text, figures);
   body(tally, period, figures, [&file](const std::string& line) {
     write_text(file, line);

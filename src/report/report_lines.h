@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ std::vector<std::string> report_lines(ReportBody body, const std::string& bbs_na
                                       const ScanPeriod& period, const ReportFigures& figures);
 
 /// Creates (or empties) the file and writes the report line by line, so that a failure
-/// part way leaves the lines before it in the file.
-void write_report(FileSystem& fs, const std::string& path, ReportBody body,
-                  const std::string& bbs_name, const std::string& banner_text,
+/// part way leaves the lines before it in the file. A file that turns out at its opening to
+/// be one of `refused` is left as it was (see FileSystem::open_write).
+void write_report(FileSystem& fs, const std::string& path, std::span<const std::string> refused,
+                  ReportBody body, const std::string& bbs_name, const std::string& banner_text,
                   const CallTally& tally, const ScanPeriod& period, const ReportFigures& figures);
 
 }  // namespace kestro

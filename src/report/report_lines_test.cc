@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,15 @@
 #include "report/plain_report.h"
 #include "report/report_test_inputs.h"
 #include "testing/memory_file_system.h"
+#include "textio/run_error.h"
 
 namespace kestro {
 namespace {
 
-TEST(ReportFiles, EachLayoutWritesItsLinesToTheFile) {
-  using Writer = void (*)(FileSystem&, const std::string&, const std::string&, const std::string&,
-                          const CallTally&, const ScanPeriod&, const ReportFigures&);
+TEST(ReportFiles, EachLayoutWritesItsLinesToTheFileUnlessItIsARefusedOne) {
+  using Writer =
+      void (*)(FileSystem&, const std::string&, std::span<const std::string>, const std::string&,
+               const std::string&, const CallTally&, const ScanPeriod&, const ReportFigures&);
   using Lines =
       std::vector<std::string> (*)(const std::string&, const std::string&, const CallTally&,
                                    const ScanPeriod&, const ReportFigures&);
@@ -32,13 +35,28 @@ TEST(ReportFiles, EachLayoutWritesItsLinesToTheFile) {
   for (const auto& layout : kLayouts) {
     SCOPED_TRACE(layout.path);
     MemoryFileSystem fs;
-    fs.put(layout.path, std::string(layout.old_size, 'x'));
+    const std::string old(layout.old_size, 'x');
+    fs.put(layout.path, old);
+    fs.put("LOG", "the board's log");
+    fs.put_link("LINK", layout.path);
     const ReportInputs in = evening_on_the_night_owl();
-    layout.write(fs, layout.path, in.settings.bbs_name, kBannerText, in.tally, in.period,
-                 in.figures());
+    const std::vector<std::string> refused = {"LOG", "LINK"};
+    // The report's file is one of the refused ones, by a link: it stays as it was.
+    try {
+      layout.write(fs, layout.path, refused, in.settings.bbs_name, kBannerText, in.tally, in.period,
+                   in.figures());
+      ADD_FAILURE() << "a refused file was written";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::access_denied);
+    }
+    EXPECT_EQ(fs.contents(layout.path), old);
+
+    layout.write(fs, layout.path, {refused.data(), 1}, in.settings.bbs_name, kBannerText, in.tally,
+                 in.period, in.figures());
     EXPECT_EQ(fs.contents(layout.path),
               as_file_bytes(layout.lines(in.settings.bbs_name, kBannerText, in.tally, in.period,
                                          in.figures())));
+    EXPECT_EQ(fs.contents("LOG"), "the board's log");
     EXPECT_EQ(fs.open_count(), 0);
   }
 }

@@ -99,7 +99,7 @@ std::size_t LogPiece::read(FileHandle, char* buffer, std::size_t size) {
 }
 
 FileHandle LogPiece::open_read(const std::string&) { not_served(); }
-FileHandle LogPiece::open_write(const std::string&) { not_served(); }
+FileHandle LogPiece::open_write(const std::string&, std::span<const std::string>) { not_served(); }
 FileHandle LogPiece::create_new(const std::string&, const PathInfo*) { not_served(); }
 void LogPiece::write(FileHandle, const char*, std::size_t) { not_served(); }
 void LogPiece::sync(FileHandle) { not_served(); }

@@ -71,7 +71,7 @@ class LogPiece : public FileSystem {
   void close(FileHandle) override {}
 
   FileHandle open_read(const std::string& path) override;
-  FileHandle open_write(const std::string& path) override;
+  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;
   void sync(FileHandle file) override;

@@ -156,9 +156,10 @@ std::size_t FaultyFileSystem::read(FileHandle file, char* buffer, std::size_t si
   return inner_.read(file, buffer, size);
 }
 
-FileHandle FaultyFileSystem::open_write(const std::string& path) {
+FileHandle FaultyFileSystem::open_write(const std::string& path,
+                                        std::span<const std::string> refused) {
   enter(FileOperation::open_write, path);
-  FileHandle file = opened(inner_.open_write(path), path);
+  FileHandle file = opened(inner_.open_write(path, refused), path);
   note_opened(file, path, false);
   return file;
 }

@@ -174,7 +174,9 @@ std::size_t MemoryFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
   return n;
 }
 
-FileHandle MemoryFileSystem::open_write(const std::string& link) {
+FileHandle MemoryFileSystem::open_write(const std::string& link,
+                                        std::span<const std::string> refused) {
+  if (at_open_write_) at_open_write_(link);
   const std::string path = follow(link);
   check_parent(path);
   if (directories_.count(as_directory(path)) || read_only_.count(path)) {
@@ -190,8 +192,19 @@ FileHandle MemoryFileSystem::open_write(const std::string& link) {
   if (read_only_.count(directory_of(path)) && !files_.count(path)) {
     throw RunError(ErrorKind::access_denied);
   }
-  files_[path].clear();
+  // As the host's: opened first, held against the refused files as they are now, and only
+  // then emptied.
+  const bool created = !files_.count(path);
+  files_[path];
   give_inode(path);
+  for (const std::string& other : refused) {
+    const PathInfo kept = inspect(other);
+    if (kept.exists && kept.is_regular && kept.inode == inodes_[path]) {
+      if (created) remove(path);
+      throw RunError(ErrorKind::access_denied);
+    }
+  }
+  files_[path].clear();
   FileHandle h = next_handle_++;
   open_[h] = Open{path, 0, true};
   return h;

@@ -43,6 +43,11 @@ class MemoryFileSystem : public FileSystem {
   void set_while_waiting(std::function<void(const std::string& directory)> while_waiting) {
     while_waiting_ = std::move(while_waiting);
   }
+  /// Calls `at_open` with the path each time a file is opened for writing, before it is
+  /// opened: what another process does to that path at the very moment of the open.
+  void set_at_open_write(std::function<void(const std::string& path)> at_open) {
+    at_open_write_ = std::move(at_open);
+  }
   /// Makes a path read-only (opening it for writing, or replacing it, is denied).
   void set_read_only(const std::string& path, bool read_only = true);
   bool exists(const std::string& path) const;
@@ -58,7 +63,7 @@ class MemoryFileSystem : public FileSystem {
   std::optional<std::uint64_t> positional_size(FileHandle file) override;
   std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
                       std::size_t size) override;
-  FileHandle open_write(const std::string& path) override;
+  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;
   void sync(FileHandle file) override;
@@ -98,6 +103,7 @@ class MemoryFileSystem : public FileSystem {
   unsigned long long next_inode_ = 2;
   bool cannot_lock_ = false;
   std::function<void(const std::string&)> while_waiting_;
+  std::function<void(const std::string&)> at_open_write_;
   std::map<FileHandle, Open> open_;
   FileHandle next_handle_ = 1;
 };

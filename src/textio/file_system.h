@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace kestro {
@@ -61,8 +62,15 @@ class FileSystem {
   virtual std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
                               std::size_t size);
 
-  /// Creates a file, or empties it when it exists, for writing.
-  virtual FileHandle open_write(const std::string& path) = 0;
+  /// Opens a file for writing and empties it, creating it when there is none (a link to a
+  /// missing file creates the link's target). The file opened is then held against every
+  /// path of `refused`, as each of them leads now, links followed: when it is one of them
+  /// (the same device and inode), nothing of it is emptied, a file this call created is
+  /// removed again, and the call fails with access_denied. The decision rests on the file
+  /// that was opened, not on what its name led to a moment before, so a link swapped in
+  /// for the name at the last moment is caught. A device, a FIFO or a socket is never
+  /// refused: writing into it cannot destroy a file.
+  virtual FileHandle open_write(const std::string& path, std::span<const std::string> refused) = 0;
   /// Creates a file that must not exist yet. With `like`, the new file takes that file's
   /// permission bits and, where this process may give them, its owner and group;
   /// without, it gets what any new file gets.

@@ -63,6 +63,15 @@ ErrorKind kind_of(int error, const std::string& path) {
                                                                       : ErrorKind::file_failure);
 }
 
+/// open(2), again when a signal cut it short; a new file gets what any new file gets.
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 std::string directory_path(const std::string& directory) {
   return directory.empty() ? std::string(".") : directory;
 }
@@ -110,14 +119,62 @@ std::size_t PosixFileSystem::read_at(FileHandle file, std::uint64_t offset, char
   }
 }
 
-FileHandle PosixFileSystem::open_write(const std::string& path) {
-  int fd;
-  do {
-    // Without waiting: a FIFO that nobody reads fails at once (ENXIO), and one that is
-    // read takes what fits into it without waiting for more room.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail(path);
+FileHandle PosixFileSystem::open_write(const std::string& path,
+                                       std::span<const std::string> refused) {
+  // Opened without emptying it and without waiting: a FIFO that nobody reads fails at
+  // once (ENXIO), and one that is read takes what fits into it without waiting for more
+  // room. What the name led to is known only once the file is open.
+  int fd = -1;
+  // Whether this call created the file: a file of its own, made with O_EXCL where the
+  // name (its links followed) leads, so that it is known to be this call's.
+  bool created = false;
+  for (int attempt = 1; fd < 0; ++attempt) {
+    fd = open_retrying(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) break;
+    if (errno != ENOENT) fail(path);
+    const std::string target = resolve_links(path);
+    fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      created = true;
+      break;
+    }
+    // EEXIST: something was put there meanwhile; the name is opened again as it is now.
+    if (errno != EEXIST || attempt == 3) fail(path);
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    fail_io();
+  }
+  if (!S_ISREG(opened.st_mode)) return fd;
+  for (const std::string& other : refused) {
+    struct stat st {};
+    if (::stat(other.c_str(), &st) != 0 || st.st_dev != opened.st_dev ||
+        st.st_ino != opened.st_ino) {
+      continue;
+    }
+    // A file this call created where one of the refused files is expected would be taken
+    // for it (an empty KESTRO.DAT on a board's first run): it goes again, through the
+    // refused path's own directory entry, and only while that entry is the very file made.
+    if (created) {
+      const std::string entry = resolve_links(other);
+      struct stat made {};
+      if (::lstat(entry.c_str(), &made) == 0 && made.st_dev == opened.st_dev &&
+          made.st_ino == opened.st_ino) {
+        ::unlink(entry.c_str());
+      }
+    }
+    ::close(fd);
+    throw RunError(ErrorKind::access_denied);
+  }
+  if (!created && opened.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    fail(path);
+  }
   return fd;
 }
 

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "textio/file_replacement.h"
 #include "textio/run_error.h"
@@ -76,13 +79,13 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
   EXPECT_EQ(open_failure(dir_ + "fifo"), ErrorKind::access_denied);
   EXPECT_EQ(open_failure(dir_ + "device"), ErrorKind::access_denied);
   try {
-    fs_.close(fs_.open_write(dir_ + "fifo"));
+    fs_.close(fs_.open_write(dir_ + "fifo", {}));
     ADD_FAILURE() << "a FIFO nobody reads opened for writing";
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::file_failure);
   }
   // A report may still go to a device.
-  fs_.close(fs_.open_write("/dev/null"));
+  fs_.close(fs_.open_write("/dev/null", {}));
   EXPECT_TRUE(fs_.inspect(dir_ + "plain").is_regular);
   EXPECT_FALSE(fs_.inspect(dir_ + "fifo").is_regular);
   EXPECT_FALSE(fs_.inspect(dir_ + "device").is_regular);
@@ -101,9 +104,73 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
   alarm(0);
 }
 
+// A file opened for writing is held against the refused files as they are once it is
+// open, whatever its name looked like before: nothing of a refused file is emptied, and
+// one that the open itself created (through a link to where a refused file is expected) is
+// removed again. Any other file is emptied and written as usual.
+TEST_F(PosixFileSystemTest, AnOpenForWritingIsHeldAgainstTheRefusedFilesOnTheFileOpened) {
+  put("LOG", "the log");
+  put("CFG", "the settings");
+  fsys::create_directory(dir_ + "data");
+  fsys::create_directory(dir_ + "share");
+  // A refused file that is a link to a file not there yet.
+  fsys::create_symlink("share/TOTALS", dir_ + "TOTALS.LINK");
+  const std::vector<std::string> refused = {dir_ + "LOG", dir_ + "CFG", dir_ + "data/KESTRO.DAT",
+                                            dir_ + "TOTALS.LINK"};
+  const std::string report = dir_ + "REPORT";
+  const struct {
+    const char* name;
+    std::function<void()> make_report;
+    const char* written;  // where the report's bytes go; nullptr when it is refused
+  } kCases[] = {
+      {"a link to a refused file", [&] { fsys::create_symlink("LOG", report); }, nullptr},
+      {"a hard link to a refused file", [&] { fsys::create_hard_link(dir_ + "CFG", report); },
+       nullptr},
+      {"a link to a refused file not there yet",
+       [&] { fsys::create_symlink("data/KESTRO.DAT", report); }, nullptr},
+      {"a link to where a refused link leads, not there yet",
+       [&] { fsys::create_symlink("share/TOTALS", report); }, nullptr},
+      {"a link to the refused link", [&] { fsys::create_symlink("TOTALS.LINK", report); }, nullptr},
+      {"an old report, longer than the new one", [&] { put("REPORT", "last night's report"); },
+       "REPORT"},
+      {"no report yet", [] {}, "REPORT"},
+      {"a link to a report not there yet", [&] { fsys::create_symlink("data/NEW", report); },
+       "data/NEW"},
+      {"a link to an old report beside a refused file",
+       [&] {
+         put("data/OLD", "last night's report");
+         fsys::create_symlink("data/OLD", report);
+       },
+       "data/OLD"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"REPORT", "data/NEW", "data/OLD"}) fsys::remove(dir_ + name);
+    c.make_report();
+    try {
+      FileHandle file = fs_.open_write(report, refused);
+      fs_.write(file, "new", 3);
+      fs_.close(file);
+      EXPECT_NE(c.written, nullptr) << "a refused file was opened for writing";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::access_denied);
+      EXPECT_EQ(c.written, nullptr) << "refused";
+    }
+    if (c.written) {
+      EXPECT_EQ(contents(c.written), "new");
+    }
+    EXPECT_EQ(contents("LOG"), "the log");
+    EXPECT_EQ(contents("CFG"), "the settings");
+    // Nothing is left where a refused file is expected.
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(dir_ + "data/KESTRO.DAT")));
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(dir_ + "share/TOTALS")));
+    EXPECT_TRUE(fsys::is_symlink(fsys::symlink_status(dir_ + "TOTALS.LINK")));
+  }
+}
+
 TEST_F(PosixFileSystemTest, DiskFullOnTheDeviceThatIsAlwaysFull) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  FileHandle file = fs_.open_write("/dev/full");
+  FileHandle file = fs_.open_write("/dev/full", {});
   try {
     fs_.write(file, "x", 1);
     ADD_FAILURE() << "a write to /dev/full succeeded";

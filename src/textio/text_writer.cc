@@ -77,8 +77,9 @@ void TextWriter::close() {
   fs_->close(file_);
 }
 
-TextWriter open_for_writing(FileSystem& fs, const std::string& path) {
-  return TextWriter(fs, fs.open_write(path));
+TextWriter open_for_writing(FileSystem& fs, const std::string& path,
+                            std::span<const std::string> refused) {
+  return TextWriter(fs, fs.open_write(path, refused));
 }
 
 void close_file(TextWriter& writer) { writer.close(); }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,10 @@ class TextWriter {
   std::size_t len_ = 0;
 };
 
-/// Creates the file, or empties it when it exists.
-TextWriter open_for_writing(FileSystem& fs, const std::string& path);
+/// Creates the file, or empties it when it exists, unless it turns out at its opening to be
+/// one of `refused` (see FileSystem::open_write).
+TextWriter open_for_writing(FileSystem& fs, const std::string& path,
+                            std::span<const std::string> refused = {});
 void close_file(TextWriter& writer);
 
 /// Appends the number's `number_text`.
