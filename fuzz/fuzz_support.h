@@ -104,7 +104,7 @@ class ChoppyFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override { base_.rename(from, to); }
   void remove(const std::string& path) override { base_.remove(path); }
   void sync_directory(const std::string& directory) override { base_.sync_directory(directory); }
-  FileHandle lock_directory(const std::string& directory) override {
+  LockAttempt lock_directory(const std::string& directory) override {
     return base_.lock_directory(directory);
   }
   void unlock_directory(FileHandle lock) override { base_.unlock_directory(lock); }

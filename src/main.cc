@@ -68,11 +68,13 @@ int main(int argc, char** argv) {
 
   kestro::RealPlatform host;
   if (line.command == kestro::Command::check) {
-    const int status = kestro::check_board(host.fs, host.clock, host.console);
+    const int status = kestro::check_board(host.fs, host.clock, host.console, &host.diagnostics,
+                                           &host.steady_clock);
     // A verdict nobody can read is no verdict.
     if (host.console.write_error() != 0) return write_failure(host.console.write_error());
     return status;
   }
-  kestro::Platform platform{host.fs, host.clock, host.console, &host.diagnostics};
+  kestro::Platform platform{host.fs, host.clock, host.console, &host.diagnostics,
+                            &host.steady_clock};
   return kestro::run_statistics(platform);
 }

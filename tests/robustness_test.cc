@@ -504,5 +504,34 @@ TEST_F(RobustnessLargeLog, OverlappingRunsCountLikeRunsOneAfterAnother) {
   EXPECT_EQ(leftover_new_files(together.path()), std::vector<std::string>{});
 }
 
+/// The operator's usual wrapper holds the board's lock around a batch that starts several
+/// runs at once: the wrapper keeps other batches out, and the runs under it still take
+/// their turns.
+TEST_F(RobustnessLargeLog, OverlappingRunsUnderTheWrappersLockCountLikeRunsOneAfterAnother) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock (util-linux) is not installed";
+  constexpr int kRuns = 4;
+  ScratchDir in_turn, together;
+  for (const ScratchDir* board : {&in_turn, &together}) {
+    copy_example_board(board->path());
+    use_large_log(*board);
+  }
+  for (int i = 0; i < kRuns; ++i) ASSERT_EQ(run_kestro(in_turn.path(), kFrozenTime).status, 0);
+
+  // "$@" is the run: faketime, its time and the program.
+  const std::string batch =
+      "pids=; for i in 1 2 3 4; do \"$@\" >output-$i & pids=\"$pids $!\"; done; "
+      "s=0; for p in $pids; do wait $p || s=1; done; exit $s";
+  const StartedRun wrapper = start_kestro(
+      together.path(), together / "output", kFrozenTime,
+      {"timeout", "120", "/usr/bin/flock", ".", "sh", "-c", batch, "sh"}, {}, together / "errors");
+  EXPECT_EQ(wait_kestro(wrapper, std::chrono::seconds(150)).status, 0)
+      << read_file(together / "errors");
+  for (int i = 1; i <= kRuns; ++i) {
+    EXPECT_EQ(read_file(together / ("output-" + std::to_string(i))), kExampleBoardHeader);
+  }
+  EXPECT_EQ(read_file(together / "data/KESTRO.DAT"), read_file(in_turn / "data/KESTRO.DAT"));
+  EXPECT_EQ(read_file(together / "KESTRO.CFG"), read_file(in_turn / "KESTRO.CFG"));
+}
+
 }  // namespace
 }  // namespace kestro::e2e

@@ -161,6 +161,11 @@ std::string failure_line(const RunFailure& failure, const DryRunFileSystem& dry)
     path = kConfigPath;
     reason = "the hours per day is no finite number";
   }
+  if (failure.kind == ErrorKind::lock_held) {
+    // Whatever the step, the run gives up before it has changed anything.
+    return "check: a run now would not get a lock and would change nothing (status " +
+           std::to_string(kLockHeldStatus) + "): " + cp437_display(path) + ": " + reason;
+  }
   // A save fails while its new version is written under a temporary name; the operator
   // knows the file by its own.
   return failure_words(failure.step, replaced_path(path), reason);
@@ -277,7 +282,8 @@ void warn_about_board(Warnings& warnings, FileSystem& fs, const BoardConfig& con
 
 }  // namespace
 
-int check_board(FileSystem& real, Clock& clock, Console& console) {
+int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* diagnostics,
+                SteadyClock* steady_clock) {
   DryRunFileSystem dry(real);
 
   // The settings are read once on their own, to show what each one took.
@@ -291,7 +297,7 @@ int check_board(FileSystem& real, Clock& clock, Console& console) {
   }
   const std::string config_bytes = file_head(real, kConfigPath, std::size_t{1} << 20);
   CheckConsole run_console(console);
-  Platform platform{dry, clock, run_console};
+  Platform platform{dry, clock, run_console, diagnostics, steady_clock};
   RunFailure failure;
   const int status = run_statistics(platform, &failure);
   std::string verdict = "check: a run now would complete";

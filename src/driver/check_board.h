@@ -2,6 +2,7 @@
 
 #include "textio/clock.h"
 #include "textio/console.h"
+#include "textio/diagnostics.h"
 #include "textio/file_system.h"
 
 namespace kestro {
@@ -12,6 +13,10 @@ namespace kestro {
 /// surely a mistake, the files a run would write, and whether the run would complete or
 /// where it would fail and why. Everything goes to `console` line by line; the screen is
 /// not cleared. Returns the exit status a run now would end with.
-int check_board(FileSystem& real, Clock& clock, Console& console);
+/// The board's locks are taken as the run takes them, waiting as it waits: the notice of
+/// a wait and the line of giving up go to `diagnostics`, timed by `steady_clock` (the
+/// host's where it is not given).
+int check_board(FileSystem& real, Clock& clock, Console& console,
+                Diagnostics* diagnostics = nullptr, SteadyClock* steady_clock = nullptr);
 
 }  // namespace kestro

@@ -12,6 +12,7 @@
 #include "testing/board_builders.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_diagnostics.h"
 
 namespace kestro {
 namespace {
@@ -117,6 +118,53 @@ TEST(CheckBoard, CleanBoardShowsEachSettingTheFilesAndCompletes) {
   };
   EXPECT_EQ(console.shown, expected);
   EXPECT_FALSE(fs.exists("reports/TODATE.TXT"));
+}
+
+TEST(CheckBoard, ALockHeldElsewhereIsWaitedForAsTheRunWaitsAndGivesItsStatus) {
+  struct Case {
+    const char* directory;
+    LockState state;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {"", LockState::busy,
+       "check: a run now would not get a lock and would change nothing (status 75): ./: its "
+       "lock is held by another process"},
+      {"data/", LockState::busy,
+       "check: a run now would not get a lock and would change nothing (status 75): data/: "
+       "its lock is held by another process"},
+      {"data/", LockState::shared_by_ancestor,
+       "check: a run now would not get a lock and would change nothing (status 75): data/: "
+       "its lock is held shared by a process this check runs under"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    MemoryFileSystem fs;
+    set_up_board(fs, ConfigFields{});
+    fs.set_lock_state(c.directory, c.state);
+    const auto before = files_of(fs);
+    FixedClock clock{1991, 6, 15, 6 * 3600.0};
+    FakeSteadyClock steady;
+    RecordingConsole console;
+    RecordingDiagnostics diagnostics;
+    EXPECT_EQ(check_board(fs, clock, console, &diagnostics, &steady), 75);
+    EXPECT_EQ(files_of(fs), before);
+    EXPECT_EQ(fs.open_count(), 0);
+    ASSERT_FALSE(console.shown.empty());
+    EXPECT_EQ(console.shown.back(), c.verdict);
+    // The notice of the wait and the line of giving up are the run's own.
+    EXPECT_EQ(diagnostics.lines().size(), c.state == LockState::busy ? 2u : 1u);
+  }
+  // Taken once it is given back, the lock lets the check go on to its verdict.
+  MemoryFileSystem fs;
+  set_up_board(fs, ConfigFields{});
+  fs.set_lock_state("data/", LockState::busy);
+  FixedClock clock{1991, 6, 15, 6 * 3600.0};
+  FakeSteadyClock steady;
+  steady.set_after_sleep([&](double) { fs.set_lock_state("data/", LockState::taken); });
+  RecordingConsole console;
+  EXPECT_EQ(check_board(fs, clock, console, nullptr, &steady), 0);
+  EXPECT_EQ(console.shown.back(), "check: a run now would complete");
 }
 
 TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {

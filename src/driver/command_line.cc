@@ -76,6 +76,7 @@ std::string usage_text() {
          "  7  a report could not be written, or KESTRO.DAT could not be read\n"
          "  8  KESTRO.DAT could not be written\n"
          "  9  KESTRO.CFG could not be written\n"
+         "  75 gave up on a lock that another process holds on a board directory\n"
          "With --check, a status from 4 to 9 is the one a run now would end with.\n"
          "\n"
          "More in the manual: man kestro\n";

@@ -24,6 +24,8 @@ const char* failure_reason(ErrorKind kind) {
              "and holding a double quote";
     case ErrorKind::illegal_function_call:
       return "a report template that cannot be filled";
+    case ErrorKind::lock_held:
+      return "its lock is held by another process";
     case ErrorKind::file_failure:
       break;
   }
@@ -224,9 +226,18 @@ void DryRunFileSystem::remove(const std::string& path) { contents_.erase(path); 
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
 
-FileHandle DryRunFileSystem::lock_directory(const std::string& directory) {
+LockAttempt DryRunFileSystem::lock_directory(const std::string& directory) {
   last_path_ = directory_argument(directory);
-  return pass_on(last_path_, [&] { return real_.lock_directory(directory); });
+  const LockAttempt attempt = pass_on(last_path_, [&] { return real_.lock_directory(directory); });
+  // A lock not taken is not yet a failure: the run tries again, and may give up.
+  if (attempt.state == LockState::busy) {
+    failure_ = {true, last_path_, "its lock is held by another process"};
+  } else if (attempt.state == LockState::shared_by_ancestor) {
+    failure_ = {true, last_path_, "its lock is held shared by a process this check runs under"};
+  } else if (failure_.happened && failure_.path == last_path_) {
+    failure_ = {};
+  }
+  return attempt;
 }
 
 void DryRunFileSystem::unlock_directory(FileHandle lock) { real_.unlock_directory(lock); }

@@ -66,7 +66,8 @@ class DryRunFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
-  FileHandle lock_directory(const std::string& directory) override;
+  /// A lock another process holds is noted as the latest failure until a try takes it.
+  LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 
  private:

@@ -9,6 +9,11 @@ Resolution handle_run_error(const RunFailure& failure) {
   return Resolution::end_run;
 }
 
-int exit_status(const RunFailure& failure) { return static_cast<int>(failure.step); }
+int exit_status(const RunFailure& failure) {
+  // The line that tells the operator so is written where the wait ends
+  // (src/driver/directory_lock.cc).
+  if (failure.kind == ErrorKind::lock_held) return kLockHeldStatus;
+  return static_cast<int>(failure.step);
+}
 
 }  // namespace kestro

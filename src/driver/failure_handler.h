@@ -16,7 +16,8 @@ enum class Resolution {
 /// The one failure handler of the run.
 Resolution handle_run_error(const RunFailure& failure);
 
-/// The exit status of a run that ended on `failure`: the number of its step.
+/// The exit status of a run that ended on `failure`: the number of its step, or
+/// kLockHeldStatus for a run that gave up on a lock.
 int exit_status(const RunFailure& failure);
 
 }  // namespace kestro

@@ -30,10 +30,11 @@ class StderrDiagnostics : public Diagnostics {
   void write(std::string_view message) override;
 };
 
-/// The host's file system, clock, console and standard error.
+/// The host's file system, clocks, console and standard error.
 struct RealPlatform {
   PosixFileSystem fs;
   SystemClock clock;
+  SystemSteadyClock steady_clock;
   StdoutConsole console;
   StderrDiagnostics diagnostics;
 };

@@ -16,6 +16,11 @@ enum class RunStep : int {
   save_config = 9,
 };
 
+/// The exit status of a run that gave up on a directory's lock (ErrorKind::lock_held),
+/// whatever its step: the usual status of a temporary failure, for a run that changed
+/// nothing and may simply be started again later.
+inline constexpr int kLockHeldStatus = 75;
+
 /// A failure as the run's one handler sees it: what went wrong and the step it ended.
 struct RunFailure {
   ErrorKind kind = ErrorKind::file_failure;

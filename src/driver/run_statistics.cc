@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/config_file.h"
+#include "driver/directory_lock.h"
 #include "driver/failure_handler.h"
 #include "driver/report_aliases.h"
 #include "driver/run_failure.h"
@@ -16,6 +17,7 @@
 #include "report/plain_report.h"
 #include "scan/scan_log.h"
 #include "textio/file_replacement.h"
+#include "textio/system_clock.h"
 #include "totals/totals_file.h"
 
 namespace kestro {
@@ -23,13 +25,15 @@ namespace kestro {
 namespace {
 
 /// Advisory locks on the board's directories, held until the run ends, so that a run
-/// started while another is still going waits for it instead of losing its counts.
+/// started while another is still going waits for it instead of losing its counts (for a
+/// while: see wait_for_directory_lock).
 /// Every run takes its locks in one order, that of the directories' device and inode, so
 /// that two boards whose directories cross (each one's KESTRO.CFG beside the other's
 /// data) never each hold a lock the other waits for.
 class BoardLocks {
  public:
-  explicit BoardLocks(FileSystem& fs) : fs_(fs) {}
+  BoardLocks(FileSystem& fs, SteadyClock& steady_clock, Diagnostics* diagnostics)
+      : fs_(fs), steady_clock_(steady_clock), diagnostics_(diagnostics) {}
   /// Never throws: it runs while the run is being left, perhaps on a failure's way out.
   ~BoardLocks() { unlock_all(); }
   BoardLocks(const BoardLocks&) = delete;
@@ -48,7 +52,7 @@ class BoardLocks {
     // Room for the lock is made before it is taken, so that a lock held is a lock kept.
     if (held_.empty() || !wanted.info.exists || comes_before(held_.back(), wanted)) {
       held_.reserve(held_.size() + 1);
-      wanted.lock = fs_.lock_directory(directory);
+      wanted.lock = take(directory);
       held_.push_back(wanted);
       return true;
     }
@@ -58,7 +62,7 @@ class BoardLocks {
     held_.reserve(all.size());
     unlock_all();
     for (Held& held : all) {
-      held.lock = fs_.lock_directory(held.directory);
+      held.lock = take(held.directory);
       held_.push_back(held);
     }
     return false;
@@ -71,6 +75,9 @@ class BoardLocks {
     FileHandle lock;
   };
 
+  FileHandle take(const std::string& directory) {
+    return wait_for_directory_lock(fs_, steady_clock_, diagnostics_, directory);
+  }
   static bool same_directory(const Held& a, const Held& b) {
     return a.info.device == b.info.device && a.info.inode == b.info.inode;
   }
@@ -89,6 +96,8 @@ class BoardLocks {
   }
 
   FileSystem& fs_;
+  SteadyClock& steady_clock_;
+  Diagnostics* diagnostics_;
   /// In the order taken, which is the lock order.
   std::vector<Held> held_;
 };
@@ -155,7 +164,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
   // A failure before the settings are read (no memory for the banner) ends the run as one
   // reading them does, with nothing written; never as a completed run.
   RunStep step = RunStep::read_config;
-  BoardLocks locks(fs);
+  SystemSteadyClock host_steady_clock;
+  BoardLocks locks(fs, platform.steady_clock ? *platform.steady_clock : host_steady_clock,
+                   platform.diagnostics);
   try {
     platform.console.clear_screen();
     // From here on every failure reaches the handler below.

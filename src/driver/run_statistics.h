@@ -15,11 +15,14 @@ struct Platform {
   Console& console;
   /// The operator's lines on standard error; none are written where it is not given.
   Diagnostics* diagnostics = nullptr;
+  /// What a wait for a lock is timed with; the host's steady clock where it is not given.
+  SteadyClock* steady_clock = nullptr;
 };
 
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
 /// for a completed run (a first run without KESTRO.DAT included), otherwise the number of
-/// the step that failed; that failure is also given in `failure` when one is passed.
+/// the step that failed (kLockHeldStatus for a run that gave up on a lock another process
+/// holds); that failure is also given in `failure` when one is passed.
 int run_statistics(Platform& platform, RunFailure* failure = nullptr);
 
 }  // namespace kestro

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/directory_lock.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_diagnostics.h"
 #include "textio/file_replacement.h"
 
 namespace kestro {
@@ -451,6 +453,66 @@ TEST_F(RunStatisticsTest, AFileSystemThatCannotLockRunsUnlocked) {
   fs_.set_cannot_lock();
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(files(), locked);
+}
+
+TEST_F(RunStatisticsTest, ALockHeldElsewhereEndsTheRunWith75AndChangesNothing) {
+  // Either of the board's directories, held by another process for longer than a run
+  // waits, or held shared by the process the run was started from.
+  struct Case {
+    const char* directory;
+    LockState state;
+    bool header_printed;
+  };
+  const Case cases[] = {
+      {"", LockState::busy, false},
+      {"data/", LockState::busy, true},
+      {"", LockState::shared_by_ancestor, false},
+      {"data/", LockState::shared_by_ancestor, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.directory + "\"");
+    fs_ = MemoryFileSystem();
+    SetUp();
+    ASSERT_EQ(run(), 0);
+    const auto before = files();
+    fs_.set_lock_state(c.directory, c.state);
+    FakeSteadyClock steady;
+    RecordingDiagnostics diagnostics;
+    Platform platform{fs_, clock_, console_, &diagnostics, &steady};
+    console_.shown.clear();
+    RunFailure failure;
+    EXPECT_EQ(run_statistics(platform, &failure), 75);
+    EXPECT_EQ(failure.kind, ErrorKind::lock_held);
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(fs_.open_count(), 0);
+    // The screen is cleared first in any case.
+    EXPECT_EQ(console_.shown.size() > 1, c.header_printed);
+    EXPECT_EQ(diagnostics.lines().size(), c.state == LockState::busy ? 2u : 1u);
+    EXPECT_EQ(steady.seconds() - FakeSteadyClock().seconds(),
+              c.state == LockState::busy ? kLockWaitSeconds : 0);
+  }
+}
+
+TEST_F(RunStatisticsTest, ALockGivenBackDuringTheWaitLetsTheRunCountAsUsual) {
+  ASSERT_EQ(run(), 0);
+  ASSERT_EQ(run(), 0);
+  const auto after_two_runs = files();
+  fs_ = MemoryFileSystem();
+  SetUp();
+  ASSERT_EQ(run(), 0);
+  // The other run ends three seconds into this one's wait for the data directory.
+  fs_.set_lock_state("data/", LockState::busy);
+  FakeSteadyClock steady;
+  steady.set_after_sleep([&, start = steady.seconds()](double now) {
+    if (now - start >= 3) fs_.set_lock_state("data/", LockState::taken);
+  });
+  RecordingDiagnostics diagnostics;
+  Platform platform{fs_, clock_, console_, &diagnostics, &steady};
+  EXPECT_EQ(run_statistics(platform), 0);
+  EXPECT_EQ(files(), after_two_runs);
+  EXPECT_EQ(diagnostics.lines(),
+            std::vector<std::string>{"kestro: waiting for the lock on data/, held by another "
+                                     "process (giving up after 60 seconds)\n"});
 }
 
 }  // namespace

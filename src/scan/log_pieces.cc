@@ -109,7 +109,7 @@ bool LogPiece::can_write(const std::string&) { not_served(); }
 void LogPiece::rename(const std::string&, const std::string&) { not_served(); }
 void LogPiece::remove(const std::string&) { not_served(); }
 void LogPiece::sync_directory(const std::string&) { not_served(); }
-FileHandle LogPiece::lock_directory(const std::string&) { not_served(); }
+LockAttempt LogPiece::lock_directory(const std::string&) { not_served(); }
 void LogPiece::unlock_directory(FileHandle) { not_served(); }
 
 }  // namespace kestro

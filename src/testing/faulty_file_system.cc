@@ -248,9 +248,11 @@ void FaultyFileSystem::sync_directory(const std::string& directory) {
   }
 }
 
-FileHandle FaultyFileSystem::lock_directory(const std::string& directory) {
+LockAttempt FaultyFileSystem::lock_directory(const std::string& directory) {
   enter(FileOperation::lock_directory, directory);
-  return opened(inner_.lock_directory(directory), directory);
+  LockAttempt attempt = inner_.lock_directory(directory);
+  if (attempt.state == LockState::taken) attempt.lock = opened(attempt.lock, directory);
+  return attempt;
 }
 
 void FaultyFileSystem::unlock_directory(FileHandle lock) {

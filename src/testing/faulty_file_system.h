@@ -96,7 +96,7 @@ class FaultyFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
-  FileHandle lock_directory(const std::string& directory) override;
+  LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 
  private:

@@ -305,13 +305,24 @@ void MemoryFileSystem::sync_directory(const std::string& directory) {
   if (!directory_exists(as_directory(directory))) throw RunError(ErrorKind::path_not_found);
 }
 
-FileHandle MemoryFileSystem::lock_directory(const std::string& directory) {
+void MemoryFileSystem::set_lock_state(const std::string& directory, LockState state) {
+  if (state == LockState::taken) {
+    lock_states_.erase(as_directory(directory));
+  } else {
+    lock_states_[as_directory(directory)] = state;
+  }
+}
+
+LockAttempt MemoryFileSystem::lock_directory(const std::string& directory) {
   if (!directory_exists(as_directory(directory))) throw RunError(ErrorKind::path_not_found);
   if (while_waiting_) while_waiting_(as_directory(directory));
-  if (cannot_lock_) return kNoLock;
+  if (auto held = lock_states_.find(as_directory(directory)); held != lock_states_.end()) {
+    return {held->second, kNoLock};
+  }
+  if (cannot_lock_) return {LockState::taken, kNoLock};
   FileHandle h = next_handle_++;
   open_[h] = Open{as_directory(directory), 0, false};
-  return h;
+  return {LockState::taken, h};
 }
 
 void MemoryFileSystem::unlock_directory(FileHandle lock) { open_.erase(lock); }

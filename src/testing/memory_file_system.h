@@ -38,6 +38,9 @@ class MemoryFileSystem : public FileSystem {
   void set_inode(const std::string& path, unsigned long long inode);
   /// Makes every lock_directory give kNoLock, as a file system that cannot lock does.
   void set_cannot_lock(bool cannot_lock = true) { cannot_lock_ = cannot_lock; }
+  /// Makes every try at the lock of `directory` find `state` (busy: another process holds
+  /// it), until it is set back to taken.
+  void set_lock_state(const std::string& directory, LockState state);
   /// Calls `while_waiting` with the directory each time a lock on one is asked for, before
   /// it is given: what another run holding that lock does meanwhile.
   void set_while_waiting(std::function<void(const std::string& directory)> while_waiting) {
@@ -74,7 +77,7 @@ class MemoryFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
-  FileHandle lock_directory(const std::string& directory) override;
+  LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 
  private:
@@ -102,6 +105,8 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, unsigned long long> inodes_{{"", 1}};
   unsigned long long next_inode_ = 2;
   bool cannot_lock_ = false;
+  /// By directory path with its trailing "/"; a directory not here is free.
+  std::map<std::string, LockState> lock_states_;
   std::function<void(const std::string&)> while_waiting_;
   std::function<void(const std::string&)> at_open_write_;
   std::map<FileHandle, Open> open_;

@@ -23,6 +23,17 @@ class Clock {
   virtual LocalTime now() = 0;
 };
 
+/// Time that only goes forward, for a wait, and a way to let it pass; behind a seam so
+/// that a test can let a minute go by at once.
+class SteadyClock {
+ public:
+  virtual ~SteadyClock() = default;
+  /// Seconds since a moment of its own choosing; never less than an earlier reading.
+  virtual double seconds() = 0;
+  /// Lets about `seconds` go by.
+  virtual void sleep(double seconds) = 0;
+};
+
 /// Whole ticks for a time of day given in seconds since local midnight.
 std::int64_t ticks_for_seconds(double seconds_since_midnight);
 

@@ -15,6 +15,27 @@ using FileHandle = int;
 /// without the lock, and giving it back does nothing.
 inline constexpr FileHandle kNoLock = -1;
 
+/// What one try at a directory's lock found.
+enum class LockState {
+  /// The lock is this process's until it is given back (kNoLock where the file system
+  /// cannot lock). Where a process this one was started from (the operator's wrapper,
+  /// directly or through others) holds the directory's lock exclusively, that lock already
+  /// keeps every other run out: what is taken then keeps out only another program started
+  /// under the same holder.
+  taken,
+  /// Another process holds the lock; a later try may find it free.
+  busy,
+  /// A process this one was started from holds the lock shared: no try will ever get it
+  /// while this process runs, and nothing else keeps another run out.
+  shared_by_ancestor,
+};
+
+struct LockAttempt {
+  LockState state = LockState::taken;
+  /// The lock to give back, when taken.
+  FileHandle lock = kNoLock;
+};
+
 /// What `inspect` finds at a path, after following symbolic links.
 struct PathInfo {
   bool exists = false;
@@ -98,9 +119,8 @@ class FileSystem {
   /// Makes the entries of a directory (a rename into it) durable.
   virtual void sync_directory(const std::string& directory) = 0;
 
-  /// Takes an exclusive advisory lock on a directory, waiting for any other holder.
-  /// kNoLock where the file system cannot lock.
-  virtual FileHandle lock_directory(const std::string& directory) = 0;
+  /// Tries once, without waiting, to take an exclusive advisory lock on a directory.
+  virtual LockAttempt lock_directory(const std::string& directory) = 0;
   /// Gives a lock back (kNoLock included).
   virtual void unlock_directory(FileHandle lock) = 0;
 };

@@ -2,11 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <vector>
 
+#include "textio/lock_holders.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -74,6 +83,82 @@ int open_retrying(const char* path, int flags) {
 
 std::string directory_path(const std::string& directory) {
   return directory.empty() ? std::string(".") : directory;
+}
+
+/// The whole of a small file of the host's own (under /proc); "" when it cannot be read.
+std::string read_host_file(const char* path) {
+  std::string text;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+/// The processes this one was started from, its parent first, as far up as the host names
+/// them.
+std::vector<long> ancestor_pids() {
+  std::vector<long> pids;
+  std::string stat_path = "/proc/self/stat";
+  // However deep the chain, it ends at the first process; a bound guards against a table
+  // that changes under the walk.
+  for (int depth = 0; depth < 4096; ++depth) {
+    const std::optional<long> parent = parent_pid(read_host_file(stat_path.c_str()));
+    if (!parent || *parent <= 0 || std::find(pids.begin(), pids.end(), *parent) != pids.end()) {
+      break;
+    }
+    pids.push_back(*parent);
+    stat_path = "/proc/" + std::to_string(*parent) + "/stat";
+  }
+  return pids;
+}
+
+enum class AncestorHold { none, exclusive, shared };
+
+/// Whether a process this one was started from holds the flock of the file, and how,
+/// from the host's table of locks. A holder of another pid namespace (shown as 0 or -1)
+/// is no ancestor.
+AncestorHold ancestor_hold(const struct stat& st) {
+  const std::vector<FlockHolder> holders =
+      flock_holders(read_host_file("/proc/locks"), {major(st.st_dev), minor(st.st_dev), st.st_ino});
+  if (holders.empty()) return AncestorHold::none;
+  const std::vector<long> ancestors = ancestor_pids();
+  for (const FlockHolder& holder : holders) {
+    if (holder.pid > 0 &&
+        std::find(ancestors.begin(), ancestors.end(), holder.pid) != ancestors.end()) {
+      return holder.exclusive ? AncestorHold::exclusive : AncestorHold::shared;
+    }
+  }
+  return AncestorHold::none;
+}
+
+/// Where an ancestor holds a directory's lock exclusively, no other run gets past that
+/// holder; only another program started under it could. The name of an abstract socket,
+/// one for each directory, keeps such a second program out: the name is this process's
+/// while the socket is open, and goes with it, leaving nothing behind on any disk. Where
+/// no such socket can be made, the ancestor's lock is all there is.
+LockAttempt take_sibling_guard(const struct stat& st) {
+  const int guard = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (guard < 0) return {LockState::taken, kNoLock};
+  const std::string name =
+      "kestro-directory-lock:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // A name that starts with a zero byte is in the abstract namespace.
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(guard, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    return {LockState::taken, guard};
+  }
+  const int error = errno;
+  ::close(guard);
+  return {error == EADDRINUSE ? LockState::busy : LockState::taken, kNoLock};
 }
 
 }  // namespace
@@ -281,25 +366,38 @@ void PosixFileSystem::sync_directory(const std::string& directory) {
   }
 }
 
-FileHandle PosixFileSystem::lock_directory(const std::string& directory) {
+LockAttempt PosixFileSystem::lock_directory(const std::string& directory) {
   std::string dir = directory_path(directory);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) fail(dir + "/");
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == ENOLCK || errno == EOPNOTSUPP) {
-      // A file system that cannot lock (some network shares): the board runs as it did
-      // before it had locks.
-      ::close(fd);
-      return kNoLock;
-    }
-    if (errno != EINTR) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      fail_io();
-    }
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return {LockState::taken, fd};
+  const int error = errno;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (error == ENOLCK || error == EOPNOTSUPP) {
+    // A file system that cannot lock (some network shares): the board runs as it did
+    // before it had locks.
+    return {LockState::taken, kNoLock};
   }
-  return fd;
+  if (error != EWOULDBLOCK) {
+    errno = error;
+    fail_io();
+  }
+  if (!known) return {LockState::busy, kNoLock};
+  switch (ancestor_hold(st)) {
+    case AncestorHold::exclusive:
+      return take_sibling_guard(st);
+    case AncestorHold::shared:
+      return {LockState::shared_by_ancestor, kNoLock};
+    case AncestorHold::none:
+      break;
+  }
+  return {LockState::busy, kNoLock};
 }
 
 void PosixFileSystem::unlock_directory(FileHandle lock) {

@@ -23,7 +23,9 @@ class PosixFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
-  FileHandle lock_directory(const std::string& directory) override;
+  /// Where the lock is busy, the host's table of locks tells whether a process this one
+  /// was started from holds it.
+  LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 };
 

@@ -233,7 +233,8 @@ TEST_F(PosixFileSystemTest, ReplacementClearsItsOwnLeftoverAndNothingElse) {
 }
 
 TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {
-  FileHandle first = fs_.lock_directory(dir_);
+  LockAttempt first = fs_.lock_directory(dir_);
+  ASSERT_EQ(first.state, LockState::taken);
   pid_t child = fork();
   if (child == 0) {
     // The child must not get the lock while the parent holds it.
@@ -243,7 +244,143 @@ TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a second run got the board's lock";
-  fs_.unlock_directory(first);
+  fs_.unlock_directory(first.lock);
+}
+
+/// A lock on a directory held by this process as flock takes it, shared or exclusive.
+class HeldFlock {
+ public:
+  HeldFlock(const std::string& directory, int how)
+      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(fd_, how | LOCK_NB), 0) << directory;
+  }
+  ~HeldFlock() { release(); }
+  HeldFlock(const HeldFlock&) = delete;
+  HeldFlock& operator=(const HeldFlock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+/// A process that goes on beside the test until it is told to end: started with a pipe it
+/// reads, it ends when the pipe closes.
+class Helper {
+ public:
+  /// Runs `work` in a new process; `work` gives the exit status, after waiting for the end
+  /// of the pipe when `wait_for_end` is set.
+  template <typename Work>
+  Helper(Work work, bool wait_for_end) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ends[1]);
+      ::close(ready[0]);
+      const int status = work();
+      char byte = 'r';
+      if (::write(ready[1], &byte, 1) != 1) _exit(99);
+      if (wait_for_end) {
+        while (::read(ends[0], &byte, 1) > 0) {
+        }
+      }
+      _exit(status);
+    }
+    ::close(ends[0]);
+    ::close(ready[1]);
+    end_ = ends[1];
+    char byte;
+    // Until `work` is done.
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+  }
+  ~Helper() { finish(); }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  /// Tells the process to end, and gives its exit status.
+  int finish() {
+    if (pid_ <= 0) return status_;
+    ::close(end_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int end_ = -1;
+  int status_ = -1;
+};
+
+int state_number(LockState state) { return static_cast<int>(state); }
+
+/// One try at the lock, in a new process `depth` generations below this one; the state it
+/// found, or -1 when the try threw.
+int try_below(PosixFileSystem& fs, const std::string& directory, int depth) {
+  Helper helper(
+      [&]() -> int {
+        if (depth > 1) return try_below(fs, directory, depth - 1);
+        try {
+          return state_number(fs.lock_directory(directory).state);
+        } catch (const RunError&) {
+          return 120;
+        }
+      },
+      false);
+  return helper.finish();
+}
+
+TEST_F(PosixFileSystemTest, ALockHeldByAProcessThisOneRunsUnderIsTakenOnlyWhenExclusive) {
+  struct Case {
+    const char* what;
+    int how;
+    int depth;
+    LockState found;
+  };
+  const Case cases[] = {
+      {"the parent holds it exclusively", LOCK_EX, 1, LockState::taken},
+      {"the grandparent's parent holds it exclusively", LOCK_EX, 3, LockState::taken},
+      {"the parent holds it shared", LOCK_SH, 1, LockState::shared_by_ancestor},
+      {"the grandparent holds it shared", LOCK_SH, 2, LockState::shared_by_ancestor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldFlock held(dir_, c.how);
+    EXPECT_EQ(try_below(fs_, dir_, c.depth), state_number(c.found));
+  }
+}
+
+TEST_F(PosixFileSystemTest, ALockHeldByAnyOtherProcessIsBusyUntilItIsGivenBack) {
+  for (int how : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(how == LOCK_EX ? "exclusive" : "shared");
+    // A child of this process is no process it runs under.
+    Helper holder([&] { return ::flock(::open(dir_.c_str(), O_RDONLY), how | LOCK_NB); }, true);
+    EXPECT_EQ(fs_.lock_directory(dir_).state, LockState::busy);
+    EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::busy)) << "a sibling of the holder";
+    EXPECT_EQ(holder.finish(), 0);
+    const LockAttempt attempt = fs_.lock_directory(dir_);
+    EXPECT_EQ(attempt.state, LockState::taken);
+    EXPECT_NE(attempt.lock, kNoLock);
+    fs_.unlock_directory(attempt.lock);
+  }
+}
+
+TEST_F(PosixFileSystemTest, TwoProcessesUnderOneHolderOfTheLockStillTakeItInTurn) {
+  HeldFlock held(dir_, LOCK_EX);
+  // The first goes on under the lock its parent holds, and keeps what it took.
+  PosixFileSystem& fs = fs_;
+  const std::string dir = dir_;
+  Helper first([&] { return state_number(fs.lock_directory(dir).state); }, true);
+  EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::busy));
+  EXPECT_EQ(first.finish(), state_number(LockState::taken));
+  EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::taken));
 }
 
 }  // namespace

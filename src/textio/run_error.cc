@@ -22,6 +22,8 @@ const char* error_kind_name(ErrorKind kind) {
       return "text cannot be stored";
     case ErrorKind::illegal_function_call:
       return "illegal function call";
+    case ErrorKind::lock_held:
+      return "lock held by another process";
   }
   return "unknown failure";
 }

@@ -7,7 +7,9 @@ namespace kestro {
 /// What went wrong. The file kinds are the ones the file system tells apart; `overflow`
 /// is a number that has no text form (not finite); `unstorable_text` a text that no field
 /// of a file can hold so that it reads back as it is; `illegal_function_call` is an
-/// argument out of range, such as a malformed report template.
+/// argument out of range, such as a malformed report template; `lock_held` a directory's
+/// lock that another process holds for longer than a run waits, or in a way that no wait
+/// would end.
 enum class ErrorKind {
   file_not_found,
   path_not_found,
@@ -18,6 +20,7 @@ enum class ErrorKind {
   overflow,
   unstorable_text,
   illegal_function_call,
+  lock_held,
 };
 
 const char* error_kind_name(ErrorKind kind);

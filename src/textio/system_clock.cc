@@ -1,5 +1,6 @@
 #include "textio/system_clock.h"
 
+#include <cmath>
 #include <ctime>
 
 namespace kestro {
@@ -16,6 +17,20 @@ LocalTime SystemClock::now() {
   std::int64_t day_ticks = ticks_for_seconds(86400.0);
   if (ticks >= day_ticks) ticks = day_ticks - 1;
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, ticks};
+}
+
+double SystemSteadyClock::seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void SystemSteadyClock::sleep(double seconds) {
+  if (!(seconds > 0)) return;
+  const double whole = std::floor(seconds);
+  timespec left{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+  // A signal that interrupts the sleep only shortens this one pause of a wait.
+  nanosleep(&left, nullptr);
 }
 
 }  // namespace kestro

@@ -10,4 +10,11 @@ class SystemClock : public Clock {
   LocalTime now() override;
 };
 
+/// The host's monotonic clock, which a change of the date and time does not move.
+class SystemSteadyClock : public SteadyClock {
+ public:
+  double seconds() override;
+  void sleep(double seconds) override;
+};
+
 }  // namespace kestro
