@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/board_builders.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -104,6 +105,13 @@ const Row kRows[] = {
     {"LeftoverTemporaryFile", Needs::nothing, false, true,
      [](const Board& b) { write_file(b.path("data/.KESTRO.DAT.kestro-partial"), "half"); }, 0, 0,
      ""},
+    {"LeftoverTemporaryIsAFifo", Needs::nothing, false, true,
+     [](const Board& b) {
+       ASSERT_EQ(::mkfifo(b.path("data/.KESTRO.DAT.kestro-partial").c_str(), 0644), 0);
+     },
+     0, 0, ""},
+    {"DataDirectoryClosedToTheBoardsUser", Needs::nobody, true, false,
+     [](const Board& b) { give_to(b.path("data"), 0, 0755); }, 8, 8, "data/"},
     {"LeftoverTemporaryIsALinkToADirectory", Needs::nothing, false, false,
      [](const Board& b) { link(b.path(".KESTRO.CFG.kestro-partial"), "data"); }, 0, 0, ""},
 
@@ -182,6 +190,20 @@ const Row kRows[] = {
     {"KestroDatLinkedToALongName", Needs::nothing, false, true,
      [](const Board& b) { move_to_long_name(b, "data/KESTRO.DAT", "../../long/"); }, 8, 8,
      kLongName.c_str()},
+    // A setting is read up to 255 characters, which is one more than it can be saved with.
+    {"ReportPathLongerThanASettingTakes", Needs::nothing, false, false,
+     [](const Board& b) {
+       ConfigFields fields;
+       fields.daily_report_path = "reports/" + std::string(256, 'x');
+       write_file(b.path("KESTRO.CFG"), config_file_bytes(fields));
+     },
+     9, 9, "KESTRO.CFG"},
+    {"ReportLinkedToALongName", Needs::nothing, false, false,
+     [](const Board& b) {
+       fs::create_directories(b.beside("long"));
+       link(b.path("reports/DAILY.TXT"), "../../long/" + std::string(256, 'x'));
+     },
+     7, 7, "reports/DAILY.TXT"},
     {"KestroCfgLinkedToALongName", Needs::nothing, false, false,
      [](const Board& b) { move_to_long_name(b, "KESTRO.CFG", "../long/"); }, 9, 9,
      kLongName.c_str()},
