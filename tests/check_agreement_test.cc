@@ -66,6 +66,23 @@ void move_to_long_name(const Board& b, const std::string& name, const std::strin
   link(b.path(name), link_target + kLongName);
 }
 
+/// Directories below `root/deep/` deep enough that KESTRO.DAT moved to their bottom is
+/// named, from the board, by a path of 4084 characters: short enough to be read, and its
+/// temporary's, 16 characters longer, longer than any path the host takes (4095).
+std::string deep_directories() {
+  std::string path = "deep/";
+  for (int i = 0; i < 20; ++i) path += std::string(200, 'd') + "/";
+  return path + std::string(37, 'e') + "/";
+}
+
+void move_deep(const Board& b) {
+  // Made by relative paths from `root`: the whole path from / is longer than the host takes.
+  const std::string deep = deep_directories();
+  sh("cd '" + b.root + "' && mkdir -p " + deep + " && mv board/data/KESTRO.DAT " + deep +
+     " && ln -s ../../" + deep + "KESTRO.DAT board/data/KESTRO.DAT");
+  ASSERT_EQ(("data/../../" + deep + "KESTRO.DAT").size(), 4084u);
+}
+
 struct Row {
   const char* name;
   Needs needs;
@@ -205,6 +222,8 @@ const Row kRows[] = {
        link(b.path("reports/DAILY.TXT"), "../../long/" + std::string(256, 'x'));
      },
      7, 7, "reports/DAILY.TXT"},
+    {"KestroDatLinkedToALongPath", Needs::nothing, false, true, move_deep, 8, 8,
+     ".KESTRO.DAT.kestro-partial"},
     {"KestroCfgLinkedToALongName", Needs::nothing, false, false,
      [](const Board& b) { move_to_long_name(b, "KESTRO.CFG", "../long/"); }, 9, 9,
      kLongName.c_str()},
@@ -285,6 +304,10 @@ class BrokenBoard {
   }
   ~BrokenBoard() {
     if (append_only_) clear_attributes(board_.root);
+    // A tree deeper than a path can name is removed from inside, a level at a time.
+    if (std::system(("cd '" + board_.root + "' && rm -rf deep").c_str()) != 0) {
+      ADD_FAILURE() << "a deep tree left below " << board_.root;
+    }
   }
   BrokenBoard(const BrokenBoard&) = delete;
   BrokenBoard& operator=(const BrokenBoard&) = delete;

@@ -34,6 +34,10 @@ const char* failure_reason(ErrorKind kind) {
 
 namespace {
 
+/// Why the host refuses a path with ENAMETOOLONG.
+constexpr const char* kTooLong =
+    "too long for the file system (a name of more than it takes, or a path as a whole)";
+
 /// A directory as the file systems take it: "./" for the current one.
 std::string directory_argument(const std::string& directory) {
   return directory.empty() ? std::string("./") : directory;
@@ -108,12 +112,12 @@ void DryRunFileSystem::check_name_length(const std::string& path, const PathInfo
   if (!entry.name_too_long) return;
   if (replacement) {
     refuse(ErrorKind::path_not_found, path,
-           "a name too long for the file system: " + replaced_path(path) +
-               " is replaced by a new file written beside it under this name; give it a "
-               "shorter name",
+           std::string(kTooLong) + ": " + replaced_path(path) +
+               " is replaced by a new file written beside it under this name, 16 characters "
+               "longer than its own; a shorter name or path for it mends that",
            true);
   }
-  refuse(ErrorKind::path_not_found, path, "a name too long for the file system");
+  refuse(ErrorKind::path_not_found, path, kTooLong);
 }
 
 bool DryRunFileSystem::still_there(const std::string& path, const PathInfo& entry) const {
@@ -202,8 +206,7 @@ FileHandle DryRunFileSystem::open_write(const std::string& path) {
     return open_memory(path, true, false);
   }
   if (end.name_too_long) {
-    refuse(ErrorKind::path_not_found, path,
-           "a link to " + target + ", a name too long for the file system");
+    refuse(ErrorKind::path_not_found, path, "a link to " + target + ", " + kTooLong);
   }
   if (end.is_link) {
     refuse(ErrorKind::path_not_found, path, "a chain of symbolic links that does not end");

@@ -210,8 +210,10 @@ TEST(DryRunEntries, RemovalsAndRenamesFailWhereTheHostWould) {
       {"a temporary's name too long",
        {{temporary, too_long()}},
        Refusal{ErrorKind::path_not_found, temporary,
-               "a name too long for the file system: data/KESTRO.DAT is replaced by a new file "
-               "written beside it under this name; give it a shorter name",
+               "too long for the file system (a name of more than it takes, or a path as a "
+               "whole): data/KESTRO.DAT is replaced by a new file written beside it under this "
+               "name, 16 characters longer than its own; a shorter name or path for it mends "
+               "that",
                true}},
   };
   for (const Case& c : cases) {
@@ -311,7 +313,9 @@ TEST(DryRunEntries, AReportLinkIsCheckedWhereItPointsAndADeviceIsADoubt) {
       // The link's own directory may not be written; where it points may.
       {"reports/OPEN", std::nullopt},
       {"reports/LONG", Refusal{ErrorKind::path_not_found, "reports/LONG",
-                               "a name too long for the file system", false}},
+                               "too long for the file system (a name of more than it takes, or a "
+                               "path as a whole)",
+                               false}},
       {"reports/NULL", std::nullopt},
       {"reports/FULL", std::nullopt},
       {"reports/FULL", std::nullopt},
