@@ -150,6 +150,9 @@ std::string failure_words(RunStep step, const std::string& path, const std::stri
 std::string failure_line(const RunFailure& failure, const DryRunFileSystem& dry) {
   std::string path = dry.last_path();
   std::string reason = failure_reason(failure.kind);
+  if (dry.failure().happened && dry.failure().as_named) {
+    return failure_words(failure.step, dry.failure().path, dry.failure().reason);
+  }
   if (dry.failure().happened) {
     path = dry.failure().path;
     reason = dry.failure().reason;
@@ -280,6 +283,12 @@ void warn_about_board(Warnings& warnings, FileSystem& fs, const BoardConfig& con
   }
 }
 
+/// A check's status: the run's, but for a run that would complete in spite of something no
+/// check without writing can tell, which is 3.
+int check_status(int run_status, const DryRunFileSystem& dry) {
+  return run_status == 0 && !dry.doubts().empty() ? 3 : run_status;
+}
+
 }  // namespace
 
 int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* diagnostics,
@@ -326,13 +335,14 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   Warnings warnings(console);
   warn_about_settings(warnings, config_bytes, spans);
   if (config) warn_about_board(warnings, real, *config);
+  for (const std::string& doubt : dry.doubts()) warnings.add(cp437_display(doubt));
 
   for (const DryRunFileSystem::Written& file : dry.written()) {
     console.write_line("would write " + cp437_display(file.path) + ": " +
                        std::to_string(file.size) + " bytes");
   }
   console.write_line(verdict);
-  return status;
+  return check_status(status, dry);
 }
 
 }  // namespace kestro

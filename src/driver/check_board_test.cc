@@ -305,6 +305,47 @@ TEST(CheckBoard, ReportsMayGoToADeviceButNotIntoAFifo) {
             "a regular file but a FIFO, which a run writes only while something reads it");
 }
 
+/// A board whose "dev/full" is a device other than the null device: a run may find it
+/// refusing what is written (a full device does), which only writing would tell.
+class FullDeviceFileSystem : public MemoryFileSystem {
+ public:
+  PathInfo inspect(const std::string& path) override {
+    PathInfo info = MemoryFileSystem::inspect(path);
+    if (resolve_links(path) == "dev/full") info.is_null_device = false;
+    return info;
+  }
+};
+
+TEST(CheckBoard, ADeviceThatMayRefuseTheReportIsADoubtWithStatus3) {
+  for (const bool log_missing : {false, true}) {
+    SCOPED_TRACE(log_missing ? "the log missing too" : "only the device");
+    FullDeviceFileSystem fs;
+    set_up_board(fs, with([](ConfigFields& f) { f.daily_ansi_report_path = "dev/full"; }));
+    fs.put_special("dev/full", MemoryFileSystem::Special::device);
+    if (log_missing) fs.remove("data/ACTIVITY.LOG");
+    const std::map<std::string, std::string> before = files_of(fs);
+    FixedClock clock{1991, 6, 15, 6 * 3600.0};
+    RecordingConsole console;
+    const int status = check_board(fs, clock, console);
+    EXPECT_EQ(files_of(fs), before);
+    std::vector<std::string> warnings;
+    for (const std::string& line : console.shown) {
+      if (line.rfind("warning: ", 0) == 0) warnings.push_back(line);
+    }
+    if (log_missing) {
+      // A run that fails anyway fails with its own status; the device is never reached.
+      EXPECT_EQ(status, 6);
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(status, 3);
+      EXPECT_EQ(warnings, std::vector<std::string>{
+                              "warning: dev/full: a device, not a file: whether it takes the "
+                              "report is known only by writing to it"});
+      EXPECT_EQ(console.shown.back(), "check: a run now would complete");
+    }
+  }
+}
+
 TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
   struct Case {
     const char* what;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "textio/file_replacement.h"
+
 namespace kestro {
 
 const char* failure_reason(ErrorKind kind) {
@@ -34,6 +36,10 @@ const char* failure_reason(ErrorKind kind) {
 
 namespace {
 
+/// Why the host refuses a path with ENAMETOOLONG.
+constexpr const char* kTooLong =
+    "too long for the file system (a name of more than it takes, or a path as a whole)";
+
 /// A directory as the file systems take it: "./" for the current one.
 std::string directory_argument(const std::string& directory) {
   return directory.empty() ? std::string("./") : directory;
@@ -41,8 +47,9 @@ std::string directory_argument(const std::string& directory) {
 
 }  // namespace
 
-void DryRunFileSystem::refuse(ErrorKind kind, const std::string& path, const std::string& reason) {
-  failure_ = {true, path, reason};
+void DryRunFileSystem::refuse(ErrorKind kind, const std::string& path, const std::string& reason,
+                              bool as_named) {
+  failure_ = {true, path, reason, as_named};
   throw RunError(kind);
 }
 
@@ -87,6 +94,36 @@ void DryRunFileSystem::check_directory_writable(const std::string& path, bool re
     refuse(ErrorKind::access_denied, path,
            "permission denied: the directory " + directory + " may not be written");
   }
+}
+
+void DryRunFileSystem::check_removable(const std::string& path, const PathInfo& entry) {
+  check_directory_writable(path, true);
+  const std::string directory = directory_argument(directory_of(path));
+  const PathInfo info = real_.inspect(directory);
+  if ((info.mode & 01000) != 0 && !info.ours && !entry.ours) {
+    refuse(ErrorKind::access_denied, path,
+           "belongs to another user, in " + directory +
+               " with the sticky bit, where only the owner of a file, the directory's owner or "
+               "the administrator may remove it or put another file in its place",
+           true);
+  }
+}
+
+void DryRunFileSystem::check_name_length(const std::string& path, const PathInfo& entry,
+                                         bool replacement) {
+  if (!entry.name_too_long) return;
+  if (replacement) {
+    refuse(ErrorKind::path_not_found, path,
+           std::string(kTooLong) + ": " + replaced_path(path) +
+               " is replaced by a new file written beside it under this name, 16 characters "
+               "longer than its own; a shorter name or path for it mends that",
+           true);
+  }
+  refuse(ErrorKind::path_not_found, path, kTooLong);
+}
+
+bool DryRunFileSystem::still_there(const std::string& path, const PathInfo& entry) const {
+  return entry.exists && !gone_.count(path);
 }
 
 FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, bool replacement) {
@@ -142,6 +179,7 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     if (!reason.empty()) refuse(ErrorKind::access_denied, path, reason);
   }
   const PathInfo info = real_.inspect(path);
+  check_name_length(path, info, false);
   if (info.exists) {
     if (info.is_directory) refuse(ErrorKind::access_denied, path, "is a directory");
     // A report may go to a device such as /dev/null; a FIFO takes it only while something
@@ -158,17 +196,53 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
         refuse(ErrorKind::access_denied, path, "is a file that must not be overwritten");
       }
     }
-  } else {
+    // The null device takes anything; any other device may refuse what is written to it
+    // (a full one does), which only writing would show.
+    if (info.is_device && !info.is_null_device) {
+      const std::string doubt = path +
+                                ": a device, not a file: whether it takes the report is known "
+                                "only by writing to it";
+      if (std::find(doubts_.begin(), doubts_.end(), doubt) == doubts_.end()) {
+        doubts_.push_back(doubt);
+      }
+    }
+    return open_memory(path, true, false);
+  }
+  // A link to a file not there yet: the run makes the file where the link points.
+  const std::string target = real_.resolve_links(path);
+  const PathInfo end = real_.inspect_entry(target);
+  if (target == path && !end.is_link) {
     check_directory_writable(path, false);
+    return open_memory(path, true, false);
+  }
+  if (end.name_too_long) {
+    refuse(ErrorKind::path_not_found, path, "a link to " + target + ", " + kTooLong);
+  }
+  if (end.is_link) {
+    refuse(ErrorKind::path_not_found, path, "a chain of symbolic links that does not end");
+  }
+  const std::string directory = directory_argument(directory_of(target));
+  const PathInfo directory_info = real_.inspect(directory);
+  if (!directory_info.exists || !directory_info.is_directory) {
+    refuse(ErrorKind::path_not_found, path,
+           "a link to " + target + ", in a directory that does not exist: " + directory);
+  }
+  if (!real_.can_write(directory)) {
+    refuse(ErrorKind::access_denied, path,
+           "a link to " + target + ", in a directory that may not be written: " + directory);
   }
   return open_memory(path, true, false);
 }
 
 FileHandle DryRunFileSystem::create_new(const std::string& path, const PathInfo* /*like*/) {
   touch(path);
-  // A leftover of a killed run in its place would be removed by the run first, so only
-  // the directory matters: the new file is made there and renamed over the old one.
+  const PathInfo entry = real_.inspect_entry(path);
+  check_name_length(path, entry, true);
+  // The new file is made in the directory and renamed over the old one.
   check_directory_writable(path, true);
+  // A leftover of a killed run in its place is removed by the run first; one still there
+  // is in the way of a file that must be new.
+  if (still_there(path, entry)) refuse(ErrorKind::file_failure, path, "is in the way", true);
   return open_memory(path, true, true);
 }
 
@@ -203,6 +277,11 @@ PathInfo DryRunFileSystem::inspect(const std::string& path) {
   return real_.inspect(path);
 }
 
+PathInfo DryRunFileSystem::inspect_entry(const std::string& path) {
+  last_path_ = path;
+  return real_.inspect_entry(path);
+}
+
 std::string DryRunFileSystem::resolve_links(const std::string& path) {
   last_path_ = path;
   return real_.resolve_links(path);
@@ -215,14 +294,46 @@ bool DryRunFileSystem::can_write(const std::string& path) {
 
 void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
   last_path_ = to;
+  const PathInfo target = real_.inspect_entry(to);
+  check_name_length(to, target, false);
   auto written = contents_.find(from);
-  if (written == contents_.end()) return;
+  if (written == contents_.end()) {
+    // A real file renamed, which moves its entry out of its directory.
+    const PathInfo source = real_.inspect_entry(from);
+    check_name_length(from, source, false);
+    if (!still_there(from, source)) refuse(ErrorKind::file_not_found, from, "no such file", true);
+    check_removable(from, source);
+  }
+  // The entry the rename puts in place of an old one.
+  if (still_there(to, target)) {
+    if (target.is_directory) refuse(ErrorKind::access_denied, to, "is a directory", true);
+    check_removable(to, target);
+  } else {
+    check_directory_writable(to, true);
+  }
+  if (written == contents_.end()) {
+    gone_.insert(from);
+    gone_.erase(to);
+    return;
+  }
   written_.push_back({to, written->second.size()});
   contents_[to] = std::move(written->second);
   contents_.erase(from);
 }
 
-void DryRunFileSystem::remove(const std::string& path) { contents_.erase(path); }
+void DryRunFileSystem::remove(const std::string& path) {
+  // A file this check made exists in memory only.
+  if (contents_.erase(path)) return;
+  const PathInfo entry = real_.inspect_entry(path);
+  check_name_length(path, entry, replaced_path(path) != path);
+  if (!still_there(path, entry)) return;
+  if (entry.is_directory) {
+    refuse(ErrorKind::access_denied, path,
+           "is a directory, which a run never removes: remove it, and the run can go on", true);
+  }
+  check_removable(path, entry);
+  gone_.insert(path);
+}
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,19 @@
 namespace kestro {
 
 /// A file system that reads for real and writes nowhere, for a check of a board: every
-/// read goes to the file system beneath; an opening for writing is checked as far as that
-/// can be done without creating anything (its directory exists and may be written, an
-/// existing file is one this process may write, and no FIFO) and its bytes go to memory;
-/// renames, syncs and removals do nothing. A file written during the check is read back
-/// from memory. Locks are taken for real (they leave nothing behind).
+/// read goes to the file system beneath; an opening for writing, a creation, a rename and a
+/// removal are checked as far as that can be done without changing anything, and fail
+/// where the real call would: the directory must exist and may be written (a link's
+/// target's directory, for a link to a file not there yet), the name must not be too long
+/// for the file system, an existing file must be one this process may write, and no FIFO;
+/// a directory in the way is never removed, and in a directory with the sticky bit an
+/// entry of another user may be removed or renamed over only by its owner, the
+/// directory's owner or the administrator. The bytes go to memory; syncs do nothing. A file
+/// written during the check is read back from memory. Locks are taken for real (they leave
+/// nothing behind).
 ///
-/// It keeps what a run through it would have written, and why the last call failed.
+/// What cannot be told without writing (whether a device takes a report) is kept as a
+/// doubt. It keeps what a run through it would have written, and why the last call failed.
 class DryRunFileSystem : public FileSystem {
  public:
   explicit DryRunFileSystem(FileSystem& real) : real_(real) {}
@@ -39,8 +46,14 @@ class DryRunFileSystem : public FileSystem {
     bool happened = false;
     std::string path;
     std::string reason;
+    /// The path is what is in the way itself, to be shown as it is: a temporary file's own
+    /// name included, which is otherwise shown as the file it replaces.
+    bool as_named = false;
   };
   const Failure& failure() const { return failure_; }
+  /// What a run would meet that no check without writing can tell, one sentence each
+  /// (with its path), in the order met.
+  const std::vector<std::string>& doubts() const { return doubts_; }
   /// The path of the latest call that named a file, for a failure found by a caller (a
   /// file that ends too early).
   const std::string& last_path() const { return last_path_; }
@@ -61,6 +74,7 @@ class DryRunFileSystem : public FileSystem {
   void sync(FileHandle file) override;
   void close(FileHandle file) override;
   PathInfo inspect(const std::string& path) override;
+  PathInfo inspect_entry(const std::string& path) override;
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
@@ -79,7 +93,8 @@ class DryRunFileSystem : public FileSystem {
     bool replacement = false;  // made by create_new: it counts once renamed
   };
 
-  [[noreturn]] void refuse(ErrorKind kind, const std::string& path, const std::string& reason);
+  [[noreturn]] void refuse(ErrorKind kind, const std::string& path, const std::string& reason,
+                           bool as_named = false);
   /// Notes the path of a call and forgets an earlier failure.
   void touch(const std::string& path);
   /// Runs a call of the real file system, noting its failure in words.
@@ -88,6 +103,14 @@ class DryRunFileSystem : public FileSystem {
   /// A new file at `path` needs its directory, and the right to write there; a
   /// `replacement` is the new file that is renamed over an old one when it is complete.
   void check_directory_writable(const std::string& path, bool replacement);
+  /// The entry `entry` at `path` may be removed, or renamed away or over, by this process.
+  void check_removable(const std::string& path, const PathInfo& entry);
+  /// A file made under `path` (a temporary when `replacement`) needs a name the file system
+  /// takes.
+  void check_name_length(const std::string& path, const PathInfo& entry, bool replacement);
+  /// Whether the real entry at `path` is still there for a run through this file system:
+  /// not removed or renamed away by it.
+  bool still_there(const std::string& path, const PathInfo& entry) const;
   FileHandle open_memory(const std::string& path, bool writing, bool replacement);
 
   FileSystem& real_;
@@ -96,7 +119,9 @@ class DryRunFileSystem : public FileSystem {
   std::map<FileHandle, MemoryFile> memory_;
   std::map<FileHandle, std::string> real_paths_;  // the real files open for reading
   FileHandle next_memory_handle_ = 1 << 30;
+  std::set<std::string> gone_;  // real entries a run would have removed or renamed away
   std::vector<Written> written_;
+  std::vector<std::string> doubts_;
   Failure failure_;
   std::string last_path_;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/memory_file_system.h"
 #include "textio/file_replacement.h"
@@ -117,6 +119,221 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
   }
   EXPECT_EQ(files_of(real_), before_);
   EXPECT_TRUE(dry_.written().empty());
+}
+
+/// A memory file system whose entries can also stand in a directory with the sticky bit,
+/// belong to another user, be directories where a file is expected, or have names too long:
+/// what the host tells of an entry, set by the test for each path.
+class EntriesFileSystem : public MemoryFileSystem {
+ public:
+  void set_entry(const std::string& path, PathInfo info) { entries_[path] = info; }
+  PathInfo inspect(const std::string& path) override {
+    auto entry = entries_.find(path);
+    return entry != entries_.end() ? entry->second : MemoryFileSystem::inspect(path);
+  }
+  PathInfo inspect_entry(const std::string& path) override {
+    auto entry = entries_.find(path);
+    return entry != entries_.end() ? entry->second : MemoryFileSystem::inspect_entry(path);
+  }
+
+ private:
+  std::map<std::string, PathInfo> entries_;
+};
+
+PathInfo entry(bool ours, bool is_directory = false, unsigned mode = 0644) {
+  PathInfo info;
+  info.exists = true;
+  info.is_directory = is_directory;
+  info.is_regular = !is_directory;
+  info.mode = mode;
+  info.ours = ours;
+  return info;
+}
+
+PathInfo sticky_directory(bool ours) { return entry(ours, true, 01777); }
+
+PathInfo too_long() {
+  PathInfo info;
+  info.name_too_long = true;
+  return info;
+}
+
+struct Refusal {
+  ErrorKind kind;
+  std::string path;
+  std::string reason;
+  bool as_named;
+};
+
+/// What a call refuses with, or nullopt when it passes.
+template <typename Call>
+std::optional<Refusal> refusal(DryRunFileSystem& dry, Call&& call) {
+  try {
+    call();
+  } catch (const RunError& error) {
+    return Refusal{error.kind(), dry.failure().path, dry.failure().reason, dry.failure().as_named};
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kSticky =
+    "belongs to another user, in data/ with the sticky bit, where only the owner of a file, "
+    "the directory's owner or the administrator may remove it or put another file in its place";
+
+TEST(DryRunEntries, RemovalsAndRenamesFailWhereTheHostWould) {
+  const std::string temporary = "data/.KESTRO.DAT.kestro-partial";
+  struct Case {
+    const char* name;
+    std::map<std::string, PathInfo> entries;
+    // Removes the temporary, makes it anew and renames it over data/KESTRO.DAT, as a save.
+    std::optional<Refusal> expected;
+  } cases[] = {
+      {"nothing in the way", {}, std::nullopt},
+      {"a leftover file of our own", {{temporary, entry(true)}}, std::nullopt},
+      {"a directory at the temporary's name",
+       {{temporary, entry(true, true, 0755)}},
+       Refusal{ErrorKind::access_denied, temporary,
+               "is a directory, which a run never removes: remove it, and the run can go on",
+               true}},
+      {"another user's leftover in a sticky directory",
+       {{"data/", sticky_directory(false)}, {temporary, entry(false)}},
+       Refusal{ErrorKind::access_denied, temporary, kSticky, true}},
+      {"another user's leftover in a sticky directory of our own",
+       {{"data/", sticky_directory(true)}, {temporary, entry(false)}},
+       std::nullopt},
+      {"another user's KESTRO.DAT in a sticky directory",
+       {{"data/", sticky_directory(false)}, {"data/KESTRO.DAT", entry(false)}},
+       Refusal{ErrorKind::access_denied, "data/KESTRO.DAT", kSticky, true}},
+      {"our own KESTRO.DAT in a sticky directory",
+       {{"data/", sticky_directory(false)}, {"data/KESTRO.DAT", entry(true)}},
+       std::nullopt},
+      {"a temporary's name too long",
+       {{temporary, too_long()}},
+       Refusal{ErrorKind::path_not_found, temporary,
+               "too long for the file system (a name of more than it takes, or a path as a "
+               "whole): data/KESTRO.DAT is replaced by a new file written beside it under this "
+               "name, 16 characters longer than its own; a shorter name or path for it mends "
+               "that",
+               true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntriesFileSystem real;
+    real.put("data/KESTRO.DAT", "old");
+    for (const auto& [path, info] : c.entries) real.set_entry(path, info);
+    DryRunFileSystem dry(real);
+    const std::optional<Refusal> got = refusal(dry, [&] {
+      dry.remove(temporary);
+      const FileHandle file = dry.create_new(temporary, nullptr);
+      dry.write(file, "new", 3);
+      dry.close(file);
+      dry.rename(temporary, "data/KESTRO.DAT");
+    });
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->reason : "passed");
+    if (got) {
+      EXPECT_EQ(got->kind, c.expected->kind);
+      EXPECT_EQ(got->path, c.expected->path);
+      EXPECT_EQ(got->reason, c.expected->reason);
+      EXPECT_EQ(got->as_named, c.expected->as_named);
+    } else {
+      ASSERT_EQ(dry.written().size(), 1u);
+      EXPECT_EQ(dry.written()[0].path, "data/KESTRO.DAT");
+    }
+    EXPECT_EQ(real.contents("data/KESTRO.DAT"), "old");
+  }
+}
+
+TEST(DryRunEntries, ACreationNeedsItsNameFree) {
+  // Only the run's own removal clears the way: a new file is never made over an old one.
+  EntriesFileSystem real;
+  real.put("data/.X.kestro-partial", "leftover");
+  DryRunFileSystem dry(real);
+  const std::optional<Refusal> got =
+      refusal(dry, [&] { dry.create_new("data/.X.kestro-partial", nullptr); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, ErrorKind::file_failure);
+  EXPECT_EQ(got->reason, "is in the way");
+  dry.remove("data/.X.kestro-partial");
+  EXPECT_NO_THROW(dry.close(dry.create_new("data/.X.kestro-partial", nullptr)));
+  EXPECT_EQ(real.contents("data/.X.kestro-partial"), "leftover");
+}
+
+TEST(DryRunEntries, ARealFileRenamedAwayIsGone) {
+  // A file of the board set aside under another name, as an old version kept during a
+  // commit: the rename needs the file, and after it the old name is free.
+  EntriesFileSystem real;
+  real.put("data/KESTRO.DAT", "old");
+  DryRunFileSystem dry(real);
+  EXPECT_NO_THROW(dry.rename("data/KESTRO.DAT", "data/.KESTRO.DAT.kestro-old"));
+  const std::optional<Refusal> again =
+      refusal(dry, [&] { dry.rename("data/KESTRO.DAT", "data/.KESTRO.DAT.kestro-old"); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kind, ErrorKind::file_not_found);
+  EXPECT_EQ(again->path, "data/KESTRO.DAT");
+  EXPECT_NO_THROW(dry.close(dry.create_new("data/KESTRO.DAT", nullptr)));
+
+  real.set_entry("data/", sticky_directory(false));
+  real.set_entry("data/OTHERS", entry(false));
+  const std::optional<Refusal> sticky =
+      refusal(dry, [&] { dry.rename("data/OTHERS", "data/.OTHERS.kestro-old"); });
+  ASSERT_TRUE(sticky);
+  EXPECT_EQ(sticky->reason, kSticky);
+  EXPECT_EQ(real.contents("data/KESTRO.DAT"), "old");
+}
+
+TEST(DryRunEntries, AReportLinkIsCheckedWhereItPointsAndADeviceIsADoubt) {
+  EntriesFileSystem real;
+  real.add_directory("reports");
+  real.add_directory("open");
+  real.add_directory("shut");
+  real.set_read_only("shut/");
+  real.set_read_only("reports/");
+  real.put_link("reports/MISSING", "../nowhere/DAILY");
+  real.put_link("reports/SHUT", "../shut/DAILY");
+  real.put_link("reports/OPEN", "../open/DAILY");
+  real.set_entry("reports/LONG", too_long());
+  PathInfo device = entry(true);
+  device.is_regular = false;
+  device.is_device = true;
+  real.set_entry("reports/FULL", device);
+  device.is_null_device = true;
+  real.set_entry("reports/NULL", device);
+  DryRunFileSystem dry(real);
+
+  struct Case {
+    const char* path;
+    std::optional<Refusal> expected;
+  } cases[] = {
+      {"reports/MISSING",
+       Refusal{ErrorKind::path_not_found, "reports/MISSING",
+               "a link to nowhere/DAILY, in a directory that does not exist: nowhere/", false}},
+      {"reports/SHUT",
+       Refusal{ErrorKind::access_denied, "reports/SHUT",
+               "a link to shut/DAILY, in a directory that may not be written: shut/", false}},
+      // The link's own directory may not be written; where it points may.
+      {"reports/OPEN", std::nullopt},
+      {"reports/LONG", Refusal{ErrorKind::path_not_found, "reports/LONG",
+                               "too long for the file system (a name of more than it takes, or a "
+                               "path as a whole)",
+                               false}},
+      {"reports/NULL", std::nullopt},
+      {"reports/FULL", std::nullopt},
+      {"reports/FULL", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<Refusal> got = refusal(dry, [&] { dry.close(dry.open_write(c.path, {})); });
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->reason : "passed");
+    if (got) {
+      EXPECT_EQ(got->kind, c.expected->kind);
+      EXPECT_EQ(got->path, c.expected->path);
+      EXPECT_EQ(got->reason, c.expected->reason);
+    }
+  }
+  // The device that may refuse is named once, however often it is written.
+  EXPECT_EQ(dry.doubts(),
+            std::vector<std::string>{"reports/FULL: a device, not a file: whether it takes the "
+                                     "report is known only by writing to it"});
 }
 
 }  // namespace

@@ -246,6 +246,9 @@ PathInfo MemoryFileSystem::inspect(const std::string& link) {
     info.is_regular = files_.count(path) > 0;
     auto special = specials_.find(path);
     info.is_fifo = special != specials_.end() && special->second == Special::fifo;
+    // The only device modelled takes every write, as the null device does.
+    info.is_device = info.is_null_device =
+        special != specials_.end() && special->second == Special::device;
     auto mode = modes_.find(path);
     info.mode = mode == modes_.end() ? 0644u : mode->second;
     info.inode = inodes_[path];

@@ -10,6 +10,15 @@ std::size_t FileSystem::read_at(FileHandle, std::uint64_t, char*, std::size_t) {
   throw RunError(ErrorKind::file_failure);
 }
 
+PathInfo FileSystem::inspect_entry(const std::string& path) {
+  // A file system that cannot look at an entry on its own tells a link by where it leads.
+  if (resolve_links(path) == path) return inspect(path);
+  PathInfo link;
+  link.exists = true;
+  link.is_link = true;
+  return link;
+}
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

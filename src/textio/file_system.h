@@ -52,6 +52,20 @@ struct PathInfo {
   /// Owner and group of the file.
   unsigned owner = 0;
   unsigned group = 0;
+  /// This process owns the file, or may act as the owner of any file (the administrator):
+  /// in a directory with the sticky bit (mode 01000) only the owner of an entry, the
+  /// directory's owner or the administrator may remove it or rename over it.
+  bool ours = false;
+  /// A device (character or block): what writing it does is the device's own affair.
+  bool is_device = false;
+  /// The null device, which takes every write and keeps nothing.
+  bool is_null_device = false;
+  /// Only from inspect_entry: the entry is a symbolic link (what it points to is not
+  /// described).
+  bool is_link = false;
+  /// The path is longer than the file system takes, in one name or as a whole: nothing of
+  /// that name can exist or be made.
+  bool name_too_long = false;
 };
 
 /// The host's file system, behind one narrow seam so that a test can stand in a file
@@ -107,6 +121,9 @@ class FileSystem {
   /// Finds what is at `path`, following symbolic links. Never fails: a path that
   /// cannot be looked at is reported as not existing.
   virtual PathInfo inspect(const std::string& path) = 0;
+  /// Finds the entry at `path` itself: a symbolic link is not followed, and is described
+  /// only as a link (with its owner where the file system knows it). Never fails.
+  virtual PathInfo inspect_entry(const std::string& path);
   /// The path of the file that `path` finally names, symbolic links followed; `path`
   /// itself when it is no link or names nothing.
   virtual std::string resolve_links(const std::string& path) = 0;

@@ -1,9 +1,11 @@
 #include "textio/posix_file_system.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -161,6 +163,50 @@ LockAttempt take_sibling_guard(const struct stat& st) {
   return {error == EADDRINUSE ? LockState::busy : LockState::taken, kNoLock};
 }
 
+/// Whether this process may act as the owner of any file (CAP_FOWNER): the administrator,
+/// unless its capabilities were taken away.
+bool acts_as_any_owner() {
+  static const bool fowner = [] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+  }();
+  return fowner;
+}
+
+/// The device number of the null device, or 0 where there is none.
+dev_t null_device() {
+  static const dev_t device = [] {
+    struct stat st {};
+    return ::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : dev_t{0};
+  }();
+  return device;
+}
+
+/// What `stat` or `lstat` (`result`, with errno) found, in a PathInfo.
+PathInfo path_info(int result, const struct stat& st) {
+  PathInfo info;
+  if (result != 0) {
+    info.name_too_long = errno == ENAMETOOLONG;
+    return info;
+  }
+  info.exists = true;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.is_fifo = S_ISFIFO(st.st_mode);
+  info.is_link = S_ISLNK(st.st_mode);
+  info.is_device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+  info.is_null_device = S_ISCHR(st.st_mode) && st.st_rdev != 0 && st.st_rdev == null_device();
+  info.mode = st.st_mode & 07777;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  info.ours = st.st_uid == ::geteuid() || acts_as_any_owner();
+  return info;
+}
+
 }  // namespace
 
 FileHandle PosixFileSystem::open_read(const std::string& path) {
@@ -313,19 +359,15 @@ void PosixFileSystem::close(FileHandle file) {
 }
 
 PathInfo PosixFileSystem::inspect(const std::string& path) {
-  PathInfo info;
   struct stat st {};
-  if (::stat(directory_path(path).c_str(), &st) != 0) return info;
-  info.exists = true;
-  info.is_directory = S_ISDIR(st.st_mode);
-  info.is_regular = S_ISREG(st.st_mode);
-  info.is_fifo = S_ISFIFO(st.st_mode);
-  info.mode = st.st_mode & 07777;
-  info.device = st.st_dev;
-  info.inode = st.st_ino;
-  info.owner = st.st_uid;
-  info.group = st.st_gid;
-  return info;
+  const int result = ::stat(directory_path(path).c_str(), &st);
+  return path_info(result, st);
+}
+
+PathInfo PosixFileSystem::inspect_entry(const std::string& path) {
+  struct stat st {};
+  const int result = ::lstat(directory_path(path).c_str(), &st);
+  return path_info(result, st);
 }
 
 std::string PosixFileSystem::resolve_links(const std::string& path) {

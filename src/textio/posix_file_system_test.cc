@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,43 @@ TEST_F(PosixFileSystemTest, AnOpenForWritingIsHeldAgainstTheRefusedFilesOnTheFil
     EXPECT_FALSE(fsys::exists(fsys::symlink_status(dir_ + "share/TOTALS")));
     EXPECT_TRUE(fsys::is_symlink(fsys::symlink_status(dir_ + "TOTALS.LINK")));
   }
+}
+
+TEST_F(PosixFileSystemTest, InspectsAnEntryWithoutFollowingItsLink) {
+  put("plain", "x");
+  ASSERT_EQ(::symlink("missing", (dir_ + "dangling").c_str()), 0);
+  const PathInfo link = fs_.inspect_entry(dir_ + "dangling");
+  EXPECT_TRUE(link.exists);
+  EXPECT_TRUE(link.is_link);
+  EXPECT_TRUE(link.ours);
+  EXPECT_FALSE(fs_.inspect(dir_ + "dangling").exists);
+  const PathInfo plain = fs_.inspect_entry(dir_ + "plain");
+  EXPECT_TRUE(plain.is_regular);
+  EXPECT_FALSE(plain.is_link);
+  EXPECT_FALSE(plain.name_too_long);
+  // One name over the file system's limit, and a whole path over the host's.
+  EXPECT_TRUE(fs_.inspect_entry(dir_ + std::string(256, 'x')).name_too_long);
+  EXPECT_TRUE(fs_.inspect(dir_ + std::string(256, 'x')).name_too_long);
+  std::string deep = dir_;
+  while (deep.size() < 5000) deep += "d/";
+  EXPECT_TRUE(fs_.inspect_entry(deep + "f").name_too_long);
+  EXPECT_FALSE(fs_.inspect_entry(dir_ + "missing").name_too_long);
+}
+
+TEST_F(PosixFileSystemTest, TellsTheNullDeviceFromAnother) {
+  // Made here, never the host's own: a node of the null device and one of the full one.
+  if (::mknod((dir_ + "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0 ||
+      ::mknod((dir_ + "full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "needs the right to make device nodes";
+  }
+  const PathInfo null = fs_.inspect(dir_ + "null");
+  EXPECT_TRUE(null.is_device);
+  EXPECT_TRUE(null.is_null_device);
+  const PathInfo full = fs_.inspect(dir_ + "full");
+  EXPECT_TRUE(full.is_device);
+  EXPECT_FALSE(full.is_null_device);
+  put("plain", "x");
+  EXPECT_FALSE(fs_.inspect(dir_ + "plain").is_device);
 }
 
 TEST_F(PosixFileSystemTest, DiskFullOnTheDeviceThatIsAlwaysFull) {
