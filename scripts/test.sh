@@ -14,6 +14,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] ||
   [ -d /usr/lib/cmake/GTest ] || [ -d /usr/share/cmake/GTest ] ||
   ls /usr/lib/*/cmake/GTest >/dev/null 2>&1 || need+=(libgtest-dev libgmock-dev)
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 command -v faketime >/dev/null || need+=(faketime)
 command -v tmux >/dev/null || need+=(tmux)
 command -v iconv >/dev/null || need+=(libc-bin)

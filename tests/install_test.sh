@@ -223,6 +223,8 @@ field() {
 [[ $(field Section) == utils ]] || fail "section is '$(field Section)'"
 [[ -n $(field Description) ]] || fail "the package has no description"
 [[ -n $(field Depends) ]] || fail "the package has no Depends"
+# The history's digest comes from the shared xxHash library, found by dpkg-shlibdeps.
+[[ $(field Depends) == *libxxhash0* ]] || fail "the package does not depend on libxxhash0: $(field Depends)"
 [[ $(field Version) == "$version" ]] ||
   fail "package version is '$(field Version)', the project's '$version'"
 [[ $(basename "$deb") == "kestro_${version}_$(field Architecture).deb" ]] ||

@@ -1,6 +1,7 @@
 #include "driver/check_board.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "textio/number_text.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
+#include "totals/history_file.h"
 
 namespace kestro {
 
@@ -283,6 +285,31 @@ void warn_about_board(Warnings& warnings, FileSystem& fs, const BoardConfig& con
   }
 }
 
+/// Whether the board keeps a history and how many nights it holds, or why it cannot be
+/// read; `problem` gets the reason when the history is there and unreadable.
+std::string history_line(FileSystem& fs, const BoardConfig& config, std::string& problem) {
+  const std::string path = cp437_display(config.data_dir + kHistoryFileName);
+  try {
+    std::string parse_problem;
+    try {
+      const History history = load_history(fs, config.data_dir, &parse_problem);
+      if (!history.on) return "history: off (no " + path + "; touch it to start one)";
+      const std::size_t nights = history.nights.size();
+      return "history: on, " + path + " holds " + std::to_string(nights) +
+             (nights == 1 ? " night" : " nights");
+    } catch (const RunError& error) {
+      problem = !parse_problem.empty()                      ? "does not parse: " + parse_problem
+                : error.kind() == ErrorKind::path_not_found ? "a link to a file that is not there"
+                : error.kind() == ErrorKind::access_denied
+                    ? "not a regular file, or may not be read"
+                    : failure_reason(error.kind());
+    }
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory";
+  }
+  return "history: on, but " + path + " cannot be read: " + problem;
+}
+
 /// A check's status: the run's, but for a run that would complete in spite of something no
 /// check without writing can tell, which is 3.
 int check_status(int run_status, const DryRunFileSystem& dry) {
@@ -330,6 +357,17 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
         std::to_string(line_number_at(lines, setting_start(config_bytes, spans[i]))) + " (" +
         setting.label + "): \"" + cp437_display(setting_bytes(config_bytes, spans[i])) + "\" -> " +
         value_text(shown, setting));
+  }
+
+  if (config) {
+    std::string problem;
+    console.write_line(history_line(real, *config, problem));
+    // The run stops at a history it cannot read before any report; the reason is the
+    // history's own.
+    if (status == static_cast<int>(RunStep::reports) && !problem.empty() &&
+        dry.last_path() == config->data_dir + kHistoryFileName) {
+      verdict = failure_words(failure.step, dry.last_path(), problem);
+    }
   }
 
   Warnings warnings(console);

@@ -17,6 +17,7 @@
 #include "report/plain_report.h"
 #include "scan/scan_log.h"
 #include "textio/file_replacement.h"
+#include "textio/log_digest.h"
 #include "textio/system_clock.h"
 #include "totals/totals_file.h"
 
@@ -106,6 +107,30 @@ std::string totals_directory(const BoardConfig& config) {
   return directory_of(config.data_dir + kTotalsFileName);
 }
 
+/// A day or year of the log's first line as it stood there: two digits.
+std::string two_digits(float value) {
+  if (value >= 0 && value < 100 && value == static_cast<float>(static_cast<int>(value))) {
+    const int whole = static_cast<int>(value);
+    return {static_cast<char>('0' + whole / 10), static_cast<char>('0' + whole % 10)};
+  }
+  return "??";
+}
+
+/// What this night counted, before the stored totals are added in: the history's record.
+void record_night(Platform& platform, RunState& state, float last_call_day) {
+  NightRecord& night = state.night;
+  night.run_time = iso_local_time(platform.clock.now());
+  night.log_start = state.period.from_month_text + "-" + two_digits(state.period.from_day) + "-" +
+                    two_digits(state.period.from_year);
+  night.counts = state.tally;
+  night.last_call_day = last_call_day;
+  night.call = state.call;
+  night.period = state.period;
+  const BoardConfig& config = state.config;
+  night.log_digest =
+      digest_of_file(platform.fs, config.data_dir + config.log_name, night.log_bytes);
+}
+
 ReportSettings report_settings(const BoardConfig& config) {
   return {config.bbs_name, config.hours_per_day, config.last_call_day};
 }
@@ -190,24 +215,38 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
         scan_log(fs, config.data_dir + config.log_name, config.last_call_day, state.tally,
                  state.period, state.call);
 
+    // A history that cannot be read fails the run as KESTRO.DAT does, before anything is
+    // written.
+    step = RunStep::reports;
+    state.history = load_history(fs, config.data_dir);
+    if (state.history.on) {
+      step = RunStep::scan_log;
+      record_night(platform, state, state.config.last_call_day);
+    }
+
     step = RunStep::reports;
     write_reports(platform, state);
 
-    // KESTRO.DAT and KESTRO.CFG commit together: both new files are written and synced
-    // before either takes the old one's place, KESTRO.DAT first. A failure up to that
-    // rename leaves the board's state as it was (the unfinished files are removed on the
-    // way out); everything after it is step 9's: the rename of KESTRO.CFG and the syncs.
+    // KESTRO.DAT, KESTRO.CFG and the history commit together: the new files are written
+    // and synced before any takes the old one's place, KESTRO.DAT first. A failure up to
+    // that rename leaves the board's state as it was (the unfinished files are removed on
+    // the way out); everything after it is step 9's: the renames of KESTRO.CFG and of the
+    // history, and the syncs.
     FileReplacements state_files(fs);
     step = RunStep::save_totals;
     save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);
 
     step = RunStep::save_config;
     save_config(state_files, state.config);
+    if (state.history.on) {
+      save_history(state_files, state.config.data_dir, state.history, state.night);
+    }
 
     step = RunStep::save_totals;
     state_files.put_next_in_place();
     step = RunStep::save_config;
     state_files.put_next_in_place();
+    if (state.history.on) state_files.put_next_in_place();
     return 0;
   } catch (const RunError& error) {
     const RunFailure failure{error.kind(), step};
