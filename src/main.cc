@@ -8,8 +8,8 @@
 
 #include "driver/check_board.h"
 #include "driver/command_line.h"
+#include "driver/night_run.h"
 #include "driver/real_platform.h"
-#include "driver/run_statistics.h"
 
 namespace {
 
@@ -64,5 +64,5 @@ int main(int argc, char** argv) {
     return status;
   }
   kestro::Platform platform{host.fs, host.clock, host.console, &host.diagnostics};
-  return kestro::run_statistics(platform);
+  return kestro::run_night(platform);
 }

@@ -110,10 +110,11 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
          write_config(b, [](ConfigFields& f) { f.hours_per_day = "24 hours"; });
        },
        false,
-       0,
+       3,
        "",
        {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is "
-        "read as the daily report, and every later setting shifts by one"}},
+        "read as the daily report, and every later setting shifts by one; the run saves the "
+        "settings as read, one a line"}},
       {"report over the log",
        [](const std::string& b) {
          write_config(b, [](ConfigFields& f) { f.daily_ansi_report_path = "data/ACTIVITY.LOG"; });
@@ -139,10 +140,11 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
          write_file(b + "/data/ACTIVITY.LOG", log);
        },
        false,
-       0,
+       3,
        "",
-       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB; a log with LF-only "
-        "line ends counts nothing"}},
+       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only "
+        "line ends is read in pieces of 255 characters, not line by line, so the night's figures "
+        "are not those of its events"}},
       {"unreadable KESTRO.DAT, checked as another user",
        [](const std::string& b) {
          ASSERT_NO_FATAL_FAILURE(chown_tree(b, kNobody));
@@ -153,7 +155,7 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
        },
        true,
        7,
-       "fail at step 7 (writing the reports): data/KESTRO.DAT: permission denied",
+       "fail at step 7 (reading KESTRO.DAT): data/KESTRO.DAT: permission denied",
        {}},
   };
   for (const Case& c : cases) {
@@ -170,7 +172,11 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
     CheckRun run = run_check(board.path(), c.as_nobody ? kAsNobody : std::vector<std::string>{});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.verdict, *c.verdict ? std::string("check: a run now would ") + c.verdict
-                                      : std::string("check: a run now would complete"));
+                           : c.warnings.empty()
+                               ? std::string("check: a run now would complete")
+                               : "check: a run now would complete, with " +
+                                     std::to_string(c.warnings.size()) + " warning" +
+                                     (c.warnings.size() == 1 ? "" : "s"));
     EXPECT_EQ(run.warnings, c.warnings);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");

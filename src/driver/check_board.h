@@ -11,7 +11,11 @@ namespace kestro {
 /// see: how each setting of KESTRO.CFG was read, warnings for what is allowed but almost
 /// surely a mistake, the files a run would write, and whether the run would complete or
 /// where it would fail and why. Everything goes to `console` line by line; the screen is
-/// not cleared. Returns the exit status a run now would end with.
+/// not cleared. Returns the exit status a run now would end with, but for a run that
+/// would complete with warnings: kCompletesWithWarningsStatus.
 int check_board(FileSystem& real, Clock& clock, Console& console);
+
+/// The status of a check whose run would complete, with warnings; a run never ends so.
+inline constexpr int kCompletesWithWarningsStatus = 3;
 
 }  // namespace kestro

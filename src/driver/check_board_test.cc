@@ -207,7 +207,7 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        {},
        [](MemoryFileSystem& fs) { fs.put("data/KESTRO.DAT", " 1 , 2 \r\n"); },
        7,
-       "at step 7 (writing the reports): data/KESTRO.DAT: ends before its last total"},
+       "at step 7 (reading KESTRO.DAT): data/KESTRO.DAT: ends before its last total"},
       {"KESTRO.DAT read-only",
        {},
        [&](MemoryFileSystem& fs) {
@@ -269,7 +269,8 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }),
        {},
        {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is read "
-        "as the daily report, and every later setting shifts by one"}},
+        "as the daily report, and every later setting shifts by one; the run saves the settings "
+        "as read, one a line"}},
       {"text after the last call day",
        with([](ConfigFields& f) { f.last_call_day = "5 June"; }),
        {},
@@ -278,9 +279,11 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
       {"comma in the board name",
        with([](ConfigFields& f) { f.bbs_name = "Kestrel's Nest, BBS"; }),
        [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", fs.contents("KESTRO.CFG") + " 0 \r\n"); },
-       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line)",
+       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line): from line 10 on nothing "
+        "is read, and the run's rewrite drops it",
         "warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
-        "follows it is read as the next setting"}},
+        "follows it is read as the next setting; the run saves the settings as read, one a "
+        "line"}},
       {"comma inside quotes",
        with([](ConfigFields& f) { f.bbs_name = "\"Kestrel's Nest, BBS\""; }),
        {},
@@ -288,7 +291,8 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
       {"eleven lines",
        {},
        [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", fs.contents("KESTRO.CFG") + "spare\r\n"); },
-       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line)"}},
+       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line): from line 11 on nothing "
+        "is read, and the run's rewrite drops it"}},
       {"settings on fewer lines",
        with([](ConfigFields& f) { f.bbs_name = "Kestrel's Nest BBS,data/,ACTIVITY.LOG"; }),
        [](MemoryFileSystem& fs) {
@@ -300,7 +304,8 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        },
        {"warning: KESTRO.CFG has 8 lines, not ten (one setting a line)",
         "warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
-        "follows it is read as the next setting"}},
+        "follows it is read as the next setting; the run saves the settings as read, one a "
+        "line"}},
       {"LF-only log",
        {},
        [](MemoryFileSystem& fs) {
@@ -308,16 +313,18 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
          std::erase(log, '\r');
          fs.put("data/ACTIVITY.LOG", log);
        },
-       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB; a log with LF-only "
-        "line ends counts nothing"}},
+       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only "
+        "line ends is read in pieces of 255 characters, not line by line, so the night's figures "
+        "are not those of its events"}},
       {"log without its header line",
        {},
        [](MemoryFileSystem& fs) {
          const std::string log = kLog;
          fs.put("data/ACTIVITY.LOG", log.substr(log.find("\r\n") + 2));
        },
-       {"warning: data/ACTIVITY.LOG: its first line has no date (MM-DD-YY) in columns 46-53; "
-        "the period would start on 0"}},
+       {"warning: data/ACTIVITY.LOG: its first line has no date (MM-DD-YY) in columns 46-53, so "
+        "the period starts on whatever stands there (day and year 0 where no number does), and a "
+        "board's first run keeps that start in KESTRO.DAT for good"}},
       {"two reports in one file",
        with([](ConfigFields& f) { f.todate_ansi_report_path = "reports/DAILY.TXT"; }),
        {},
@@ -334,7 +341,7 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
 
 TEST(CheckBoard, ShowsTheShiftOfEverySettingAfterATypo) {
   Checked checked = check(with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }));
-  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.status, 3);
   const std::vector<std::string> settings(checked.lines.begin() + 8, checked.lines.begin() + 18);
   const std::vector<std::string> expected = {
       "KESTRO.CFG line 1 (board name): \"Kestrel's Nest BBS\" -> \"Kestrel's Nest BBS\"",
