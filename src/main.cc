@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +43,16 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) is a full disk to the run: the write that crosses it fails
   // and the run ends with its step's status, instead of being killed half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+
+  // A run started with standard error closed would have its first file opened there, and
+  // the operator's line written into that file: the line is lost instead.
+  if (::fcntl(STDERR_FILENO, F_GETFD) == -1 && errno == EBADF) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != STDERR_FILENO) {
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
+    }
+  }
 
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const kestro::CommandLine line = kestro::parse_command_line(arguments);
