@@ -30,15 +30,6 @@ TEST(RunBinary, ExampleBoardFirstAndSecondRun) {
   EXPECT_EQ(run_kestro_full(board.path(), {"--check"}).status, 0);
 }
 
-/// Replaces line `number` (from 1) of a CR LF file.
-void replace_line(const std::string& path, int number, const std::string& text) {
-  std::string bytes = read_file(path);
-  std::size_t begin = 0;
-  for (int i = 1; i < number; ++i) begin = bytes.find("\r\n", begin) + 2;
-  bytes.replace(begin, bytes.find("\r\n", begin) - begin, text);
-  write_file(path, bytes);
-}
-
 TEST(RunBinary, AFailedRunSaysWhyInOneLineAndChangesNothingElse) {
   struct Case {
     const char* name;

@@ -152,19 +152,6 @@ void warn_about_lines(std::vector<std::string>& warnings, const SettingsReading&
   const std::string_view file = settings.bytes;
   const std::vector<SettingSpan>& spans = settings.spans;
   const std::vector<TextLine> lines = split_lines(file);
-  if (!file.empty() && lines.size() != 10) {
-    std::string warning =
-        "KESTRO.CFG has " + std::to_string(lines.size()) + " lines, not ten (one setting a line)";
-    const std::size_t read_to = spans.empty() ? 0 : spans.back().end;
-    const auto unread = std::find_if(lines.begin(), lines.end(), [&](const TextLine& line) {
-      return line.begin >= read_to && !line.text.empty();
-    });
-    if (spans.size() == kConfigSettings.size() && unread != lines.end()) {
-      warning += ": from line " + std::to_string(unread - lines.begin() + 1) +
-                 " on nothing is read, and the run's rewrite drops it";
-    }
-    warnings.push_back(warning);
-  }
   const std::size_t last_line =
       spans.empty() ? lines.size() : line_number_at(lines, setting_start(file, spans.back()));
   const bool lf_only =
@@ -204,6 +191,29 @@ void warn_about_lines(std::vector<std::string>& warnings, const SettingsReading&
   }
 }
 
+/// How many lines the file has, and which are never read.
+void warn_about_line_count(std::vector<std::string>& warnings, const SettingsReading& settings) {
+  const std::string_view file = settings.bytes;
+  const std::vector<SettingSpan>& spans = settings.spans;
+  const std::vector<TextLine> lines = split_lines(file);
+  // Lines after the tenth setting are never read, and a rewrite drops them.
+  std::optional<std::size_t> unread;
+  if (spans.size() == kConfigSettings.size()) {
+    for (std::size_t i = 0; i < lines.size() && !unread; ++i) {
+      if (lines[i].begin >= spans.back().end && !lines[i].text.empty()) unread = i + 1;
+    }
+  }
+  const std::string dropped = unread ? "from line " + std::to_string(*unread) +
+                                           " on nothing is read, and the run's rewrite drops it"
+                                     : "";
+  if (!file.empty() && lines.size() != 10) {
+    warnings.push_back("KESTRO.CFG has " + std::to_string(lines.size()) +
+                       " lines, not ten (one setting a line)" + (unread ? ": " + dropped : ""));
+  } else if (unread) {
+    warnings.push_back("KESTRO.CFG: " + dropped);
+  }
+}
+
 /// What a run saves in place of number setting `index`.
 std::string saved_number(const SettingsReading& settings, std::size_t index) {
   const ConfigSetting& setting = kConfigSettings[index];
@@ -228,9 +238,10 @@ std::size_t first_shifted(const SettingsReading& settings) {
 void warn_about_numbers(std::vector<std::string>& warnings, const SettingsReading& settings) {
   const std::string_view file = settings.bytes;
   const std::vector<TextLine> lines = split_lines(file);
-  // What a shifted setting reads is the shift's doing, warned of where it begins.
+  // What a shifted setting reads is the shift's doing, warned of where it begins; but a
+  // text that lands on a number setting is lost at the rewrite.
   const std::size_t shifted = first_shifted(settings);
-  for (std::size_t i = 0; i < shifted; ++i) {
+  for (std::size_t i = 0; i < settings.spans.size(); ++i) {
     const ConfigSetting& setting = kConfigSettings[i];
     if (!setting.number) continue;
     const float value = settings.values.*setting.number;
@@ -240,6 +251,13 @@ void warn_about_numbers(std::vector<std::string>& warnings, const SettingsReadin
                              number_words(value) + ": ";
     const std::string_view field = number_field(file, settings.spans[i]);
     const std::size_t length = number_length(field);
+    if (i >= shifted) {
+      if (!field.empty() && length == 0) {
+        warnings.push_back(read + "a text where the shift puts a number" +
+                           saved_number(settings, i) + ", and the text is lost");
+      }
+      continue;
+    }
     if (!field.empty() && length == 0) {
       const char first = field.front();
       if (first == '\t' || first == '\v' || first == '\f' || first == '\xff') {
@@ -369,6 +387,7 @@ std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& s
   std::vector<std::string> warnings;
   warn_about_lines(warnings, settings);
   warn_about_numbers(warnings, settings);
+  warn_about_line_count(warnings, settings);
   if (settings.config) warn_about_board(warnings, fs, *settings.config);
   return warnings;
 }

@@ -366,7 +366,12 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        {},
        {"warning: KESTRO.CFG line 1: 300 characters, more than 254: the board name takes the "
         "first 255 and the rest is read as the data directory, and every later setting shifts "
-        "by one; the run saves the settings as read, one a line"},
+        "by one; the run saves the settings as read, one a line",
+        "warning: KESTRO.CFG line 3 (hours per day): \"ACTIVITY.LOG\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"},
        6},
       {"an empty line in an LF-only KESTRO.CFG",
        with([](ConfigFields& f) { f.data_dir = ""; }),
@@ -377,14 +382,19 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        },
        {"warning: KESTRO.CFG line 2: empty, and with LF-only line ends it is read as part of the "
         "line end before it: the setting meant for it is read from the next line, and every "
-        "later setting shifts by one; the run saves the settings as read, one a line"},
+        "later setting shifts by one; the run saves the settings as read, one a line",
+        "warning: KESTRO.CFG line 5 (hours per day): \"reports/DAILY.TXT\" -> 0: a text where "
+        "the shift puts a number; the run saves \" 0 \" in its place, and the text is lost"},
        4},
       {"24 hours",
        with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }),
        {},
        {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is read "
         "as the daily report, and every later setting shifts by one; the run saves the settings "
-        "as read, one a line"}},
+        "as read, one a line",
+        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"}},
       {"text after the last call day",
        with([](ConfigFields& f) { f.last_call_day = "5 June"; }),
        {},
@@ -393,11 +403,15 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
       {"comma in the board name",
        with([](ConfigFields& f) { f.bbs_name = "Kestrel's Nest, BBS"; }),
        [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", fs.contents("KESTRO.CFG") + " 0 \r\n"); },
-       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line): from line 10 on nothing "
-        "is read, and the run's rewrite drops it",
-        "warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
+       {"warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
         "follows it is read as the next setting; the run saves the settings as read, one a "
-        "line"},
+        "line",
+        "warning: KESTRO.CFG line 3 (hours per day): \"ACTIVITY.LOG\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG has 11 lines, not ten (one setting a line): from line 10 on nothing "
+        "is read, and the run's rewrite drops it"},
        6},
       {"comma inside quotes",
        with([](ConfigFields& f) { f.bbs_name = "\"Kestrel's Nest, BBS\""; }),
@@ -417,10 +431,10 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
          config.erase(second, config.find("\r\n", config.find("\r\n", second) + 2) + 2 - second);
          fs.put("KESTRO.CFG", config);
        },
-       {"warning: KESTRO.CFG has 8 lines, not ten (one setting a line)",
-        "warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
+       {"warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
         "follows it is read as the next setting; the run saves the settings as read, one a "
-        "line"}},
+        "line",
+        "warning: KESTRO.CFG has 8 lines, not ten (one setting a line)"}},
       {"LF-only log",
        {},
        [](MemoryFileSystem& fs) {
