@@ -29,18 +29,29 @@ constexpr const char* kShiftSaved = "; the run saves the settings as read, one a
 /// Up to `limit` bytes from the front of a file; "" when it cannot be read.
 std::string file_head(FileSystem& fs, const std::string& path, std::size_t limit) {
   std::string bytes;
+  FileHandle file;
   try {
-    const FileHandle file = fs.open_read(path);
-    try {
-      char buffer[8192];
-      while (bytes.size() < limit) {
-        const std::size_t got =
-            fs.read(file, buffer, std::min(sizeof buffer, limit - bytes.size()));
-        if (got == 0) break;
-        bytes.append(buffer, got);
-      }
-    } catch (const RunError&) {
+    file = fs.open_read(path);
+  } catch (const RunError&) {
+    return bytes;
+  }
+  try {
+    char buffer[8192];
+    while (bytes.size() < limit) {
+      const std::size_t got = fs.read(file, buffer, std::min(sizeof buffer, limit - bytes.size()));
+      if (got == 0) break;
+      bytes.append(buffer, got);
     }
+  } catch (const RunError&) {
+  } catch (...) {
+    // No memory for the bytes: the file is closed all the same.
+    try {
+      fs.close(file);
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
     fs.close(file);
   } catch (const RunError&) {
   }

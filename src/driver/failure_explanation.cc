@@ -43,10 +43,13 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
                                  failure_reason(failure.kind)};
   std::optional<ReportAlias> alias;
   // The run refuses at once to write a report over a file of the board's own.
-  if (config && failure.step == RunStep::reports && !noted.failure().happened) {
+  if (config && failure.step == RunStep::reports && !noted.failure().happened &&
+      !failure.out_of_memory) {
     alias = find_report_alias(fs, *config);
   }
-  if (noted.failure().happened) {
+  if (failure.out_of_memory) {
+    explanation.reason = "out of memory";
+  } else if (noted.failure().happened) {
     explanation.path = noted.failure().path;
     explanation.reason = noted.failure().reason;
   } else if (alias) {

@@ -1,6 +1,8 @@
 #include "driver/night_run.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/board_warnings.h"
 #include "driver/failure_explanation.h"
@@ -10,20 +12,30 @@ namespace kestro {
 
 int run_night(Platform& platform) {
   // What the settings were before the run rewrites them: a mistake that the rewrite
-  // erases is still told once.
-  const SettingsReading settings = read_settings(platform.fs);
+  // erases is still told once. The words for the operator never change the status: what
+  // goes wrong while they are found (no memory left) only loses them.
+  std::optional<SettingsReading> settings;
+  try {
+    settings = read_settings(platform.fs);
+  } catch (...) {
+  }
   NotingFileSystem noted(platform.fs);
   Platform run_platform{noted, platform.clock, platform.console, platform.diagnostics};
   RunFailure failure;
   const int status = run_statistics(run_platform, &failure);
   if (!platform.diagnostics) return status;
-  if (status != 0) {
-    platform.diagnostics->write(
-        failure_message(explain_failure(failure, noted, platform.fs, settings.config)));
-    return status;
-  }
-  for (const std::string& warning : board_warnings(platform.fs, settings)) {
-    platform.diagnostics->write("warning: " + warning);
+  try {
+    if (status != 0) {
+      const std::optional<BoardConfig> config =
+          settings ? settings->config : std::optional<BoardConfig>();
+      platform.diagnostics->write(
+          failure_message(explain_failure(failure, noted, platform.fs, config)));
+    } else if (settings) {
+      for (const std::string& warning : board_warnings(platform.fs, *settings)) {
+        platform.diagnostics->write("warning: " + warning);
+      }
+    }
+  } catch (...) {
   }
   return status;
 }

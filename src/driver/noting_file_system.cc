@@ -85,9 +85,24 @@ void NotingFileSystem::refuse(ErrorKind kind, const std::string& path, const std
   throw RunError(kind);
 }
 
-std::string NotingFileSystem::path_of(FileHandle file) const {
+const std::string& NotingFileSystem::path_of(FileHandle file) const {
+  static const std::string unknown;
   const auto found = paths_.find(file);
-  return found == paths_.end() ? std::string() : found->second;
+  return found == paths_.end() ? unknown : found->second;
+}
+
+FileHandle NotingFileSystem::remember(FileHandle file, const std::string& path) {
+  try {
+    paths_[file] = path;
+  } catch (...) {
+    // No memory to note it: the file is not left open behind the failure.
+    try {
+      inner_.close(file);
+    } catch (...) {
+    }
+    throw;
+  }
+  return file;
 }
 
 template <typename Run>
@@ -105,13 +120,11 @@ auto NotingFileSystem::pass_on(Call call, const std::string& path, Run&& run) ->
 
 FileHandle NotingFileSystem::open_read(const std::string& path) {
   touch(path);
-  const FileHandle file = pass_on(Call::open_read, path, [&] { return inner_.open_read(path); });
-  paths_[file] = path;
-  return file;
+  return remember(pass_on(Call::open_read, path, [&] { return inner_.open_read(path); }), path);
 }
 
 std::size_t NotingFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
-  const std::string path = path_of(file);
+  const std::string& path = path_of(file);
   touch(path);
   return pass_on(Call::other, path, [&] { return inner_.read(file, buffer, size); });
 }
@@ -128,21 +141,17 @@ std::size_t NotingFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
 
 FileHandle NotingFileSystem::open_write(const std::string& path) {
   touch(path);
-  const FileHandle file = pass_on(Call::open_write, path, [&] { return inner_.open_write(path); });
-  paths_[file] = path;
-  return file;
+  return remember(pass_on(Call::open_write, path, [&] { return inner_.open_write(path); }), path);
 }
 
 FileHandle NotingFileSystem::create_new(const std::string& path, const PathInfo* like) {
   touch(path);
-  const FileHandle file =
-      pass_on(Call::create_new, path, [&] { return inner_.create_new(path, like); });
-  paths_[file] = path;
-  return file;
+  return remember(pass_on(Call::create_new, path, [&] { return inner_.create_new(path, like); }),
+                  path);
 }
 
 void NotingFileSystem::write(FileHandle file, const char* data, std::size_t size) {
-  const std::string path = path_of(file);
+  const std::string& path = path_of(file);
   touch(path);
   pass_on(Call::other, path, [&] { inner_.write(file, data, size); });
 }
@@ -152,8 +161,13 @@ void NotingFileSystem::sync(FileHandle file) {
 }
 
 void NotingFileSystem::close(FileHandle file) {
-  const std::string path = path_of(file);
-  paths_.erase(file);
+  // Nothing here takes memory before the file is closed: a close on the way out of a run
+  // that ran out of it still gives the file back.
+  std::string path;
+  if (const auto found = paths_.find(file); found != paths_.end()) {
+    path = std::move(found->second);
+    paths_.erase(found);
+  }
   pass_on(Call::other, path, [&] { inner_.close(file); });
 }
 

@@ -63,7 +63,7 @@ class NotingFileSystem : public FileSystem {
   /// Notes a failure in words and throws it.
   [[noreturn]] void refuse(ErrorKind kind, const std::string& path, const std::string& reason);
   /// The path a handle of the file system beneath was opened with ("" when unknown).
-  std::string path_of(FileHandle file) const;
+  const std::string& path_of(FileHandle file) const;
 
  private:
   /// What the failing call was, for the words of its failure.
@@ -72,6 +72,9 @@ class NotingFileSystem : public FileSystem {
   template <typename Run>
   auto pass_on(Call call, const std::string& path, Run&& run) -> decltype(run());
   Failure explain(Call call, ErrorKind kind, const std::string& path);
+  /// Keeps the path a file was opened with; closes the file when that takes memory there
+  /// is not.
+  FileHandle remember(FileHandle file, const std::string& path);
 
   FileSystem& inner_;
   std::map<FileHandle, std::string> paths_;  // the files open beneath, by handle
