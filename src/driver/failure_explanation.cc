@@ -68,7 +68,7 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
   }
   // A save fails while its new version is written under a temporary name; the operator
   // knows the file by its own.
-  explanation.path = replaced_path(explanation.path);
+  explanation.path = replaced_path(directory_argument(explanation.path));
   // The totals are read in the middle of the reports, before the system-to-date ones.
   if (config && !alias && failure.step == RunStep::reports &&
       explanation.path == config->data_dir + kTotalsFileName) {

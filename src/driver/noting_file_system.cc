@@ -192,11 +192,13 @@ void NotingFileSystem::rename(const std::string& from, const std::string& to) {
 }
 
 void NotingFileSystem::remove(const std::string& path) {
+  // Not noted as the latest path: removals also clean up on a failure's way out.
   pass_on(Call::other, path, [&] { inner_.remove(path); });
 }
 
 void NotingFileSystem::sync_directory(const std::string& directory) {
-  pass_on(Call::other, directory_argument(directory), [&] { inner_.sync_directory(directory); });
+  last_path_ = directory_argument(directory);
+  pass_on(Call::other, last_path_, [&] { inner_.sync_directory(directory); });
 }
 
 FileHandle NotingFileSystem::lock_directory(const std::string& directory) {
