@@ -130,6 +130,15 @@ std::string number_words(float value) {
   }
 }
 
+}  // namespace
+
+std::string setting_value_text(const BoardConfig& config, const ConfigSetting& setting) {
+  if (setting.text) return "\"" + cp437_display(config.*setting.text) + "\"";
+  return number_words(config.*setting.number);
+}
+
+namespace {
+
 bool has_date_shape(std::string_view text) {
   return text.size() == 8 && is_digit(text[0]) && is_digit(text[1]) && text[2] == '-' &&
          is_digit(text[3]) && is_digit(text[4]) && text[5] == '-' && is_digit(text[6]) &&

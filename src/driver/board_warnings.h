@@ -31,6 +31,9 @@ SettingsReading read_settings(FileSystem& fs);
 std::size_t setting_line(const SettingsReading& settings, std::size_t index);
 /// The bytes the reading of setting `index` took, without the line ends around them.
 std::string_view setting_text(const SettingsReading& settings, std::size_t index);
+/// The value a setting took, as the operator is shown it: a text in quotes, code page 437
+/// as UTF-8; a number in its text form without the blanks around it.
+std::string setting_value_text(const BoardConfig& config, const ConfigSetting& setting);
 
 /// What a board allows but is almost surely a mistake: the night's figures, or the
 /// settings a run saves back, are then not what the operator meant. One sentence each,

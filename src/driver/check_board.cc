@@ -11,8 +11,6 @@
 #include "driver/failure_explanation.h"
 #include "driver/run_statistics.h"
 #include "textio/cp437.h"
-#include "textio/number_text.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 
@@ -28,21 +26,6 @@ class CheckConsole : public Console {
  private:
   Console& out_;
 };
-
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string value_text(const BoardConfig& config, const ConfigSetting& setting) {
-  if (setting.text) return "\"" + cp437_display(config.*setting.text) + "\"";
-  try {
-    return trimmed(number_text(config.*setting.number));
-  } catch (const RunError&) {
-    return "no finite number";
-  }
-}
 
 }  // namespace
 
@@ -64,7 +47,7 @@ int check_board(FileSystem& real, Clock& clock, Console& console) {
     const ConfigSetting& setting = kConfigSettings[i];
     console.write_line("KESTRO.CFG line " + std::to_string(setting_line(settings, i)) + " (" +
                        setting.label + "): \"" + cp437_display(setting_text(settings, i)) +
-                       "\" -> " + value_text(settings.values, setting));
+                       "\" -> " + setting_value_text(settings.values, setting));
   }
 
   const std::vector<std::string> warnings = board_warnings(real, settings);
