@@ -99,6 +99,15 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
        6,
        "fail at step 6 (reading the activity log): data/ACTIVITY.LOG: no such file",
        {}},
+      {"log a link to a missing file",
+       [](const std::string& b) {
+         std::filesystem::remove(b + "/data/ACTIVITY.LOG");
+         std::filesystem::create_symlink("../share/ACTIVITY.LOG", b + "/data/ACTIVITY.LOG");
+       },
+       false,
+       6,
+       "fail at step 6 (reading the activity log): data/ACTIVITY.LOG: a link to a missing file",
+       {}},
       {"missing report directory",
        [](const std::string& b) { std::filesystem::remove_all(b + "/reports"); },
        false,
