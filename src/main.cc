@@ -13,6 +13,7 @@
 #include "driver/command_line.h"
 #include "driver/night_run.h"
 #include "driver/real_platform.h"
+#include "textio/diagnostics.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool print(std::FILE* stream, const std::string& text) {
 /// Text that is the whole product of an option and could not be written is a failure
 /// the caller must see.
 int write_failure(int error) {
-  print(stderr, std::string("kestro: write error: ") + std::strerror(error) + "\n");
+  print(stderr, kestro::diagnostic_line(std::string("write error: ") + std::strerror(error)));
   return kestro::kWriteErrorStatus;
 }
 
