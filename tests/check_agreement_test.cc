@@ -395,8 +395,10 @@ TEST_P(CheckAgreesWithTheRun, OnABrokenBoard) {
   EXPECT_EQ(check.status, row.check_status) << check.out;
 
   const std::string verdict = last_line(check.out);
-  if (row.check_status == 0 || row.check_status == 3) {
+  if (row.check_status == 0) {
     EXPECT_EQ(verdict, "check: a run now would complete") << check.out;
+  } else if (row.check_status == 3) {
+    EXPECT_EQ(verdict.rfind("check: a run now would complete, with ", 0), 0u) << check.out;
   } else {
     EXPECT_EQ(
         verdict.rfind(

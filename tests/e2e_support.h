@@ -300,4 +300,31 @@ inline RunResult run_kestro(const std::string& dir, const std::string& frozen_ti
   return result;
 }
 
+/// Replaces line `number` (from 1) of a file with CR LF line ends.
+inline void replace_line(const std::string& path, int number, const std::string& text) {
+  std::string bytes = read_file(path);
+  std::size_t begin = 0;
+  for (int i = 1; i < number; ++i) begin = bytes.find("\r\n", begin) + 2;
+  bytes.replace(begin, bytes.find("\r\n", begin) - begin, text);
+  write_file(path, bytes);
+}
+
+/// What a run wrote on both its outputs.
+struct FullRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs kestro in `dir` with `arguments`, standard output and standard error kept apart
+/// and outside the board, and waits for it. `prefix` runs before the program.
+inline FullRun run_kestro_full(const std::string& dir,
+                               const std::vector<std::string>& arguments = {},
+                               const std::vector<std::string>& prefix = {}) {
+  ScratchDir outside;
+  const RunResult result =
+      wait_kestro(start_kestro(dir, outside / "stdout", "", prefix, arguments, outside / "stderr"));
+  return {result.status, result.output, read_file(outside / "stderr")};
+}
+
 }  // namespace kestro::e2e

@@ -19,6 +19,9 @@ struct ConfigSetting {
   const char* label;
   std::string BoardConfig::*text;
   float BoardConfig::*number;
+  /// For a report's path, when a run writes that report among the four (1 to 4: the
+  /// daily pair, then the system-to-date pair); 0 for any other setting.
+  int report_order = 0;
 };
 extern const std::array<ConfigSetting, 10> kConfigSettings;
 

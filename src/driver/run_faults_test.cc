@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/failure_explanation.h"
+#include "driver/noting_file_system.h"
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
@@ -73,6 +75,7 @@ struct Outcome {
   Files files;
   int open_count = 0;
   std::vector<FaultyFileSystem::Call> calls;
+  std::string message;  // a failed run's line for the operator
 };
 
 /// One run over a fresh copy of the board, its file system first made ready by `arrange`
@@ -85,10 +88,16 @@ Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&
   arrange(fs);
   FixedClock clock(1991, 6, 15, 6 * 3600.0);
   RecordingConsole console;
-  Platform platform{fs, clock, console};
+  // The run notes its calls as the program's does, for the line that says why it failed.
+  NotingFileSystem noted(fs);
+  Platform platform{noted, clock, console};
 
   Outcome outcome;
-  outcome.status = run_statistics(platform);
+  RunFailure failure;
+  outcome.status = run_statistics(platform, &failure);
+  if (outcome.status != 0) {
+    outcome.message = failure_message(explain_failure(failure, noted, fs, std::nullopt));
+  }
   outcome.console = console.shown;
   for (const std::string& path : memory.file_paths()) outcome.files[path] = memory.contents(path);
   outcome.open_count = memory.open_count();
@@ -175,7 +184,7 @@ std::string describe(const Files& files, const std::string& path) {
 /// Returns the differences, one a line; empty when the run left the board as it must.
 std::string problems_after_failure(const Files& board, const Outcome& clean,
                                    const std::string& first_run_totals, int n, ErrorKind kind,
-                                   const Outcome& got) {
+                                   const Outcome& got, bool out_of_memory = false) {
   std::ostringstream problems;
   const FaultyFileSystem::Call& failing = clean.calls[n - 1];
   if (got.calls.size() < static_cast<std::size_t>(n) ||
@@ -197,6 +206,20 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
     problems << "console shows " << got.console.size() << " lines\n";
   }
   if (got.open_count != 0) problems << got.open_count << " handles left open\n";
+  // A failure is told with the file of the call that failed, by its own name, and the
+  // status it ended with; memory that ran out, as that.
+  if (expected_status != 0 && out_of_memory) {
+    const std::string end = ": out of memory (status " + std::to_string(expected_status) + ")";
+    if (!got.message.ends_with(end)) problems << "the run's line \"" << got.message << "\"\n";
+  } else if (expected_status != 0) {
+    const std::string path = replaced_path(failing.path.empty() ? "./" : failing.path);
+    const std::string status = " (status " + std::to_string(expected_status) + ")";
+    if (got.message.find(": " + path + ": ") == std::string::npos ||
+        !got.message.ends_with(status)) {
+      problems << "the run's line \"" << got.message << "\" does not name " << path << " and"
+               << status << "\n";
+    }
+  }
 
   // Expected contents, file by file: what the board held, or what the clean run wrote
   // once the failing call comes after the step that completed that file.
@@ -337,7 +360,7 @@ TEST_F(RunFaultsTest, OutOfMemoryInAnyCallEndsTheRunWithItsStepsStatus) {
       if (got.status != 0 || got.files != two_pass_.files) problems = "not the completed run\n";
     } else {
       problems = problems_after_failure(board_files(true), two_pass_, first_run_.files.at(kTotals),
-                                        n, ErrorKind::file_failure, got);
+                                        n, ErrorKind::file_failure, got, /*out_of_memory=*/true);
     }
     if (problems.empty()) {
       ++count.survived;

@@ -1,6 +1,7 @@
 #include "driver/run_statistics.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -214,9 +215,13 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     handle_run_error(failure);
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Out of memory, or anything else no step reports as a RunError, still ends the run
     // with the status of the step it stopped, never with an abort.
+    const RunFailure failure{ErrorKind::file_failure, step, false, /*out_of_memory=*/true};
+    if (failure_out) *failure_out = failure;
+    return exit_status(failure);
+  } catch (...) {
     const RunFailure failure{ErrorKind::file_failure, step};
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
