@@ -280,6 +280,13 @@ void warn_about_board(Warnings& warnings, FileSystem& fs, const BoardConfig& con
 int check_board(FileSystem& real, Clock& clock, Console& console) {
   DryRunFileSystem dry(real);
 
+  // A commit that a crash left unfinished is gone through as the run would roll it back
+  // (and as the run does again, in vain: it is gone for this check), so that what is shown
+  // is what the run would read; the journal and the files stay as they are.
+  try {
+    recover_replacements(dry, journal_path(kConfigPath));
+  } catch (const RunError&) {
+  }
   // The settings are read once on their own, to show what each one took.
   std::vector<SettingSpan> spans;
   BoardConfig shown;
@@ -289,7 +296,7 @@ int check_board(FileSystem& real, Clock& clock, Console& console) {
     config = shown;
   } catch (const RunError&) {
   }
-  const std::string config_bytes = file_head(real, kConfigPath, std::size_t{1} << 20);
+  const std::string config_bytes = file_head(dry, kConfigPath, std::size_t{1} << 20);
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console};
   RunFailure failure;

@@ -90,14 +90,26 @@ void DryRunFileSystem::check_directory_writable(const std::string& path, bool re
 FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, bool replacement) {
   const FileHandle handle = next_memory_handle_++;
   memory_[handle] = MemoryFile{path, 0, writing, replacement};
-  if (writing) contents_[path].clear();
+  if (writing) {
+    contents_[path].clear();
+    if (!moved_.empty()) moved_.erase(real_.resolve_links(path));
+  }
   return handle;
+}
+
+std::string DryRunFileSystem::real_path(const std::string& path) {
+  if (moved_.empty()) return path;
+  auto moved = moved_.find(real_.resolve_links(path));
+  return moved == moved_.end() ? path : moved->second;
 }
 
 FileHandle DryRunFileSystem::open_read(const std::string& path) {
   touch(path);
   if (contents_.count(path)) return open_memory(path, false, false);
-  const FileHandle handle = pass_on(path, [&] { return real_.open_read(path); });
+  const std::string real = real_path(path);
+  if (real.empty())
+    refuse(ErrorKind::file_not_found, path, failure_reason(ErrorKind::file_not_found));
+  const FileHandle handle = pass_on(path, [&] { return real_.open_read(real); });
   real_paths_[handle] = path;
   return handle;
 }
@@ -190,7 +202,8 @@ void DryRunFileSystem::close(FileHandle file) {
 
 PathInfo DryRunFileSystem::inspect(const std::string& path) {
   last_path_ = path;
-  return real_.inspect(path);
+  const std::string real = real_path(path);
+  return real.empty() ? PathInfo{} : real_.inspect(real);
 }
 
 std::string DryRunFileSystem::resolve_links(const std::string& path) {
@@ -206,13 +219,25 @@ bool DryRunFileSystem::can_write(const std::string& path) {
 void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
   last_path_ = to;
   auto written = contents_.find(from);
-  if (written == contents_.end()) return;
+  if (written == contents_.end()) {
+    // A real file: from here on it is seen under its new name only.
+    const std::string real = real_path(from);
+    if (real.empty() || !real_.inspect(real).exists) return;
+    moved_[real_.resolve_links(from)] = "";
+    moved_[real_.resolve_links(to)] = real;
+    contents_.erase(to);
+    return;
+  }
   written_.push_back({to, written->second.size()});
   contents_[to] = std::move(written->second);
   contents_.erase(from);
 }
 
-void DryRunFileSystem::remove(const std::string& path) { contents_.erase(path); }
+void DryRunFileSystem::remove(const std::string& path) {
+  if (contents_.erase(path) > 0) return;
+  const std::string real = real_path(path);
+  if (!real.empty() && real_.inspect(real).exists) moved_[real_.resolve_links(path)] = "";
+}
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
 

@@ -17,7 +17,10 @@ namespace kestro {
 /// can be done without creating anything (its directory exists and may be written, an
 /// existing file is one this process may write, and no FIFO) and its bytes go to memory;
 /// renames, syncs and removals do nothing. A file written during the check is read back
-/// from memory. Locks are taken for real (they leave nothing behind).
+/// from memory; a real file renamed or removed during the check is afterwards seen under
+/// its new name or not at all, so that a check goes through the rollback of an unfinished
+/// commit as the run would and reads the files it would leave. Locks are taken for real
+/// (they leave nothing behind).
 ///
 /// It keeps what a run through it would have written, and why the last call failed.
 class DryRunFileSystem : public FileSystem {
@@ -88,10 +91,16 @@ class DryRunFileSystem : public FileSystem {
   /// `replacement` is the new file that is renamed over an old one when it is complete.
   void check_directory_writable(const std::string& path, bool replacement);
   FileHandle open_memory(const std::string& path, bool writing, bool replacement);
+  /// The real path to read for `path`: where a real file renamed to it during the check
+  /// lies; "" when it was removed during the check; `path` itself otherwise.
+  std::string real_path(const std::string& path);
 
   FileSystem& real_;
   std::function<std::string(const std::string&)> guard_;
   std::map<std::string, std::string> contents_;  // files written, by final name
+  /// Real files renamed or removed during the check, by the path (links followed) they
+  /// are now seen at: the real path they lie at, or "" for one removed.
+  std::map<std::string, std::string> moved_;
   std::map<FileHandle, MemoryFile> memory_;
   std::map<FileHandle, std::string> real_paths_;  // the real files open for reading
   FileHandle next_memory_handle_ = 1 << 30;

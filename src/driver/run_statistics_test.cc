@@ -295,7 +295,8 @@ TEST_F(RunStatisticsTest, MissingTotalsDirectoryIsNoFirstRun) {
 TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
   // The data directory comes before the board's own in the lock order: the lock on the
   // board's directory is given back and taken again after the data directory's, and the
-  // settings are read again under both.
+  // settings are read again under both (and once more, for the backup that their commit
+  // keeps of them).
   MemoryFileSystem usual = fs_;
   fs_.set_inode("", 100);
   FaultyFileSystem watched(fs_);
@@ -312,9 +313,9 @@ TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
     }
   }
   const std::vector<std::string> expected = {
-      "lock ",   "read KESTRO.CFG", "unlock ",           "lock data/",
-      "lock ",   "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
-      "unlock ", "unlock data/",
+      "lock ",           "read KESTRO.CFG", "unlock ",           "lock data/",
+      "lock ",           "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
+      "read KESTRO.CFG", "unlock ",         "unlock data/",
   };
   EXPECT_EQ(locks_and_reads, expected);
   EXPECT_EQ(fs_.open_count(), 0);
