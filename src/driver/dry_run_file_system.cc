@@ -97,19 +97,19 @@ FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, 
   return handle;
 }
 
-std::string DryRunFileSystem::real_path(const std::string& path) {
+std::optional<std::string> DryRunFileSystem::real_path(const std::string& path) {
   if (moved_.empty()) return path;
   auto moved = moved_.find(real_.resolve_links(path));
-  return moved == moved_.end() ? path : moved->second;
+  if (moved == moved_.end()) return path;
+  return moved->second;
 }
 
 FileHandle DryRunFileSystem::open_read(const std::string& path) {
   touch(path);
   if (contents_.count(path)) return open_memory(path, false, false);
-  const std::string real = real_path(path);
-  if (real.empty())
-    refuse(ErrorKind::file_not_found, path, failure_reason(ErrorKind::file_not_found));
-  const FileHandle handle = pass_on(path, [&] { return real_.open_read(real); });
+  const std::optional<std::string> real = real_path(path);
+  if (!real) refuse(ErrorKind::file_not_found, path, failure_reason(ErrorKind::file_not_found));
+  const FileHandle handle = pass_on(path, [&] { return real_.open_read(*real); });
   real_paths_[handle] = path;
   return handle;
 }
@@ -202,8 +202,8 @@ void DryRunFileSystem::close(FileHandle file) {
 
 PathInfo DryRunFileSystem::inspect(const std::string& path) {
   last_path_ = path;
-  const std::string real = real_path(path);
-  return real.empty() ? PathInfo{} : real_.inspect(real);
+  const std::optional<std::string> real = real_path(path);
+  return real ? real_.inspect(*real) : PathInfo{};
 }
 
 std::string DryRunFileSystem::resolve_links(const std::string& path) {
@@ -221,9 +221,9 @@ void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
   auto written = contents_.find(from);
   if (written == contents_.end()) {
     // A real file: from here on it is seen under its new name only.
-    const std::string real = real_path(from);
-    if (real.empty() || !real_.inspect(real).exists) return;
-    moved_[real_.resolve_links(from)] = "";
+    const std::optional<std::string> real = real_path(from);
+    if (!real || !real_.inspect(*real).exists) return;
+    moved_[real_.resolve_links(from)] = std::nullopt;
     moved_[real_.resolve_links(to)] = real;
     contents_.erase(to);
     return;
@@ -235,8 +235,8 @@ void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
 
 void DryRunFileSystem::remove(const std::string& path) {
   if (contents_.erase(path) > 0) return;
-  const std::string real = real_path(path);
-  if (!real.empty() && real_.inspect(real).exists) moved_[real_.resolve_links(path)] = "";
+  const std::optional<std::string> real = real_path(path);
+  if (real && real_.inspect(*real).exists) moved_[real_.resolve_links(path)] = std::nullopt;
 }
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}

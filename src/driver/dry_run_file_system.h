@@ -92,15 +92,15 @@ class DryRunFileSystem : public FileSystem {
   void check_directory_writable(const std::string& path, bool replacement);
   FileHandle open_memory(const std::string& path, bool writing, bool replacement);
   /// The real path to read for `path`: where a real file renamed to it during the check
-  /// lies; "" when it was removed during the check; `path` itself otherwise.
-  std::string real_path(const std::string& path);
+  /// lies; none when it was removed during the check; `path` itself otherwise.
+  std::optional<std::string> real_path(const std::string& path);
 
   FileSystem& real_;
   std::function<std::string(const std::string&)> guard_;
   std::map<std::string, std::string> contents_;  // files written, by final name
   /// Real files renamed or removed during the check, by the path (links followed) they
-  /// are now seen at: the real path they lie at, or "" for one removed.
-  std::map<std::string, std::string> moved_;
+  /// are now seen at: the real path they lie at, or none for one removed.
+  std::map<std::string, std::optional<std::string>> moved_;
   std::map<FileHandle, MemoryFile> memory_;
   std::map<FileHandle, std::string> real_paths_;  // the real files open for reading
   FileHandle next_memory_handle_ = 1 << 30;
