@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ int call_number(const std::vector<FaultyFileSystem::Call>& calls, FileOperation 
     if (calls[i].operation == operation && calls[i].path == path) return static_cast<int>(i) + 1;
   }
   return 0;
+}
+
+/// The bytes of a file, or a text no file of the board holds when it is missing.
+std::string bytes_of(const Files& files, const std::string& path) {
+  auto it = files.find(path);
+  return it == files.end() ? std::string("<no file>") : it->second;
 }
 
 /// The files the run may change on a night that fails at step 8 or 9: the reports.
@@ -278,6 +285,80 @@ TEST(RunCommitTest, ARollbackThatCannotFinishFailsAtItsFileAndTouchesNothingMore
   memory.set_attributes(kTotals, {});
   EXPECT_EQ(run_night(memory).status, 0);
   EXPECT_EQ(files_of(memory), completed);
+}
+
+TEST(RunCommitTest, TwoFailuresInTheCommitNeverLeaveOneFileNewBesideTheOtherOld) {
+  // A first failure at any call of the commit, and a second at any later call of that run
+  // (most of them in its rollback). As the next run reads them, after its own rollback,
+  // the files are both old, or both new after status 0; the one run that says 9 and
+  // leaves both new is that whose first failure is the sync that makes the journal's
+  // removal last. The next run completes, and from old files counts the log once.
+  int pairs = 0;
+  int failed = 0;
+  for (const bool has_totals : {true, false}) {
+    SCOPED_TRACE(has_totals ? "second run" : "first run");
+    const Files board = board_files(has_totals);
+    MemoryFileSystem clean_memory;
+    put_board(clean_memory, board);
+    const Night clean = run_night(clean_memory);
+    ASSERT_EQ(clean.status, 0);
+    const Files completed = files_of(clean_memory);
+    const int commit = call_number(clean.calls, FileOperation::close, temporary_path(kConfig)) + 1;
+    const int journal_removed =
+        call_number(clean.calls, FileOperation::remove, journal_path(kConfig));
+    ASSERT_GT(journal_removed, commit);
+    ASSERT_EQ(clean.calls[journal_removed].operation, FileOperation::sync_directory);
+    const int last_sync = journal_removed + 1;
+
+    for (int first = commit; first <= static_cast<int>(clean.calls.size()); ++first) {
+      if (plausible_failures(clean.calls[first - 1].operation).empty()) continue;
+      MemoryFileSystem once;
+      put_board(once, board);
+      const Night failed_once = run_night(
+          once, [&](FaultyFileSystem& fs) { fs.fail_call(first, ErrorKind::file_failure); });
+      for (int second = first + 1; second <= static_cast<int>(failed_once.calls.size()); ++second) {
+        if (plausible_failures(failed_once.calls[second - 1].operation).empty()) continue;
+        ++pairs;
+        MemoryFileSystem memory;
+        put_board(memory, board);
+        const Night got = run_night(memory, [&](FaultyFileSystem& fs) {
+          fs.fail_call(first, ErrorKind::file_failure);
+          fs.also_fail_call(second);
+        });
+        MemoryFileSystem seen_memory = memory;
+        recover_replacements(seen_memory, journal_path(kConfig));
+        const Files seen = files_of(seen_memory);
+        const bool old = bytes_of(seen, kTotals) == bytes_of(board, kTotals) &&
+                         bytes_of(seen, kConfig) == bytes_of(board, kConfig);
+        const bool fresh = bytes_of(seen, kTotals) == bytes_of(completed, kTotals) &&
+                           bytes_of(seen, kConfig) == bytes_of(completed, kConfig);
+        std::string problems;
+        if (!old && !fresh) problems += "one file new beside the other old; ";
+        if (got.status == 0 && !fresh) problems += "status 0 with the old files; ";
+        if (got.status != 0 && fresh && first != last_sync) {
+          problems += "status " + std::to_string(got.status) + " with the new files; ";
+        }
+        const Night next = run_night(memory);
+        if (next.status != 0) problems += "the next run ended with " + std::to_string(next.status);
+        if (old && files_of(memory) != completed) problems += "the next run did not count once; ";
+        for (const std::string& path :
+             {temporary_path(kTotals), temporary_path(kConfig), backup_path(kTotals),
+              backup_path(kConfig), journal_path(kConfig)}) {
+          if (memory.exists(path)) problems += path + " left; ";
+        }
+        if (!problems.empty()) {
+          ++failed;
+          ADD_FAILURE() << "calls " << first << " ("
+                        << file_operation_name(clean.calls[first - 1].operation) << " '"
+                        << clean.calls[first - 1].path << "') and " << second << " ("
+                        << file_operation_name(failed_once.calls[second - 1].operation) << " '"
+                        << failed_once.calls[second - 1].path << "') failing: " << problems;
+        }
+      }
+    }
+  }
+  std::cout << pairs << " pairs of failures in the commit, " << pairs - failed << " survived\n";
+  EXPECT_GT(pairs, 0);
 }
 
 }  // namespace

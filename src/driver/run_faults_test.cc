@@ -406,8 +406,8 @@ TEST_F(RunFaultsTest, ADiskThatGoesAwayEndsTheRunWithItsStepsStatusAndTheNextRun
   // recovery finds it, as a single failure there leaves it, except for the commit's own
   // files it could not remove: the next run removes them and completes. The one call
   // that cannot be made good is the sync after the journal's removal: the files are new,
-  // the removal may or may not last, and the rollback fails. The run says 9 and leaves
-  // both new.
+  // the removal may or may not last, and the rollback cannot even write the journal
+  // again. The run says 9 and leaves both new.
   Injections count;
   const int commit_ends_at = commit_ends(two_pass_.calls);
   for (int n = 1; n <= static_cast<int>(two_pass_.calls.size()); ++n) {

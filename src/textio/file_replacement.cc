@@ -154,10 +154,6 @@ FileReplacements::~FileReplacements() {
   }
 }
 
-std::string FileReplacements::journal() const {
-  return journal_.empty() ? journal_path(versions_.back().target) : journal_;
-}
-
 void FileReplacements::check_replaceable(const PathInfo& directory,
                                          const PathInfo* old_file) const {
   // In such a directory no rename or removal works (a file made in an append-only one
@@ -236,7 +232,7 @@ void FileReplacements::write_journal() {
   std::vector<JournalEntry> entries;
   for (const Version& version : versions_) entries.push_back({version.target, version.had_old});
   const std::string text = journal_text(entries);
-  const FileHandle file = fs_.create_new(journal(), nullptr);
+  const FileHandle file = fs_.create_new(journal_, nullptr);
   journal_written_ = true;
   write_whole(fs_, file, text);
 }
@@ -264,7 +260,7 @@ void FileReplacements::sync_directories(const VersionStep& entering, bool journa
   }
   if (journal_too) {
     call(entering, kJournalWork);
-    fs_.sync_directory(directory_of(journal()));
+    fs_.sync_directory(journal_directory_);
   }
 }
 
@@ -273,9 +269,13 @@ void FileReplacements::commit(const VersionStep& entering) {
   try {
     // The journal's directory must take a removal too: checked before anything is made there.
     call(entering, kJournalWork);
-    if (!journal_.empty()) {
+    if (journal_.empty()) {
+      journal_ = journal_path(versions_.back().target);
+    } else {
       check_replaceable(fs_.inspect(directory_of(journal_)), nullptr);
     }
+    // Named once: from the first rename on, the commit and its rollback need no memory.
+    journal_directory_ = directory_of(journal_);
     for (std::size_t i = 0; i < versions_.size(); ++i) {
       if (!versions_[i].had_old) continue;
       call(entering, i);
@@ -285,7 +285,7 @@ void FileReplacements::commit(const VersionStep& entering) {
     sync_directories(entering, false);
     call(entering, kJournalWork);
     write_journal();
-    fs_.sync_directory(directory_of(journal()));
+    fs_.sync_directory(journal_directory_);
 
     for (std::size_t i = 0; i < versions_.size(); ++i) {
       call(entering, i);
@@ -295,8 +295,9 @@ void FileReplacements::commit(const VersionStep& entering) {
     // Every rename is on the disk for good before the journal's removal makes them count.
     sync_directories(entering, false);
     call(entering, kJournalWork);
-    fs_.remove(journal());
-    fs_.sync_directory(directory_of(journal()));
+    fs_.remove(journal_);
+    journal_removed_ = true;
+    fs_.sync_directory(journal_directory_);
   } catch (...) {
     roll_back();
     throw;
@@ -313,6 +314,13 @@ void FileReplacements::commit(const VersionStep& entering) {
 
 void FileReplacements::roll_back() noexcept {
   try {
+    // The journal's removal may not last: the journal is made again before any file is
+    // put back, so that a rollback cut short is finished by the next run, never left half
+    // done without it. Where it cannot be, the files stay new, all of them.
+    if (journal_removed_) {
+      write_journal();
+      fs_.sync_directory(journal_directory_);
+    }
     bool restored = false;
     for (std::size_t i = versions_.size(); i-- > 0;) {
       Version& version = versions_[i];
@@ -328,7 +336,7 @@ void FileReplacements::roll_back() noexcept {
     }
     // The old files are back on the disk for good before the journal goes.
     if (restored) sync_directories({}, false);
-    if (journal_written_) fs_.remove(journal());
+    if (journal_written_) fs_.remove(journal_);
     for (Version& version : versions_) {
       if (version.backup_made) fs_.remove(version.backup);
       version.backup_made = false;

@@ -108,12 +108,15 @@ class FileReplacements {
   /// Undoes what the commit did so far. Never throws; stops at the first call that fails,
   /// leaving the journal for the next recovery.
   void roll_back() noexcept;
-  std::string journal() const;
 
   FileSystem& fs_;
+  /// The journal's path (beside the last version's file when none was given) and its
+  /// directory, both named when the commit begins.
   std::string journal_;
-  bool journal_checked_ = false;
+  std::string journal_directory_;
   bool journal_written_ = false;
+  /// Set once the commit has removed the journal: a rollback then makes it again.
+  bool journal_removed_ = false;
   std::vector<Version> versions_;
 };
 
