@@ -228,6 +228,7 @@ void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
     contents_.erase(to);
     return;
   }
+  if (!moved_.empty()) moved_.erase(real_.resolve_links(to));
   written_.push_back({to, written->second.size()});
   contents_[to] = std::move(written->second);
   contents_.erase(from);

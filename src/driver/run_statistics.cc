@@ -163,15 +163,18 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     // From here on every failure reaches the handler below.
     state.banner_text = kBannerText;
 
-    locks.lock(directory_of(kConfigPath));
     // A commit of KESTRO.DAT and KESTRO.CFG that a crash (or a failure in its rollback)
-    // left unfinished is rolled back before anything is read, so that the run, like every
-    // status but 0 before it, starts from the old files. A recovery that cannot finish
-    // ends the run with the status of the file it could not put back.
-    recover_replacements(fs, journal_path(kConfigPath),
-                         [&step](std::size_t version) { step = state_file_step(version); });
-    step = RunStep::read_config;
-    state.config = load_config(fs);
+    // left unfinished is rolled back before the settings are read, so that the run, like
+    // every status but 0 before it, starts from the old files. A recovery that cannot
+    // finish ends the run with the status of the file it could not put back.
+    const auto read_settings = [&] {
+      recover_replacements(fs, journal_path(kConfigPath),
+                           [&step](std::size_t version) { step = state_file_step(version); });
+      step = RunStep::read_config;
+      state.config = load_config(fs);
+    };
+    locks.lock(directory_of(kConfigPath));
+    read_settings();
 
     step = RunStep::print_header;
     print_run_header(platform.console, state.config, state.banner_text);
@@ -179,8 +182,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     step = RunStep::scan_log;
     while (!locks.lock(totals_directory(state.config))) {
       // KESTRO.CFG was unlocked for a moment: what another run left in it counts.
-      step = RunStep::read_config;
-      state.config = load_config(fs);
+      read_settings();
       step = RunStep::scan_log;
     }
     const BoardConfig& config = state.config;
