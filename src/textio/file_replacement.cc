@@ -247,7 +247,7 @@ bool same_directory(const std::string& a_name, const PathInfo& a, const std::str
 
 }  // namespace
 
-void FileReplacements::sync_directories(const VersionStep& entering, bool journal_too) {
+void FileReplacements::sync_directories(const VersionStep& entering) {
   for (std::size_t i = 0; i < versions_.size(); ++i) {
     bool synced = false;
     for (std::size_t j = 0; j < i && !synced; ++j) {
@@ -257,10 +257,6 @@ void FileReplacements::sync_directories(const VersionStep& entering, bool journa
     if (synced) continue;
     call(entering, i);
     fs_.sync_directory(versions_[i].directory_name);
-  }
-  if (journal_too) {
-    call(entering, kJournalWork);
-    fs_.sync_directory(journal_directory_);
   }
 }
 
@@ -282,7 +278,7 @@ void FileReplacements::commit(const VersionStep& entering) {
       make_backup(versions_[i]);
     }
     // The backups are on the disk for good before the journal that names them.
-    sync_directories(entering, false);
+    sync_directories(entering);
     call(entering, kJournalWork);
     write_journal();
     fs_.sync_directory(journal_directory_);
@@ -293,7 +289,7 @@ void FileReplacements::commit(const VersionStep& entering) {
       versions_[i].in_place = true;
     }
     // Every rename is on the disk for good before the journal's removal makes them count.
-    sync_directories(entering, false);
+    sync_directories(entering);
     call(entering, kJournalWork);
     fs_.remove(journal_);
     journal_removed_ = true;
@@ -335,7 +331,7 @@ void FileReplacements::roll_back() noexcept {
       restored = true;
     }
     // The old files are back on the disk for good before the journal goes.
-    if (restored) sync_directories({}, false);
+    if (restored) sync_directories({});
     if (journal_written_) fs_.remove(journal_);
     for (Version& version : versions_) {
       if (version.backup_made) fs_.remove(version.backup);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textio/file_system.h"
@@ -63,7 +64,8 @@ inline constexpr std::size_t kJournalWork = static_cast<std::size_t>(-1);
 class FileReplacements {
  public:
   /// `journal` is where the commit keeps its journal; "" puts it beside the last version's
-  /// file. The journal's directory is checked with the version whose file lives there.
+  /// file. Like the versions' directories, the journal's is checked before the commit makes
+  /// anything there.
   explicit FileReplacements(FileSystem& fs, std::string journal = "")
       : fs_(fs), journal_(std::move(journal)) {}
   /// Removes the temporary files of every version not put in place. Never throws: it
@@ -103,8 +105,8 @@ class FileReplacements {
   void check_replaceable(const PathInfo& directory, const PathInfo* old_file) const;
   void make_backup(Version& version);
   void write_journal();
-  /// Syncs each directory of the versions once, in their order, the journal's last.
-  void sync_directories(const VersionStep& entering, bool journal_too);
+  /// Syncs each directory of the versions once, in their order.
+  void sync_directories(const VersionStep& entering);
   /// Undoes what the commit did so far. Never throws; stops at the first call that fails,
   /// leaving the journal for the next recovery.
   void roll_back() noexcept;
