@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 /// Whether the commit probes the attributes and mounts of the board's files before its
 /// first rename (append-only files and directories, a bind-mounted KESTRO.CFG). Until it
 /// does, the rows that need it are skipped where the check and the run still disagree.
-constexpr bool kCommitProbesAttributes = false;
+constexpr bool kCommitProbesAttributes = true;
 
 /// What a row needs of the machine, beyond a root that may act as another user.
 enum class Needs { nothing, nobody, device_nodes, append_only, bind_mount };

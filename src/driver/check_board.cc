@@ -11,6 +11,8 @@
 #include "driver/failure_explanation.h"
 #include "driver/run_statistics.h"
 #include "textio/cp437.h"
+#include "textio/file_replacement.h"
+#include "textio/run_error.h"
 
 namespace kestro {
 
@@ -33,8 +35,15 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
                 SteadyClock* steady_clock) {
   DryRunFileSystem dry(real);
 
+  // A commit that a crash left unfinished is gone through as the run would roll it back
+  // (and as the run does again, in vain: it is gone for this check), so that what is shown
+  // is what the run would read; the journal and the files stay as they are.
+  try {
+    recover_replacements(dry, journal_path(kConfigPath));
+  } catch (const RunError&) {
+  }
   // The settings are read once on their own, to show what each one took.
-  const SettingsReading settings = read_settings(real);
+  const SettingsReading settings = read_settings(dry);
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console, diagnostics, steady_clock};
   RunFailure failure;

@@ -64,7 +64,7 @@ void save_config(FileReplacements& files, const BoardConfig& config) {
 void save_config(FileSystem& fs, const BoardConfig& config) {
   FileReplacements files(fs);
   save_config(files, config);
-  files.put_next_in_place();
+  files.commit();
 }
 
 }  // namespace kestro

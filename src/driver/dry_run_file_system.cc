@@ -61,14 +61,26 @@ bool DryRunFileSystem::still_there(const std::string& path, const PathInfo& entr
 FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, bool replacement) {
   const FileHandle handle = next_memory_handle_++;
   memory_[handle] = MemoryFile{path, 0, writing, replacement};
-  if (writing) contents_[path].clear();
+  if (writing) {
+    contents_[path].clear();
+    if (!moved_.empty()) moved_.erase(inner().resolve_links(path));
+  }
   return handle;
+}
+
+std::optional<std::string> DryRunFileSystem::real_path(const std::string& path) {
+  if (moved_.empty()) return path;
+  auto moved = moved_.find(inner().resolve_links(path));
+  if (moved == moved_.end()) return path;
+  return moved->second;
 }
 
 FileHandle DryRunFileSystem::open_read(const std::string& path) {
   touch(path);
   if (contents_.count(path)) return open_memory(path, false, false);
-  return NotingFileSystem::open_read(path);
+  const std::optional<std::string> real = real_path(path);
+  if (!real) refuse(ErrorKind::file_not_found, path, failure_reason(ErrorKind::file_not_found));
+  return NotingFileSystem::open_read(*real);
 }
 
 std::size_t DryRunFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
@@ -110,6 +122,12 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
       refuse(ErrorKind::file_failure, path, kFifoReason);
     }
     if (!inner().can_write(path)) refuse(ErrorKind::access_denied, path, "permission denied");
+    // The host opens such a file for appending only, never to be written from its start.
+    if (info.append_only || info.immutable) {
+      refuse(ErrorKind::access_denied, path,
+             std::string("permission denied: the file is marked ") +
+                 (info.immutable ? "immutable (chattr +i)" : "append-only (chattr +a)"));
+    }
     for (const std::string& other : refused) {
       const PathInfo kept = inner().inspect(other);
       if (info.is_regular && kept.exists && kept.device == info.device &&
@@ -211,10 +229,16 @@ void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
     check_directory_writable(to, true);
   }
   if (written == contents_.end()) {
+    // A real file: from here on it is seen under its new name only.
+    const std::optional<std::string> real = real_path(from);
     gone_.insert(from);
     gone_.erase(to);
+    moved_[inner().resolve_links(from)] = std::nullopt;
+    moved_[inner().resolve_links(to)] = real;
+    contents_.erase(to);
     return;
   }
+  if (!moved_.empty()) moved_.erase(inner().resolve_links(to));
   written_.push_back({to, written->second.size()});
   contents_[to] = std::move(written->second);
   contents_.erase(from);
@@ -232,6 +256,13 @@ void DryRunFileSystem::remove(const std::string& path) {
   }
   check_removable(path, entry);
   gone_.insert(path);
+  moved_[inner().resolve_links(path)] = std::nullopt;
+}
+
+PathInfo DryRunFileSystem::inspect(const std::string& path) {
+  note_path(path);
+  const std::optional<std::string> real = real_path(path);
+  return real ? inner().inspect(*real) : PathInfo{};
 }
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}

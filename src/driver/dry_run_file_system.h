@@ -23,8 +23,10 @@ namespace kestro {
 /// a directory in the way is never removed, and in a directory with the sticky bit an
 /// entry of another user may be removed or renamed over only by its owner, the
 /// directory's owner or the administrator. The bytes go to memory; syncs do nothing. A file
-/// written during the check is read back from memory. Locks are taken for real (they leave
-/// nothing behind).
+/// written during the check is read back from memory; a real file renamed or removed during
+/// the check is afterwards seen under its new name or not at all, so that a check goes
+/// through the rollback of an unfinished commit as the run would and reads the files it
+/// would leave. Locks are taken for real (they leave nothing behind).
 ///
 /// What cannot be told without writing (whether a device takes a report) is kept as a
 /// doubt. It keeps what a run through it would have written, and why the last call failed,
@@ -60,6 +62,7 @@ class DryRunFileSystem : public NotingFileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
+  PathInfo inspect(const std::string& path) override;
 
  private:
   /// A file held in memory: one being written, or one written and being read back.
@@ -82,9 +85,15 @@ class DryRunFileSystem : public NotingFileSystem {
   /// not removed or renamed away by it.
   bool still_there(const std::string& path, const PathInfo& entry) const;
   FileHandle open_memory(const std::string& path, bool writing, bool replacement);
+  /// The real path to read for `path`: where a real file renamed to it during the check
+  /// lies; none when it was removed during the check; `path` itself otherwise.
+  std::optional<std::string> real_path(const std::string& path);
 
   std::function<std::string(const std::string&)> guard_;
   std::map<std::string, std::string> contents_;  // files written, by final name
+  /// Real files renamed or removed during the check, by the path (links followed) they
+  /// are now seen at: the real path they lie at, or none for one removed.
+  std::map<std::string, std::optional<std::string>> moved_;
   std::map<FileHandle, MemoryFile> memory_;
   FileHandle next_memory_handle_ = 1 << 30;
   std::set<std::string> gone_;  // real entries a run would have removed or renamed away

@@ -112,15 +112,14 @@ TEST(RunOutOfMemory, EveryAllocationThatFailsEndsTheRunWithAStepsStatus) {
       continue;
     }
     EXPECT_TRUE(step_statuses.count(run.status)) << "no step's status";
+    // The two commit together: a failed run leaves both old.
     EXPECT_FALSE(cfg_new) << "KESTRO.CFG replaced by a failed run";
-    // Only at the last step, past the rename of KESTRO.DAT, may the new totals stand.
-    if (run.status != 9) {
-      EXPECT_FALSE(dat_new) << "KESTRO.DAT replaced by a failed run";
-    }
+    EXPECT_FALSE(dat_new) << "KESTRO.DAT replaced by a failed run";
     totals_ahead += dat_new;
     if (HasFailure()) break;
   }
-  // Putting the two files in place takes no memory: running out cannot come between them.
+  // Putting the two files in place, and back, takes no memory: running out cannot come
+  // between them.
   EXPECT_EQ(totals_ahead, 0);
   std::printf("a whole run makes %ld allocations; one failing at each gave", n);
   for (const auto& [status, count] : statuses) std::printf(" status %d %d times,", status, count);

@@ -107,6 +107,12 @@ std::string totals_directory(const BoardConfig& config) {
   return directory_of(config.data_dir + kTotalsFileName);
 }
 
+/// The step of a file of the run's commit, by its place among the versions prepared:
+/// KESTRO.DAT first, then KESTRO.CFG; the journal lies beside KESTRO.CFG.
+RunStep state_file_step(std::size_t version) {
+  return version == 0 ? RunStep::save_totals : RunStep::save_config;
+}
+
 ReportSettings report_settings(const BoardConfig& config) {
   return {config.bbs_name, config.hours_per_day, config.last_call_day};
 }
@@ -173,8 +179,18 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     // From here on every failure reaches the handler below.
     state.banner_text = kBannerText;
 
+    // A commit of KESTRO.DAT and KESTRO.CFG that a crash (or a failure in its rollback)
+    // left unfinished is rolled back before the settings are read, so that the run, like
+    // every status but 0 before it, starts from the old files. A recovery that cannot
+    // finish ends the run with the status of the file it could not put back.
+    const auto read_settings = [&] {
+      recover_replacements(fs, journal_path(kConfigPath),
+                           [&step](std::size_t version) { step = state_file_step(version); });
+      step = RunStep::read_config;
+      state.config = load_config(fs);
+    };
     locks.lock(directory_of(kConfigPath));
-    state.config = load_config(fs);
+    read_settings();
 
     step = RunStep::print_header;
     print_run_header(platform.console, state.config, state.banner_text);
@@ -182,8 +198,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     step = RunStep::scan_log;
     while (!locks.lock(totals_directory(state.config))) {
       // KESTRO.CFG was unlocked for a moment: what another run left in it counts.
-      step = RunStep::read_config;
-      state.config = load_config(fs);
+      read_settings();
       step = RunStep::scan_log;
     }
     const BoardConfig& config = state.config;
@@ -194,25 +209,24 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     step = RunStep::reports;
     write_reports(platform, state);
 
-    // KESTRO.DAT and KESTRO.CFG commit together: both new files are written and synced
-    // before either takes the old one's place, KESTRO.DAT first. A failure up to that
-    // rename leaves the board's state as it was (the unfinished files are removed on the
-    // way out); everything after it is step 9's: the rename of KESTRO.CFG and the syncs.
-    FileReplacements state_files(fs);
+    // KESTRO.DAT and KESTRO.CFG commit together, all or nothing: both new files are
+    // written and synced, then put in place under a journal beside KESTRO.CFG. Any failure
+    // leaves both as they were (the commit rolls itself back, or the next run does); each
+    // part of the commit's work is the step of the file it is about, the journal's that of
+    // KESTRO.CFG.
+    FileReplacements state_files(fs, journal_path(kConfigPath));
     step = RunStep::save_totals;
     save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);
 
     step = RunStep::save_config;
     save_config(state_files, state.config);
 
-    step = RunStep::save_totals;
-    state_files.put_next_in_place();
-    step = RunStep::save_config;
-    state_files.put_next_in_place();
+    state_files.commit([&step](std::size_t version) { step = state_file_step(version); });
     return 0;
   } catch (const RunError& error) {
+    // The one recovery, the board's first run, was settled where pass 2 opens KESTRO.DAT:
+    // whatever comes here ends the run.
     const RunFailure failure{error.kind(), step};
-    handle_run_error(failure);
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
   } catch (const std::bad_alloc&) {

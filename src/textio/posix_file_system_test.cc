@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -262,12 +264,67 @@ TEST_F(PosixFileSystemTest, FailedReplacementKeepsTheOldFile) {
 TEST_F(PosixFileSystemTest, ReplacementClearsItsOwnLeftoverAndNothingElse) {
   // A killed run's temporary file goes; the operator's draft of the same name with ".new"
   // stays, as does everything else beside the file.
+  put("KESTRO.DAT", "old");
   put(".KESTRO.DAT.kestro-partial", "left by a run that was killed");
+  put(".KESTRO.DAT.kestro-old", "left by a commit whose journal never lasted");
   put("KESTRO.DAT.new", "the operator's draft");
   replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "fresh"); });
   EXPECT_EQ(contents("KESTRO.DAT"), "fresh");
   EXPECT_EQ(contents("KESTRO.DAT.new"), "the operator's draft");
   EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-partial"));
+  EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-old"));
+  EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-journal"));
+}
+
+/// Sets or clears the append-only attribute; false where it cannot be.
+bool set_append_only(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
+  put("plain", "x");
+  put("held", "held bytes");
+  fsys::create_directory(dir_ + "held-dir");
+  struct Cleared {
+    std::vector<std::string> paths;
+    ~Cleared() {
+      for (const std::string& path : paths) set_append_only(path, false);
+    }
+  } cleared;
+  for (const std::string& path : {dir_ + "held", dir_ + "held-dir"}) {
+    if (!set_append_only(path, true)) GTEST_SKIP() << "no append-only attribute here";
+    cleared.paths.push_back(path);
+  }
+  EXPECT_FALSE(fs_.inspect(dir_ + "plain").append_only);
+  EXPECT_FALSE(fs_.inspect(dir_).append_only);
+  EXPECT_TRUE(fs_.inspect(dir_ + "held").append_only);
+  EXPECT_TRUE(fs_.inspect(dir_ + "held-dir").append_only);
+  EXPECT_FALSE(fs_.inspect(dir_ + "held").immutable);
+  // A file is on the mount of its directory: nothing is mounted over it.
+  EXPECT_EQ(fs_.inspect(dir_ + "plain").mount, fs_.inspect(dir_).mount);
+
+  for (const std::string& path : {dir_ + "held", dir_ + "held-dir/KESTRO.DAT"}) {
+    SCOPED_TRACE(path);
+    try {
+      replace_file(fs_, path, [](TextWriter& w) { write_text(w, "new"); });
+      ADD_FAILURE() << "replaced";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::access_denied);
+    }
+  }
+  // Nothing was made where it could never be removed again.
+  EXPECT_EQ(contents("held"), "held bytes");
+  EXPECT_FALSE(fsys::exists(temporary_path(dir_ + "held")));
+  EXPECT_TRUE(fsys::is_empty(dir_ + "held-dir"));
 }
 
 TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {

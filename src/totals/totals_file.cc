@@ -143,7 +143,7 @@ void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& t
                  const ScanPeriod& period, const TotalsExtras& extras) {
   FileReplacements files(fs);
   save_totals(files, data_dir, tally, period, extras);
-  files.put_next_in_place();
+  files.commit();
 }
 
 }  // namespace kestro
