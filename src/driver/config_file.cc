@@ -61,10 +61,4 @@ void save_config(FileReplacements& files, const BoardConfig& config) {
   });
 }
 
-void save_config(FileSystem& fs, const BoardConfig& config) {
-  FileReplacements files(fs);
-  save_config(files, config);
-  files.commit();
-}
-
 }  // namespace kestro

@@ -44,7 +44,4 @@ void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& 
 /// RunError(unstorable_text) and nothing is prepared.
 void save_config(FileReplacements& files, const BoardConfig& config);
 
-/// Rewrites KESTRO.CFG, one field per line, replacing the file as a whole.
-void save_config(FileSystem& fs, const BoardConfig& config);
-
 }  // namespace kestro

@@ -15,6 +15,14 @@
 namespace kestro {
 namespace {
 
+/// One file replaced on its own, through the commit a run makes of its files.
+void replace_alone(FileSystem& fs, const std::string& path,
+                   const std::function<void(TextWriter&)>& write_contents) {
+  FileReplacements files(fs);
+  files.prepare(path, write_contents);
+  files.commit();
+}
+
 std::map<std::string, std::string> files_of(const MemoryFileSystem& fs) {
   std::map<std::string, std::string> files;
   for (const std::string& path : fs.file_paths()) files[path] = fs.contents(path);
@@ -64,7 +72,7 @@ TEST_F(DryRunFileSystemTest, AReplacementCountsOnceUnderTheNameItReplaces) {
   // remove it first, and the check removes nothing.
   real_.put(temporary_path("KEPT"), "leftover");
   before_ = files_of(real_);
-  replace_file(dry_, "KEPT", [](TextWriter& writer) { write_text(writer, "new contents"); });
+  replace_alone(dry_, "KEPT", [](TextWriter& writer) { write_text(writer, "new contents"); });
   ASSERT_EQ(dry_.written().size(), 1u);
   EXPECT_EQ(dry_.written()[0].path, "KEPT");
   EXPECT_EQ(dry_.written()[0].size, 12u);

@@ -387,11 +387,4 @@ void recover_replacements(FileSystem& fs, const std::string& journal, const Vers
   fs.sync_directory(directory_of(journal));
 }
 
-void replace_file(FileSystem& fs, const std::string& path,
-                  const std::function<void(TextWriter&)>& write_contents) {
-  FileReplacements replacement(fs);
-  replacement.prepare(path, write_contents);
-  replacement.commit();
-}
-
 }  // namespace kestro

@@ -133,9 +133,4 @@ class FileReplacements {
 void recover_replacements(FileSystem& fs, const std::string& journal,
                           const VersionStep& entering = {});
 
-/// Replaces the one file at `path` with what `write_contents` writes: prepared and
-/// committed at once (see FileReplacements).
-void replace_file(FileSystem& fs, const std::string& path,
-                  const std::function<void(TextWriter&)>& write_contents);
-
 }  // namespace kestro

@@ -26,6 +26,14 @@
 namespace kestro {
 namespace {
 
+/// One file replaced on its own, through the commit a run makes of its files.
+void replace_alone(FileSystem& fs, const std::string& path,
+                   const std::function<void(TextWriter&)>& write_contents) {
+  FileReplacements files(fs);
+  files.prepare(path, write_contents);
+  files.commit();
+}
+
 namespace fsys = std::filesystem;
 
 class PosixFileSystemTest : public ::testing::Test {
@@ -96,7 +104,7 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
   // Nor is anything but a regular file replaced: the FIFO and the link stay as they are.
   for (const char* name : {"fifo", "device"}) {
     try {
-      replace_file(fs_, dir_ + name, [](TextWriter& writer) { write_text(writer, "new"); });
+      replace_alone(fs_, dir_ + name, [](TextWriter& writer) { write_text(writer, "new"); });
       ADD_FAILURE() << name << " replaced";
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), ErrorKind::access_denied) << name;
@@ -224,7 +232,7 @@ TEST_F(PosixFileSystemTest, ReplacementKeepsModeFollowsLinksAndLeavesNoTemporary
   put("REAL.DAT", "old");
   chmod((dir_ + "REAL.DAT").c_str(), 0640);
   fsys::create_symlink("REAL.DAT", dir_ + "KESTRO.DAT");
-  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
+  replace_alone(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
   EXPECT_TRUE(fsys::is_symlink(dir_ + "KESTRO.DAT"));
   EXPECT_EQ(contents("REAL.DAT"), "new");
   EXPECT_EQ(fsys::status(dir_ + "REAL.DAT").permissions(),
@@ -238,7 +246,7 @@ TEST_F(PosixFileSystemTest, ReplacementByTheAdministratorKeepsTheOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can give a file away";
   put("KESTRO.DAT", "old");
   ASSERT_EQ(chown((dir_ + "KESTRO.DAT").c_str(), 65534, 65534), 0);
-  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
+  replace_alone(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
   struct stat st {};
   ASSERT_EQ(stat((dir_ + "KESTRO.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -249,7 +257,7 @@ TEST_F(PosixFileSystemTest, ReplacementByTheAdministratorKeepsTheOwner) {
 TEST_F(PosixFileSystemTest, FailedReplacementKeepsTheOldFile) {
   put("KESTRO.CFG", "old bytes");
   try {
-    replace_file(fs_, dir_ + "KESTRO.CFG", [](TextWriter& w) {
+    replace_alone(fs_, dir_ + "KESTRO.CFG", [](TextWriter& w) {
       write_text(w, "half of the new");
       throw RunError(ErrorKind::disk_full);
     });
@@ -268,7 +276,7 @@ TEST_F(PosixFileSystemTest, ReplacementClearsItsOwnLeftoverAndNothingElse) {
   put(".KESTRO.DAT.kestro-partial", "left by a run that was killed");
   put(".KESTRO.DAT.kestro-old", "left by a commit whose journal never lasted");
   put("KESTRO.DAT.new", "the operator's draft");
-  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "fresh"); });
+  replace_alone(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "fresh"); });
   EXPECT_EQ(contents("KESTRO.DAT"), "fresh");
   EXPECT_EQ(contents("KESTRO.DAT.new"), "the operator's draft");
   EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-partial"));
@@ -315,7 +323,7 @@ TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
   for (const std::string& path : {dir_ + "held", dir_ + "held-dir/KESTRO.DAT"}) {
     SCOPED_TRACE(path);
     try {
-      replace_file(fs_, path, [](TextWriter& w) { write_text(w, "new"); });
+      replace_alone(fs_, path, [](TextWriter& w) { write_text(w, "new"); });
       ADD_FAILURE() << "replaced";
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), ErrorKind::access_denied);
