@@ -18,8 +18,10 @@
 # CPUs' times. Beside each kestro time stands that of kestro_read_floor, which reads the
 # log by position on the same CPUs as kestro's scan does and scans nothing: no such scan
 # can be faster, and the scaling kestro would have if all its other work shared out
-# perfectly follows from the two. Then come the peak resident memory of kestro at each size on one CPU and
-# on all, and the micro-benchmarks.
+# perfectly follows from the two. Then come two logs whose tail holds no line start (the
+# example log grown with zeros, and a generated log followed by lines ended by LF
+# alone), timed on one CPU and on all; the peak resident memory of kestro at each size
+# on one CPU and on all; and the micro-benchmarks.
 #
 # Every kestro run starts from the same board state: KESTRO.CFG is put back and
 # KESTRO.DAT removed before each one, so each run is a board's first run (two daily
@@ -37,6 +39,8 @@
 #   BUILD_DIR    build directory (default build/bench in the source tree)
 #   MICRO        0 skips the micro-benchmarks (default 1)
 #   KEEP_TOTALS  1 keeps KESTRO.DAT between runs (default 0)
+#   TAILS        0 skips the logs whose tail holds no line start (default 1)
+#   TAIL_SIZE    the size of those logs (default 512M)
 #
 # Only a failed build, a failed log generation or a missing tool ends the script with
 # an error; timings are reported, never judged.
@@ -50,6 +54,8 @@ reps=${REPS:-5}
 seed=${SEED:-1989}
 micro=${MICRO:-1}
 keep_totals=${KEEP_TOTALS:-0}
+tails=${TAILS:-1}
+tail_size=${TAIL_SIZE:-512M}
 read -r -a sizes <<< "${SIZES:-10M 100M 1G}"
 
 die() {
@@ -308,6 +314,48 @@ if [[ -e $work/kestro-failed ]]; then
 fi
 if [[ -e $work/read-floor-failed ]]; then
   echo "  NOTE: kestro_read_floor ended with a failure status in at least one run"
+fi
+
+# ---- logs with a long stretch and no line start -------------------------------------
+
+# A log whose tail holds no CR is cut into pieces most of which have no line start of
+# their own; the chunk before them runs to the end. Timed on one CPU (scanned front to
+# back) and on all of them (in chunks), the two should differ by a small fixed cost at
+# most.
+if [[ $tails == 1 ]]; then
+  tail_bytes=$(numfmt --from=iec "$tail_size") || die "TAIL_SIZE is not a size: $tail_size"
+  declare -A tail_board_of
+  # The example log grown to TAIL_SIZE with zeros, as truncate grows a file.
+  tail_board_of[zeros]=$work/board-tail-zeros
+  # Half the size of the usual mix, then lines ended by LF alone.
+  tail_board_of[lf-only]=$work/board-tail-lf-only
+  for shape in zeros lf-only; do
+    board=${tail_board_of[$shape]}
+    mkdir -p "$board"
+    log=$board/ACTIVITY.LOG
+    echo "== writing the $tail_size log with a tail of no line start: $shape"
+    if [[ $shape == zeros ]]; then
+      cp "$root/example/data/ACTIVITY.LOG" "$log" || die "cannot copy the example log"
+      truncate -s "$tail_bytes" "$log" || die "cannot grow $log"
+    else
+      "${generator_of[usual]}" $((tail_bytes / 2)) "$seed" "$log" || die "log generation failed"
+      yes "      (14:05) Bulletin #3 read" | head -c $((tail_bytes / 2)) >> "$log"
+    fi
+    printf '%s\r\n' "TAIL BOARD" "$board/" "ACTIVITY.LOG" " 24 " "DAILY.TXT" "TODATE.TXT" \
+      "DAILY.ANS" "TODATE.ANS" " 0 " " 0 " > "$board/KESTRO.CFG.start"
+    reset_board "$board"
+  done
+  echo
+  echo "logs whose tail holds no line start, $tail_size: median of $reps runs"
+  printf '  %-10s %11s %11s %9s\n' "tail" "1 CPU" "${#cpus[@]} CPUs" "ratio"
+  for shape in zeros lf-only; do
+    board=${tail_board_of[$shape]}
+    cat "$board/ACTIVITY.LOG" > /dev/null
+    t_one=$(timed_kestro "$board" "${cpus[0]}")
+    t_all=$(timed_kestro "$board" "$(cpu_list "${#cpus[@]}")")
+    printf '  %-10s %9.3f s %9.3f s %9s\n' "$shape" "$t_one" "$t_all" "$(ratio "$t_all" "$t_one")"
+    rm -rf "$board"
+  done
 fi
 
 # ---- memory -------------------------------------------------------------------------

@@ -70,6 +70,7 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   bool day_open = true;
   while ((in_call_open || start_open || day_open) && !reader.at_end_of_file()) {
     const std::string_view line = reader.read_line();
+    ++chunk.lines;
     const float bad_names_before = tally.bad_name_used;
     const double minutes_before = tally.minutes_used;
     const bool fractional_before = call.fractional_minutes;
@@ -112,8 +113,12 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
 
   ScanPeriod& period = chunk.period;
   float& last_call_day = chunk.last_call_day;
-  reader.for_each_line(
-      [&](std::string_view line) { classify_read_line(line, tally, call, period, last_call_day); });
+  std::uint64_t lines = 0;
+  reader.for_each_line([&](std::string_view line) {
+    ++lines;
+    classify_read_line(line, tally, call, period, last_call_day);
+  });
+  chunk.lines += lines;
   // Each call's minutes were told whole or not where they were added (call_timing.h).
   chunk.fractional_minutes = call.fractional_minutes;
 }

@@ -43,12 +43,14 @@ struct ChunkScan {
   bool too_many_early_logoffs = false;
   /// A call's minutes were not a whole number (a time such as '.5' was read): sums of
   /// such minutes depend on their order. Whole minutes add exactly in any order: a chunk
-  /// of fewer than 2^24 bytes holds fewer than 2^20 log-offs (of 20 characters or more),
-  /// each of less than 2^13 minutes, so none of its sums passes 2^33.
+  /// of fewer than 2^24 lines holds fewer than 2^24 log-offs, each of less than 2^13
+  /// minutes, so none of its sums passes 2^37.
   bool fractional_minutes = false;
-  /// The bytes of the chunk: fewer than 2^24 hold fewer than 2^24 lines, and no count of
-  /// the chunk can have passed the point where a single stops counting by one.
-  std::uint64_t bytes = 0;
+  /// The lines of the chunk: a line raises a count by one at most, so with fewer than
+  /// 2^24 lines no count of the chunk can have passed the point where a single stops
+  /// counting by one. (Lines, not bytes: a chunk of many MiB, where a long stretch holds
+  /// no line start, still has its counts put together.)
+  std::uint64_t lines = 0;
   /// A Ctrl-Z ended the log within the chunk.
   bool log_ends = false;
 };

@@ -70,7 +70,7 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
     if (chunk.too_many_early_logoffs) return ChunkLimit::early_logoffs;
     if (chunk.fractional_minutes) return ChunkLimit::fractional_minutes;
     // A chunk's own counts are exact while it has fewer lines than 2^24.
-    if (static_cast<double>(chunk.bytes) >= kCountLimit) return ChunkLimit::counter_limit;
+    if (static_cast<double>(chunk.lines) >= kCountLimit) return ChunkLimit::counter_limit;
 
     for (std::size_t i = 0; i < kCountCount; ++i) {
       const float value = chunk.tally.*kCounts[i];

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "textio/file_system.h"
@@ -23,6 +24,14 @@ struct LineStart {
 /// The first line start after a CR at `from` or later, looking no further than `end`.
 /// Reads the log `file` by position, from `from` - 1 on (`from` must be 1 or more).
 LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, std::uint64_t end);
+
+/// The same, for a CR (or a Ctrl-Z) below `search_end` only: none when there is neither
+/// from `from` to `search_end`. The LFs after such a CR are followed up to `end`, past
+/// `search_end` if need be, so that a line start found is the one line_start_from finds.
+/// A piece of a log asks this of its own bytes, so that the pieces of a long stretch
+/// with no line start look through it once between them, not once each.
+std::optional<LineStart> line_start_within(FileSystem& fs, FileHandle file, std::uint64_t from,
+                                           std::uint64_t search_end, std::uint64_t end);
 
 /// Where the pieces of the bytes `begin` to `end` of a log begin, for `threads` threads
 /// to take one after the other: pieces of `piece_size` bytes; on more than one thread,

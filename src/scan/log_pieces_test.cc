@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,43 @@ TEST(LineStartFrom, LooksNoFurtherThanTheEndItIsGiven) {
   EXPECT_EQ(line_start_from(fs, long_log, 1, long_line.size()).at, 10003u);
   fs.close(log);
   fs.close(long_log);
+}
+
+TEST(LineStartWithin, LooksForTheCrInItsStretchOnlyAndFollowsItsLineFeedsPastIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t from;
+    std::uint64_t search_end;
+    std::optional<LineStart> expected;
+  };
+  const std::string far = std::string(20000, 'y') + "\r\n" + "z";
+  const Case cases[] = {
+      {"a CR in the stretch", "abc\r\ndef", 1, 5, LineStart{5, false}},
+      {"its LFs past the stretch", "ab\r\n\n\nc", 1, 3, LineStart{6, false}},
+      {"a Ctrl-Z among those LFs", "ab\r\n\x1a\nc", 1, 3, LineStart{4, true}},
+      {"a CR at the stretch's end is the next one's", "abc\r\nd", 1, 3, std::nullopt},
+      {"a CR after an LF", "abc\n\rd\r\n", 1, 6, std::nullopt},
+      {"no CR at all", "abcdef", 1, 6, std::nullopt},
+      {"a Ctrl-Z in the stretch", "ab\x1a\r\n", 1, 3, LineStart{2, true}},
+      {"a Ctrl-Z past the stretch", "abc\x1a\r", 1, 3, std::nullopt},
+      {"a stretch past the end", "abc", 1, 10, std::nullopt},
+      {"a stretch of blocks", far, 1, far.size(), LineStart{20002, false}},
+      {"a stretch of blocks ending before its CR", far, 1, 20000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.put("LOG", c.bytes);
+    const FileHandle log = fs.open_read("LOG");
+    const std::optional<LineStart> found =
+        line_start_within(fs, log, c.from, c.search_end, c.bytes.size());
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
+    if (found) {
+      EXPECT_EQ(found->at, c.expected->at) << c.name;
+      EXPECT_EQ(found->log_ends, c.expected->log_ends) << c.name;
+    }
+    fs.close(log);
+  }
 }
 
 /// The sizes of the pieces of a layout, front to back.
