@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace kestro {
 
@@ -11,8 +10,6 @@ namespace {
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
-
-[[noreturn]] void not_served() { throw std::logic_error("a log piece is only read"); }
 
 }  // namespace
 
@@ -94,7 +91,7 @@ PieceLayout::PieceLayout(std::uint64_t begin, std::uint64_t end, std::size_t pie
   pieces_ = static_cast<std::size_t>(large_pieces_ + (end - tail_begin_ + small_ - 1) / small_);
 }
 
-std::size_t LogPiece::read(FileHandle, char* buffer, std::size_t size) {
+std::size_t LogPiece::read(char* buffer, std::size_t size) {
   if (pos_ >= end_) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - pos_));
   const std::size_t got = fs_.read_at(log_, pos_, buffer, want);
@@ -102,19 +99,5 @@ std::size_t LogPiece::read(FileHandle, char* buffer, std::size_t size) {
   pos_ += got;
   return got;
 }
-
-FileHandle LogPiece::open_read(const std::string&) { not_served(); }
-FileHandle LogPiece::open_write(const std::string&) { not_served(); }
-FileHandle LogPiece::create_new(const std::string&, const PathInfo*) { not_served(); }
-void LogPiece::write(FileHandle, const char*, std::size_t) { not_served(); }
-void LogPiece::sync(FileHandle) { not_served(); }
-PathInfo LogPiece::inspect(const std::string&) { not_served(); }
-std::string LogPiece::resolve_links(const std::string&) { not_served(); }
-bool LogPiece::can_write(const std::string&) { not_served(); }
-void LogPiece::rename(const std::string&, const std::string&) { not_served(); }
-void LogPiece::remove(const std::string&) { not_served(); }
-void LogPiece::sync_directory(const std::string&) { not_served(); }
-FileHandle LogPiece::lock_directory(const std::string&) { not_served(); }
-void LogPiece::unlock_directory(FileHandle) { not_served(); }
 
 }  // namespace kestro

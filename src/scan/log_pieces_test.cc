@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/memory_file_system.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
@@ -93,6 +95,29 @@ TEST(LineStartWithin, LooksForTheCrInItsStretchOnlyAndFollowsItsLineFeedsPastIt)
     }
     fs.close(log);
   }
+}
+
+TEST(LogPiece, AReaderGoesThroughEachStretchAsThroughAFileOfItsOwn) {
+  MemoryFileSystem fs;
+  fs.put("LOG", "zero\r\none\r\ntwo\x1a\r\nthree\r\n");
+  const FileHandle log = fs.open_read("LOG");
+  LogPiece piece(fs, log, 6, 13);
+  EXPECT_EQ(piece.size(), 7u);
+  TextReader lines(piece);
+  std::vector<std::string> seen;
+  lines.for_each_line([&](std::string_view line) { seen.emplace_back(line); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "tw"}));
+  EXPECT_FALSE(lines.met_end_mark());
+  // The same reader, from another stretch on: it ends at the Ctrl-Z.
+  piece.set_range(11, 26);
+  lines.restart();
+  seen.clear();
+  lines.for_each_line([&](std::string_view line) { seen.emplace_back(line); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"two"}));
+  EXPECT_TRUE(lines.met_end_mark());
+  lines.close();
+  EXPECT_EQ(fs.open_count(), 1) << "the log stays open";
+  fs.close(log);
 }
 
 /// The sizes of the pieces of a layout, front to back.

@@ -109,7 +109,7 @@ class PieceScan {
       const std::size_t k = next_.fetch_add(1);
       if (k >= pieces_ || k > last_needed_.load()) return;
       try {
-        if (!lines) lines.emplace(piece, log_);
+        if (!lines) lines.emplace(piece);
         scan_piece(k, piece, *lines);
         if (chunks_[k].log_ends) need_no_more_than(k);
       } catch (...) {
@@ -170,7 +170,7 @@ class PieceScan {
       const LineStart stop = start ? chunk_end(k) : LineStart{begin, false};
       const std::uint64_t end = std::max(begin, stop.at);
       piece.set_range(begin, end);
-      lines.read_next_file(log_);
+      lines.restart();
       scan_chunk(lines, chunk);
       chunk.log_ends = lines.met_end_mark() || stop.log_ends;
     }
@@ -248,7 +248,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
   };
 
   take_period_start(read_text_field(log), records.period);
-  const std::optional<std::uint64_t> size = fs.positional_size(log.file());
+  const std::optional<std::uint64_t> size = log.size();
   if (!size) {
     finish_front_to_back(log, ScanRoute::front_to_back_only, true);
   } else if (*size < settings.smallest_log) {
@@ -280,7 +280,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
         // Again from the start, front to back, as if nothing had been scanned.
         records = entry;
         LogPiece whole(fs, log.file(), 0, *size);
-        TextReader again(whole, log.file());
+        TextReader again(whole);
         finish_front_to_back(again, route_of(limit), false);
       }
     }
