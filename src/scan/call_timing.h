@@ -79,14 +79,18 @@ template <bool kWholeTime>
 inline void end_call_at(float hour, float minute, CallState& call, CallTally& tally) {
   const float logon_hour = call.logon_hour;
   // A log-off hour below the start hour means the call ran past midnight. The same hour
-  // is never taken as a wrap, so a log-off earlier in the start's hour subtracts. Either
-  // hour is taken by its bits: a wrap comes once a night, at no place a guess could know.
-  const std::uint32_t take_wrap = std::uint32_t{0} - std::uint32_t{logon_hour > hour};
+  // is never taken as a wrap, so a log-off earlier in the start's hour subtracts; nor is
+  // any hour when no start time is known yet, so that the log-off time stays as read.
+  // Either hour is taken by its bits: a wrap comes once a night, at no place a guess
+  // could know.
+  const std::uint32_t take_wrap =
+      std::uint32_t{0} - std::uint32_t{call.logon_known && logon_hour > hour};
   const float logoff_hour =
       std::bit_cast<float>((std::bit_cast<std::uint32_t>(hour + 24) & take_wrap) |
                            (std::bit_cast<std::uint32_t>(hour) & ~take_wrap));
   call.logoff_hour = logoff_hour;
   call.logoff_minute = minute;
+  call.logoff_known = true;
 
   const double on_hour = logon_hour;
   const double on_minute = call.logon_minute;
@@ -107,8 +111,8 @@ inline void end_call_at(float hour, float minute, CallState& call, CallTally& ta
   const std::uint64_t minutes = (std::bit_cast<std::uint64_t>(within_the_hour) & take_within) |
                                 (std::bit_cast<std::uint64_t>(over_hours) & ~take_within);
   // Every time and date is a single read from two characters, so the minutes are below
-  // 2^13 in size (or NaN for a start time not known yet, which is noted too). With a
-  // log-off time of whole numbers they are 60 * off_hour + off_minute less
+  // 2^13 in size. With a log-off time of whole numbers they are 60 * off_hour + off_minute
+  // less
   // 60 * on_hour + on_minute, all in exact steps: whole exactly when that start is, which
   // is known before the log-off's line is read.
   const bool whole =
@@ -192,6 +196,8 @@ inline void read_call_start(std::string_view log_line, CallState& call, CallTall
         call.called_at_column = static_cast<float>(static_cast<int>(found) + 1);
         call.logon_hour = static_cast<float>(byte_of(time_values, 0));
         call.logon_minute = static_cast<float>(byte_of(time_values, 3));
+        call.logon_known = true;
+        call.called_at_known = true;
         // The month stays text: the string's own buffer holds its two characters.
         char* month = period.to_month_text.data();
         month[0] = called_at[kMonthAt];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "scan/call_state.h"
@@ -24,14 +25,16 @@ struct ChunkScan {
   /// The chunk's counts. Its early denials (below) are in `bad_name_used`; its early
   /// log-offs' minutes are not in `minutes_used`; its first call date counts a call day.
   CallTally tally;
-  /// The call state the chunk leaves; a field is NaN when no line of the chunk set it.
-  /// The log-off fields keep only what came after the first start time.
+  /// The call state the chunk leaves; its flags tell which fields a line of the chunk
+  /// set. The log-off fields are known only when a log-off came after the first start
+  /// time.
   CallState call;
   /// The period end of the chunk's last call date, when it has one.
   ScanPeriod period;
-  /// The day of the chunk's last and first call dates; NaN when it holds no call date.
+  /// The day of the chunk's last and first call dates, when it holds one (the last is
+  /// then the first or a later one).
   float last_call_day = 0;
-  float first_call_day = 0;
+  std::optional<float> first_call_day;
   /// Denials before the chunk's first call or log-off line: the first of them ends a call
   /// in progress when one is.
   std::uint32_t early_denials = 0;

@@ -273,6 +273,16 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
                std::string(31, ' ') + "LOCAL LOG ON"});
   }
 
+  // Log-offs whose hour reads below 0 or above the start's, at the start of chunks that
+  // know no start time yet: their hours are put together with the start coming in.
+  std::string odd_hours = header();
+  for (unsigned i = 0; i < 300; ++i) {
+    odd_hours +=
+        lines({call_line(i % 2 ? "23:10" : "01:20", "06-14-89"),
+               logoff_line(i % 3 ? "-1:30" : "-9:05"), logoff_line("00:4" + std::to_string(i % 10)),
+               event_line("Bulletin #2"), logoff_line("30:00")});
+  }
+
   // Start and log-off times such as '.1' and '.7' give minutes that are not whole, whose
   // sum depends on the order of its terms.
   std::string fractional = header();
@@ -316,6 +326,7 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
       {"no call lines at all", no_calls, ScanRoute::chunked},
       {"many log-offs before any start time", many_logoffs, ScanRoute::early_logoffs},
       {"local log-ons past midnight, short ones", local_logons, ScanRoute::chunked},
+      {"log-offs of odd hours before any start time", odd_hours, ScanRoute::chunked},
       {"fractional minutes", fractional, ScanRoute::fractional_minutes},
       {"a quoted line 1 across line ends", quoted_header, ScanRoute::chunked},
       {"zeros to the end", zero_tail, ScanRoute::chunked},
