@@ -41,6 +41,13 @@
 #   KEEP_TOTALS  1 keeps KESTRO.DAT between runs (default 0)
 #   TAILS        0 skips the logs whose tail holds no line start (default 1)
 #   TAIL_SIZE    the size of those logs (default 512M)
+#   VARIANT      a build without one speed trick (without_short_line_search or
+#                without_call_start_search, see KESTRO_VARIANT in CMakeLists.txt): then,
+#                and only then, the script builds it too (in BUILD_DIR-VARIANT) and times
+#                whole runs of it and of kestro in turn, pair by pair, on one CPU over the
+#                logs of both mixes (SIZES, default 512M; REPS pairs, default 15), and
+#                prints the min, median and max of each and of the ratio variant/kestro
+#   PIN          the CPU of those pairs (default the first that may be used)
 #
 # Only a failed build, a failed log generation or a missing tool ends the script with
 # an error; timings are reported, never judged.
@@ -56,7 +63,13 @@ micro=${MICRO:-1}
 keep_totals=${KEEP_TOTALS:-0}
 tails=${TAILS:-1}
 tail_size=${TAIL_SIZE:-512M}
-read -r -a sizes <<< "${SIZES:-10M 100M 1G}"
+variant=${VARIANT:-}
+if [[ -n $variant ]]; then
+  reps=${REPS:-15}
+  read -r -a sizes <<< "${SIZES:-512M}"
+else
+  read -r -a sizes <<< "${SIZES:-10M 100M 1G}"
+fi
 
 die() {
   echo "run_benchmark: $*" >&2
@@ -80,6 +93,15 @@ cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build_dir" --target kestro kestro_loggen kestro_terse_loggen \
   kestro_micro_benchmarks kestro_read_floor > /dev/null || die "build failed"
 kestro=$build_dir/kestro
+if [[ -n $variant ]]; then
+  variant_dir=$build_dir-$variant
+  echo "== building Release variant $variant in $variant_dir"
+  cmake -S "$root" -B "$variant_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DKESTRO_BENCH=ON -DKESTRO_TESTS=OFF -DKESTRO_VARIANT="$variant" > /dev/null ||
+    die "configure of the variant failed"
+  cmake --build "$variant_dir" --target kestro > /dev/null || die "build of the variant failed"
+  variant_kestro=$variant_dir/kestro
+fi
 read_floor=$build_dir/bench/kestro_read_floor
 declare -A generator_of=([usual]=$build_dir/bench/kestro_loggen
                          [terse]=$build_dir/bench/kestro_terse_loggen)
@@ -250,6 +272,54 @@ rate() { awk -v t="$1" -v b="$2" 'BEGIN { if (t > 0) printf "%8.0f MB/s", b / t 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 rm -f "$work/kestro-failed" "$work/read-floor-failed"
+
+# ---- a variant against kestro, pair by pair ------------------------------------------
+
+# shellcheck disable=SC2317  # called through seconds_of
+quiet_program() { "$1" > /dev/null 2>&1 || touch "$work/kestro-failed"; }
+# Seconds of one first run of the board $1 by the program $2 on CPU $3.
+seconds_of_program() {
+  reset_board "$1"
+  (cd "$1" && taskset -pc "$3" "$BASHPID" > /dev/null && seconds_of quiet_program "$2") ||
+    touch "$work/kestro-failed"
+}
+# min, median and max of the numbers on standard input.
+spread() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.3f %.3f %.3f", v[1], m, v[NR] }'
+}
+
+if [[ -n $variant ]]; then
+  pin=${PIN:-${cpus[0]}}
+  echo
+  echo "variant $variant (B) against kestro (A): $reps pairs A B on CPU $pin, whole first runs"
+  printf '  %-14s %-23s %-23s %s\n' "log" "A s (min median max)" "B s (min median max)" \
+    "B/A (min median max)"
+  for mix in "${mixes[@]}"; do
+    for size in "${sizes[@]}"; do
+      board=${board_of[$mix-$size]}
+      cat "${log_of[$mix-$size]}" > /dev/null
+      seconds_of_program "$board" "$kestro" "$pin" > /dev/null
+      seconds_of_program "$board" "$variant_kestro" "$pin" > /dev/null
+      pairs=()
+      for ((i = 0; i < reps; i++)); do
+        a=$(seconds_of_program "$board" "$kestro" "$pin")
+        b=$(seconds_of_program "$board" "$variant_kestro" "$pin")
+        pairs+=("$a $b")
+      done
+      printf '  %-14s %-23s %-23s %s\n' "$mix $size" \
+        "$(printf '%s\n' "${pairs[@]}" | awk '{ print $1 }' | spread)" \
+        "$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 }' | spread)" \
+        "$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 / $1 }' | spread)"
+    done
+  done
+  if [[ -e $work/kestro-failed ]]; then
+    echo "  NOTE: a run ended with a failure status"
+  fi
+  exit 0
+fi
+
 largest=${sizes[-1]}
 for size in "${sizes[@]}"; do
   if [[ $size == 1G ]]; then largest=1G; fi

@@ -148,7 +148,9 @@ inline void take_logoff(std::string_view log_line, CallState& call, CallTally& t
 
 inline void read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
                             ScanPeriod& period, float& last_call_day) {
-#if defined(__SSE2__)
+  // (The benchmark's variant without_call_start_search builds the scan without this way,
+  // to time what it gains: bench/RESULTS.md.)
+#if defined(__SSE2__) && !defined(KESTRO_WITHOUT_CALL_START_SEARCH)
   using namespace call_timing;
   // A call line holds "called at" after the time and the caller's name, nearly always in
   // its first 32 columns, and its fields are two digits each: the first "ca" there is

@@ -108,6 +108,13 @@ class TextReader {
   /// Every this many stretches of common lines (each up to the next refill or line of
   /// another kind), one is searched half a block at a time, to learn whether the lines
   /// are short; they are, while fewer than a quarter of a stretch's lines are longer.
+  /// (The benchmark's variant without_short_line_search builds the reader without it,
+  /// to time what it gains: bench/RESULTS.md.)
+#if defined(KESTRO_WITHOUT_SHORT_LINE_SEARCH)
+  static constexpr bool kShortLineSearch = false;
+#else
+  static constexpr bool kShortLineSearch = true;
+#endif
   static constexpr unsigned kSampleEvery = 16;
   /// A stretch of fewer lines than this teaches nothing.
   static constexpr std::size_t kSampleLines = 64;
@@ -269,7 +276,7 @@ void TextReader::for_each_line(TakeLine&& take_line) {
   for (;;) {
     if (at_end_of_file()) return;
     // The common lines up to the next refill.
-    if (short_lines || stretch++ % kSampleEvery == 0) {
+    if (kShortLineSearch && (short_lines || stretch++ % kSampleEvery == 0)) {
       std::size_t long_lines = 0;
       const std::size_t lines = take_short_lines(take_line, long_lines);
       if (lines >= kSampleLines) short_lines = long_lines * 4 < lines;
