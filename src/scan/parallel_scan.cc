@@ -210,28 +210,6 @@ ScanRoute route_of(ChunkLimit limit) {
 
 }  // namespace
 
-const char* scan_route_name(ScanRoute route) {
-  switch (route) {
-    case ScanRoute::chunked:
-      return "chunked";
-    case ScanRoute::small_log:
-      return "small_log";
-    case ScanRoute::front_to_back_only:
-      return "front_to_back_only";
-    case ScanRoute::no_line_start:
-      return "no_line_start";
-    case ScanRoute::large_log:
-      return "large_log";
-    case ScanRoute::counter_limit:
-      return "counter_limit";
-    case ScanRoute::fractional_minutes:
-      return "fractional_minutes";
-    case ScanRoute::early_logoffs:
-      return "early_logoffs";
-  }
-  return "?";
-}
-
 ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_path,
                                         float last_call_day, CallTally& tally, ScanPeriod& period,
                                         CallState& call, const ParallelScanSettings& settings) {

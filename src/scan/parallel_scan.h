@@ -34,8 +34,6 @@ enum class ScanRoute {
   early_logoffs,
 };
 
-const char* scan_route_name(ScanRoute route);
-
 struct ParallelScanSettings {
   /// Threads to scan with (the calling thread is one of them); 1 scans the chunks one
   /// after the other on the calling thread.

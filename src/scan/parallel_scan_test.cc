@@ -27,6 +27,29 @@
 namespace kestro {
 namespace {
 
+/// A route by its name, for the tallies and the failures of these tests.
+const char* scan_route_name(ScanRoute route) {
+  switch (route) {
+    case ScanRoute::chunked:
+      return "chunked";
+    case ScanRoute::small_log:
+      return "small_log";
+    case ScanRoute::front_to_back_only:
+      return "front_to_back_only";
+    case ScanRoute::no_line_start:
+      return "no_line_start";
+    case ScanRoute::large_log:
+      return "large_log";
+    case ScanRoute::counter_limit:
+      return "counter_limit";
+    case ScanRoute::fractional_minutes:
+      return "fractional_minutes";
+    case ScanRoute::early_logoffs:
+      return "early_logoffs";
+  }
+  return "?";
+}
+
 using test::call_line;
 using test::denial_line;
 using test::event_line;
