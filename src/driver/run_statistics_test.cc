@@ -11,6 +11,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 
 namespace kestro {
 namespace {

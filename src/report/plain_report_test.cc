@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "report/banner_text.h"
-#include "report/report_test_inputs.h"
+#include "report/report_inputs_for_tests.h"
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"

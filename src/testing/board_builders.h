@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "scan/call_tally.h"
-#include "textio/console.h"
 
 namespace kestro {
 
@@ -83,13 +82,5 @@ std::string report_line(std::string_view report, std::string_view label);
 /// 91) and two visits on the 14th, at 2400 and at 1200 baud, with a bulletin read and a
 /// private message left.
 extern const char* const kTwoVisitsLog;
-
-/// A console that remembers what the run showed, the screen clear as "<clear>".
-class RecordingConsole : public Console {
- public:
-  void clear_screen() override { shown.push_back("<clear>"); }
-  void write_line(std::string_view text) override { shown.emplace_back(text); }
-  std::vector<std::string> shown;
-};
 
 }  // namespace kestro

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/recording_console.h"
+
 namespace kestro {
 namespace {
 
