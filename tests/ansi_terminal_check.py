@@ -40,7 +40,8 @@ RESPELL = {
 }
 
 # The last screen column of every number (and lone "%") on each line, counted by hand from
-# the colour report's templates and cursor moves; lines not listed hold no number.
+# the colour report's templates and cursor moves. A line not listed holds its numbers where
+# the plain report, as shown, holds them (none, for a title, a heading or a rule).
 VALUE_ENDS = {
     "From ": [11, 14, 25, 28, 46, 65, 67],
     "2400 baud calls:": [10, 29, 35, 69],
@@ -242,9 +243,10 @@ def check(plain_path, screen_path, coded_path, ansi_path, name):
             problems.append(f"{name} line {n} on screen:\n    {got!r}\n  plain report, as shown:\n"
                             f"    {want!r}")
         ends = number_ends(got)
-        if ends != value_ends.get(n, []):
+        want_ends = value_ends.get(n, number_ends(want) if want is not None else [])
+        if ends != want_ends:
             problems.append(f"{name} line {n}: numbers end in columns {ends}, "
-                            f"not {value_ends.get(n, [])}: {got!r}")
+                            f"not {want_ends}: {got!r}")
     # After the plain report's lines the ANSI report has only its reset line, then the
     # pane's marker.
     reset_row = plain_lines + 1
