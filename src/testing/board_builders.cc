@@ -199,8 +199,10 @@ std::string report_differences(const std::vector<std::string>& want,
     const std::string* wanted = i < want.size() ? &want[i] : nullptr;
     const std::string* found = i < got.size() ? &got[i] : nullptr;
     if (wanted && found && *wanted == *found) continue;
-    text += "line " + std::to_string(i + 1) + " (\"" +
-            report_line_label(wanted ? *wanted : *found) + "\")\n  is     " +
+    const std::string label = report_line_label(found ? *found : *wanted);
+    const std::string wanted_label = wanted ? report_line_label(*wanted) : label;
+    text += "line " + std::to_string(i + 1) + " (\"" + label + "\"" +
+            (wanted_label != label ? ", wanted \"" + wanted_label + "\"" : "") + ")\n  is     " +
             (found ? "\"" + *found + "\"" : "<no line>") + "\n  wanted " +
             (wanted ? "\"" + *wanted + "\"" : "<no line>") + "\n";
     if (want.size() != got.size()) {

@@ -85,8 +85,8 @@ std::string report_line_label(std::string_view line);
 
 /// Where the lines of a report differ from those it should have, "" when they do not.
 /// With as many lines as wanted, each line that differs; otherwise the first one, as every
-/// line after an added or a lost one differs: its number and label, both texts and both
-/// counts of lines.
+/// line after an added or a lost one differs: its number and label (and the label wanted
+/// there, when another), both texts and both counts of lines.
 std::string report_differences(const std::vector<std::string>& want,
                                const std::vector<std::string>& got);
 

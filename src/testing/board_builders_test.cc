@@ -119,7 +119,8 @@ TEST(BoardBuilders, ReportDifferencesNameTheLineAndItsLabel) {
   // A line added or lost: the first place the reports part, and the counts.
   EXPECT_EQ(report_differences(
                 want, {"Title", "  Doors:   3", "  Calls:   1", "  Pages:   2", "\xCD\xCD"}),
-            "line 2 (\"Calls:\")\n  is     \"  Doors:   3\"\n  wanted \"  Calls:   1\"\n"
+            "line 2 (\"Doors:\", wanted \"Calls:\")\n  is     \"  Doors:   3\"\n  wanted \"  "
+            "Calls:   1\"\n"
             "the report has 5 lines, not 4\n");
   EXPECT_EQ(report_differences(want, {"Title", "  Calls:   1", "  Pages:   2"}),
             "line 4 (\"(no words)\")\n  is     <no line>\n  wanted \"\xCD\xCD\"\n"
