@@ -309,6 +309,24 @@ const std::vector<Row>& rows() {
          b.edit_config([](ConfigFields& f) { f.daily_report_path = "reports/NEW"; });
        },
        7},
+      // Reports beside KESTRO.DAT: at the board's first run none of them exists yet, and
+      // none is that KESTRO.DAT by another name. The second run finds them all.
+      {"first and second run: every report beside KESTRO.DAT",
+       0,
+       [](const Board& b) {
+         b.edit_config([](ConfigFields& f) {
+           f.daily_report_path = "data/DAILY.TXT", f.daily_ansi_report_path = "data/DAILY.ANS";
+           f.todate_report_path = "data/TODATE.TXT", f.todate_ansi_report_path = "data/TODATE.ANS";
+         });
+       },
+       0,
+       Outcome::second_run_reads_first,
+       {},
+       [](const Board& b) {
+         for (const char* name : {"DAILY.TXT", "DAILY.ANS", "TODATE.TXT", "TODATE.ANS"}) {
+           EXPECT_TRUE(file_exists(b.path(std::string("data/") + name))) << name;
+         }
+       }},
       // Settings and state are read and replaced only when they are regular files, and
       // no file makes a run wait.
       {"KESTRO.DAT is a link to a device", 1,
