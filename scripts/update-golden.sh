@@ -24,8 +24,9 @@ kestro=$(cd "$build" && pwd)/kestro
 # The golden test's own clock, so that the two can never disagree.
 clock=$(sed -n 's/^constexpr const char\* kFrozenClock = "\(.*\)";$/\1/p' tests/golden_runs_test.cc)
 [ -n "$clock" ] || { echo "update-golden.sh: no kFrozenClock in tests/golden_runs_test.cc" >&2; exit 1; }
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1 \
-  2>/dev/null | head -n 1 || true)
+libfaketime=$(compgen -G '/usr/lib/*/faketime/libfaketime.so.1' ||
+  compgen -G '/usr/lib/faketime/libfaketime.so.1' || true)
+libfaketime=${libfaketime%%$'\n'*}
 [ -n "$libfaketime" ] || { echo "update-golden.sh: libfaketime not found (Debian package libfaketime)" >&2; exit 1; }
 
 scratch=$(mktemp -d)
