@@ -61,7 +61,8 @@ VALUE_ENDS = {
 
 # Colours as the report's sequences leave them on the terminal: (first column, last column,
 # foreground, bold) for the printed cells of each span. Bold set on one line lasts until a
-# reset, so the first block stays bold from its first counter to its rule, and so on.
+# reset, so it runs on over several lines: from the first counter of the general block to
+# its last, from the second counter of the problem block to the rule below it, and so on.
 RED, GREEN, BLUE, MAGENTA, CYAN, WHITE = 31, 32, 34, 35, 36, 37
 COLOURS = {
     (BANNER, -1): [(1, 77, None, False)],
