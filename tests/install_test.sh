@@ -42,6 +42,13 @@ expect_totals() {
   [[ $got == "$want" ]] || fail "$board/data/KESTRO.DAT holds"$'\n'"$got"$'\n'"not"$'\n'"$want"
 }
 
+# A report has as many lines as its golden file (the same layout, whatever the figures).
+golden_lines() {
+  tr -cd '\n' <"$source/tests/golden/example/$1" | wc -c
+}
+plain_lines=$(golden_lines first/DAILY.TXT)
+ansi_lines=$(golden_lines first/DAILY.ANS)
+
 expect_report() {
   local file=$1 lines=$2 got
   expect_file "$file"
@@ -59,8 +66,8 @@ run_example_board() {
   (cd "$board" && "$kestro") >"$board.out1" || status=$?
   [[ $status -eq 0 ]] || fail "first run of $kestro exited $status"
   grep -q 'Reading ACTIVITY.LOG from data/' "$board.out1" || fail "first run printed no header"
-  expect_report "$board/reports/DAILY.TXT" 26
-  expect_report "$board/reports/DAILY.ANS" 27
+  expect_report "$board/reports/DAILY.TXT" "$plain_lines"
+  expect_report "$board/reports/DAILY.ANS" "$ansi_lines"
   [[ ! -e $board/reports/TODATE.TXT && ! -e $board/reports/TODATE.ANS ]] ||
     fail "the first run wrote a system-to-date report"
   expect_totals "$board" "$one_run_totals"
@@ -69,10 +76,10 @@ run_example_board() {
   status=0
   (cd "$board" && "$kestro") >"$board.out2" || status=$?
   [[ $status -eq 0 ]] || fail "second run of $kestro exited $status"
-  expect_report "$board/reports/DAILY.TXT" 26
-  expect_report "$board/reports/DAILY.ANS" 27
-  expect_report "$board/reports/TODATE.TXT" 26
-  expect_report "$board/reports/TODATE.ANS" 27
+  expect_report "$board/reports/DAILY.TXT" "$plain_lines"
+  expect_report "$board/reports/DAILY.ANS" "$ansi_lines"
+  expect_report "$board/reports/TODATE.TXT" "$plain_lines"
+  expect_report "$board/reports/TODATE.ANS" "$ansi_lines"
   expect_totals "$board" "$two_run_totals"
 }
 

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "testing/board_builders.h"
+#include "testing/scratch_nodes.h"
 #include "tests/e2e_support.h"
 #include "textio/file_replacement.h"
 
@@ -109,8 +110,12 @@ TEST(Robustness, ReportOnAFullDeviceEndsTheRunAtTheReports) {
     copy_example_board(board.path());
     ASSERT_EQ(run_kestro(board.path(), kFrozenTime).status, 0);
     remove_reports(board / "reports");
+    // The test's own full device, beside the board: the run only writes to it.
+    const std::string device = board / "full";
+    if (!make_device_node(device, DeviceKind::full)) GTEST_SKIP() << "may not make a device";
+    const std::string identity = node_identity(device);
     ConfigFields fields;
-    fields.*c.report = "/dev/full";
+    fields.*c.report = device;
     // A completed run would write last_call_day 16 here.
     write_file(board / "KESTRO.CFG", config_file_bytes(fields));
     const std::string totals = read_file(board / "data/KESTRO.DAT");
@@ -120,6 +125,7 @@ TEST(Robustness, ReportOnAFullDeviceEndsTheRunAtTheReports) {
     EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), totals);
     EXPECT_EQ(read_file(board / "KESTRO.CFG"), config);
     expect_reports_written(board / "reports", c.reports_written);
+    EXPECT_EQ(node_identity(device), identity);
   }
 }
 

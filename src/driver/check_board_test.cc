@@ -13,6 +13,7 @@
 #include "testing/board_builders.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "testing/recording_diagnostics.h"
 
 namespace kestro {

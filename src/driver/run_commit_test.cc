@@ -12,6 +12,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "textio/file_replacement.h"
 
 // The commit of KESTRO.DAT and KESTRO.CFG on boards where not every rename can be made:

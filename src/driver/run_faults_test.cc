@@ -17,6 +17,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "textio/file_replacement.h"
 
 // Every call a night's run makes to the file system is made to fail, once per kind of

@@ -17,6 +17,7 @@
 #include "testing/board_builders.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 
 namespace kestro {
 namespace {

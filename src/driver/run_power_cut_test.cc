@@ -11,6 +11,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "textio/file_replacement.h"
 
 // The power is cut at every call of a whole run, one cut per run on a fresh copy of the

@@ -12,6 +12,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "testing/recording_diagnostics.h"
 #include "textio/file_replacement.h"
 

@@ -13,7 +13,7 @@
 
 #include "scan/classify_line.h"
 #include "scan/line_columns.h"
-#include "scan/test_log_lines.h"
+#include "testing/log_lines.h"
 
 namespace kestro {
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/test_log_lines.h"
+#include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
@@ -131,6 +131,8 @@ struct Tallies {
   int scans = 0;
   std::map<std::string, int> routes;
   ~Tallies() {
+    // Nothing ran (a listing of the tests, or a filter that left these out): nothing to say.
+    if (scans == 0) return;
     std::printf("[ chunked scans compared with the scan front to back: %d;", scans);
     for (const auto& [route, count] : routes) std::printf(" %s %d", route.c_str(), count);
     std::printf(" ]\n");

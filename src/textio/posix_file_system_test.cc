@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/scratch_nodes.h"
 #include "textio/file_replacement.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
@@ -86,9 +88,23 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
   alarm(20);
   put("plain", "x");
   ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0644), 0);
-  fsys::create_symlink("/dev/zero", dir_ + "device");
+  // The nodes the links lead to are this test's own, never the machine's: a faulty guard
+  // that replaced one would replace a node of the scratch directory.
+  std::vector<std::string> linked = {"socket"};
+  make_socket_node(dir_ + "socket.node");
+  fsys::create_symlink("socket.node", dir_ + "socket");
+  if (make_device_node(dir_ + "device.node", DeviceKind::null)) {
+    linked.push_back("device");
+    fsys::create_symlink("device.node", dir_ + "device");
+  }
+  std::map<std::string, std::string> identities;
+  for (const std::string& name : linked) identities[name] = node_identity(dir_ + name + ".node");
   EXPECT_EQ(open_failure(dir_ + "fifo"), ErrorKind::access_denied);
-  EXPECT_EQ(open_failure(dir_ + "device"), ErrorKind::access_denied);
+  // A device opens and is then refused; a socket cannot be opened at all.
+  EXPECT_EQ(open_failure(dir_ + "socket"), ErrorKind::file_failure);
+  if (identities.count("device")) {
+    EXPECT_EQ(open_failure(dir_ + "device"), ErrorKind::access_denied);
+  }
   try {
     fs_.close(fs_.open_write(dir_ + "fifo", {}));
     ADD_FAILURE() << "a FIFO nobody reads opened for writing";
@@ -96,13 +112,18 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
     EXPECT_EQ(error.kind(), ErrorKind::file_failure);
   }
   // A report may still go to a device.
-  fs_.close(fs_.open_write("/dev/null", {}));
+  if (identities.count("device")) fs_.close(fs_.open_write(dir_ + "device", {}));
   EXPECT_TRUE(fs_.inspect(dir_ + "plain").is_regular);
   EXPECT_FALSE(fs_.inspect(dir_ + "fifo").is_regular);
-  EXPECT_FALSE(fs_.inspect(dir_ + "device").is_regular);
-  EXPECT_TRUE(fs_.inspect(dir_ + "device").exists);
-  // Nor is anything but a regular file replaced: the FIFO and the link stay as they are.
-  for (const char* name : {"fifo", "device"}) {
+  for (const std::string& name : linked) {
+    EXPECT_FALSE(fs_.inspect(dir_ + name).is_regular) << name;
+    EXPECT_TRUE(fs_.inspect(dir_ + name).exists) << name;
+  }
+  // Nor is anything but a regular file replaced: the FIFO, the links and the nodes they
+  // lead to stay as they are.
+  std::vector<std::string> refused = linked;
+  refused.push_back("fifo");
+  for (const std::string& name : refused) {
     try {
       replace_alone(fs_, dir_ + name, [](TextWriter& writer) { write_text(writer, "new"); });
       ADD_FAILURE() << name << " replaced";
@@ -111,7 +132,10 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
     }
   }
   EXPECT_TRUE(fsys::is_fifo(fsys::symlink_status(dir_ + "fifo")));
-  EXPECT_TRUE(fsys::is_symlink(fsys::symlink_status(dir_ + "device")));
+  for (const std::string& name : linked) {
+    EXPECT_TRUE(fsys::is_symlink(fsys::symlink_status(dir_ + name))) << name;
+    EXPECT_EQ(node_identity(dir_ + name + ".node"), identities[name]) << name;
+  }
   alarm(0);
 }
 
@@ -217,15 +241,18 @@ TEST_F(PosixFileSystemTest, TellsTheNullDeviceFromAnother) {
 }
 
 TEST_F(PosixFileSystemTest, DiskFullOnTheDeviceThatIsAlwaysFull) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  FileHandle file = fs_.open_write("/dev/full", {});
+  const std::string full = dir_ + "full";
+  if (!make_device_node(full, DeviceKind::full)) GTEST_SKIP() << "may not make a device node";
+  const std::string identity = node_identity(full);
+  FileHandle file = fs_.open_write(full, {});
   try {
     fs_.write(file, "x", 1);
-    ADD_FAILURE() << "a write to /dev/full succeeded";
+    ADD_FAILURE() << "a write to a full device succeeded";
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::disk_full);
   }
   fs_.close(file);
+  EXPECT_EQ(node_identity(full), identity);
 }
 
 TEST_F(PosixFileSystemTest, ReplacementKeepsModeFollowsLinksAndLeavesNoTemporary) {
