@@ -16,6 +16,7 @@
 #include "scan/scan_log.h"
 #include "scan/scan_period.h"
 #include "testing/memory_file_system.h"
+#include "testing/plain_classifier.h"
 #include "textio/number_text.h"
 #include "textio/text_reader.h"
 
@@ -78,6 +79,57 @@ void BM_classify_line(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_classify_line);
+
+/// The lines of kMix, each with the room around it that a TextReader gives a line.
+class LinesInRoom {
+ public:
+  LinesInRoom() {
+    for (std::string_view line : kMix) {
+      std::string room(kestro::kLineRoomBefore, '\0');
+      room += line;
+      room.append(kestro::kLineRoomAfter, '\0');
+      rooms_.push_back(std::move(room));
+    }
+    for (std::size_t i = 0; i < rooms_.size(); ++i) {
+      lines_.emplace_back(rooms_[i].data() + kestro::kLineRoomBefore, kMix[i].size());
+    }
+  }
+  const std::vector<std::string_view>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> rooms_;
+  std::vector<std::string_view> lines_;
+};
+
+/// The three ways through the classifier, over the same lines as a scan hands them on:
+///   0  classify_read_line: the common way (a line's column-9 row taken from the slot
+///      table, no call made) and, for any other line, the compiled walk of the rows;
+///   1  line_keywords::classify_in_order: the compiled walk of the rows for every line;
+///   2  the plain walk of the rows (src/testing/plain_classifier.cc), row by row.
+/// 1 against 2 shows what the compiled walk gains, 0 against 1 what the common way does.
+void BM_classify_way(benchmark::State& state) {
+  const LinesInRoom room;
+  kestro::CallTally tally;
+  kestro::CallState call;
+  kestro::ScanPeriod period;
+  float last_call_day = 0;
+  const auto way = state.range(0);
+  for (auto _ : state) {
+    for (std::string_view line : room.lines()) {
+      if (way == 0) {
+        kestro::classify_read_line(line, tally, call, period, last_call_day);
+      } else if (way == 1) {
+        kestro::line_keywords::classify_in_order(line, tally, call, period, last_call_day);
+      } else {
+        kestro::test::plain_classify_line(line, tally, call, period, last_call_day);
+      }
+    }
+    benchmark::DoNotOptimize(tally);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(std::size(kMix)));
+}
+BENCHMARK(BM_classify_way)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_read_line(benchmark::State& state) {
   kestro::MemoryFileSystem fs;

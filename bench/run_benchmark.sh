@@ -18,8 +18,10 @@
 # CPUs' times. Beside each kestro time stands that of kestro_read_floor, which reads the
 # log by position on the same CPUs as kestro's scan does and scans nothing: no such scan
 # can be faster, and the scaling kestro would have if all its other work shared out
-# perfectly follows from the two. Then come the peak resident memory of kestro at each size on one CPU and
-# on all, and the micro-benchmarks.
+# perfectly follows from the two. Then come two logs whose tail holds no line start (the
+# example log grown with zeros, and a generated log followed by lines ended by LF
+# alone), timed on one CPU and on all; the peak resident memory of kestro at each size
+# on one CPU and on all; and the micro-benchmarks.
 #
 # Every kestro run starts from the same board state: KESTRO.CFG is put back and
 # KESTRO.DAT removed before each one, so each run is a board's first run (two daily
@@ -37,6 +39,15 @@
 #   BUILD_DIR    build directory (default build/bench in the source tree)
 #   MICRO        0 skips the micro-benchmarks (default 1)
 #   KEEP_TOTALS  1 keeps KESTRO.DAT between runs (default 0)
+#   TAILS        0 skips the logs whose tail holds no line start (default 1)
+#   TAIL_SIZE    the size of those logs (default 512M)
+#   VARIANT      a build without one speed trick (without_short_line_search or
+#                without_call_start_search, see KESTRO_VARIANT in CMakeLists.txt): then,
+#                and only then, the script builds it too (in BUILD_DIR-VARIANT) and times
+#                whole runs of it and of kestro in turn, pair by pair, on one CPU over the
+#                logs of both mixes (SIZES, default 512M; REPS pairs, default 15), and
+#                prints the min, median and max of each and of the ratio variant/kestro
+#   PIN          the CPU of those pairs (default the first that may be used)
 #
 # Only a failed build, a failed log generation or a missing tool ends the script with
 # an error; timings are reported, never judged.
@@ -50,7 +61,15 @@ reps=${REPS:-5}
 seed=${SEED:-1989}
 micro=${MICRO:-1}
 keep_totals=${KEEP_TOTALS:-0}
-read -r -a sizes <<< "${SIZES:-10M 100M 1G}"
+tails=${TAILS:-1}
+tail_size=${TAIL_SIZE:-512M}
+variant=${VARIANT:-}
+if [[ -n $variant ]]; then
+  reps=${REPS:-15}
+  read -r -a sizes <<< "${SIZES:-512M}"
+else
+  read -r -a sizes <<< "${SIZES:-10M 100M 1G}"
+fi
 
 die() {
   echo "run_benchmark: $*" >&2
@@ -74,6 +93,15 @@ cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build_dir" --target kestro kestro_loggen kestro_terse_loggen \
   kestro_micro_benchmarks kestro_read_floor > /dev/null || die "build failed"
 kestro=$build_dir/kestro
+if [[ -n $variant ]]; then
+  variant_dir=$build_dir-$variant
+  echo "== building Release variant $variant in $variant_dir"
+  cmake -S "$root" -B "$variant_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DKESTRO_BENCH=ON -DKESTRO_TESTS=OFF -DKESTRO_VARIANT="$variant" > /dev/null ||
+    die "configure of the variant failed"
+  cmake --build "$variant_dir" --target kestro > /dev/null || die "build of the variant failed"
+  variant_kestro=$variant_dir/kestro
+fi
 read_floor=$build_dir/bench/kestro_read_floor
 declare -A generator_of=([usual]=$build_dir/bench/kestro_loggen
                          [terse]=$build_dir/bench/kestro_terse_loggen)
@@ -244,6 +272,54 @@ rate() { awk -v t="$1" -v b="$2" 'BEGIN { if (t > 0) printf "%8.0f MB/s", b / t 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 rm -f "$work/kestro-failed" "$work/read-floor-failed"
+
+# ---- a variant against kestro, pair by pair ------------------------------------------
+
+# shellcheck disable=SC2317  # called through seconds_of
+quiet_program() { "$1" > /dev/null 2>&1 || touch "$work/kestro-failed"; }
+# Seconds of one first run of the board $1 by the program $2 on CPU $3.
+seconds_of_program() {
+  reset_board "$1"
+  (cd "$1" && taskset -pc "$3" "$BASHPID" > /dev/null && seconds_of quiet_program "$2") ||
+    touch "$work/kestro-failed"
+}
+# min, median and max of the numbers on standard input.
+spread() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.3f %.3f %.3f", v[1], m, v[NR] }'
+}
+
+if [[ -n $variant ]]; then
+  pin=${PIN:-${cpus[0]}}
+  echo
+  echo "variant $variant (B) against kestro (A): $reps pairs A B on CPU $pin, whole first runs"
+  printf '  %-14s %-23s %-23s %s\n' "log" "A s (min median max)" "B s (min median max)" \
+    "B/A (min median max)"
+  for mix in "${mixes[@]}"; do
+    for size in "${sizes[@]}"; do
+      board=${board_of[$mix-$size]}
+      cat "${log_of[$mix-$size]}" > /dev/null
+      seconds_of_program "$board" "$kestro" "$pin" > /dev/null
+      seconds_of_program "$board" "$variant_kestro" "$pin" > /dev/null
+      pairs=()
+      for ((i = 0; i < reps; i++)); do
+        a=$(seconds_of_program "$board" "$kestro" "$pin")
+        b=$(seconds_of_program "$board" "$variant_kestro" "$pin")
+        pairs+=("$a $b")
+      done
+      printf '  %-14s %-23s %-23s %s\n' "$mix $size" \
+        "$(printf '%s\n' "${pairs[@]}" | awk '{ print $1 }' | spread)" \
+        "$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 }' | spread)" \
+        "$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 / $1 }' | spread)"
+    done
+  done
+  if [[ -e $work/kestro-failed ]]; then
+    echo "  NOTE: a run ended with a failure status"
+  fi
+  exit 0
+fi
+
 largest=${sizes[-1]}
 for size in "${sizes[@]}"; do
   if [[ $size == 1G ]]; then largest=1G; fi
@@ -308,6 +384,48 @@ if [[ -e $work/kestro-failed ]]; then
 fi
 if [[ -e $work/read-floor-failed ]]; then
   echo "  NOTE: kestro_read_floor ended with a failure status in at least one run"
+fi
+
+# ---- logs with a long stretch and no line start -------------------------------------
+
+# A log whose tail holds no CR is cut into pieces most of which have no line start of
+# their own; the chunk before them runs to the end. Timed on one CPU (scanned front to
+# back) and on all of them (in chunks), the two should differ by a small fixed cost at
+# most.
+if [[ $tails == 1 ]]; then
+  tail_bytes=$(numfmt --from=iec "$tail_size") || die "TAIL_SIZE is not a size: $tail_size"
+  declare -A tail_board_of
+  # The example log grown to TAIL_SIZE with zeros, as truncate grows a file.
+  tail_board_of[zeros]=$work/board-tail-zeros
+  # Half the size of the usual mix, then lines ended by LF alone.
+  tail_board_of[lf-only]=$work/board-tail-lf-only
+  for shape in zeros lf-only; do
+    board=${tail_board_of[$shape]}
+    mkdir -p "$board"
+    log=$board/ACTIVITY.LOG
+    echo "== writing the $tail_size log with a tail of no line start: $shape"
+    if [[ $shape == zeros ]]; then
+      cp "$root/example/data/ACTIVITY.LOG" "$log" || die "cannot copy the example log"
+      truncate -s "$tail_bytes" "$log" || die "cannot grow $log"
+    else
+      "${generator_of[usual]}" $((tail_bytes / 2)) "$seed" "$log" || die "log generation failed"
+      yes "      (14:05) Bulletin #3 read" | head -c $((tail_bytes / 2)) >> "$log"
+    fi
+    printf '%s\r\n' "TAIL BOARD" "$board/" "ACTIVITY.LOG" " 24 " "DAILY.TXT" "TODATE.TXT" \
+      "DAILY.ANS" "TODATE.ANS" " 0 " " 0 " > "$board/KESTRO.CFG.start"
+    reset_board "$board"
+  done
+  echo
+  echo "logs whose tail holds no line start, $tail_size: median of $reps runs"
+  printf '  %-10s %11s %11s %9s\n' "tail" "1 CPU" "${#cpus[@]} CPUs" "ratio"
+  for shape in zeros lf-only; do
+    board=${tail_board_of[$shape]}
+    cat "$board/ACTIVITY.LOG" > /dev/null
+    t_one=$(timed_kestro "$board" "${cpus[0]}")
+    t_all=$(timed_kestro "$board" "$(cpu_list "${#cpus[@]}")")
+    printf '  %-10s %9.3f s %9.3f s %9s\n' "$shape" "$t_one" "$t_all" "$(ratio "$t_all" "$t_one")"
+    rm -rf "$board"
+  done
 fi
 
 # ---- memory -------------------------------------------------------------------------

@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Builds KESTRO and runs every test: the optimised build's unit and end-to-end tests, then
-# the checks of .clang-tidy, then every unit and end-to-end test again with the program
-# and the tests built under AddressSanitizer and UndefinedBehaviorSanitizer, then every
-# saved fuzz input replayed once through its target (built with clang and libFuzzer).
-# Installs what the tests need from Debian's packages when it is missing.
+# Builds KESTRO and runs every check, in this order:
+#   1. format: every tracked C++ file as .clang-format lays it out (clang-format --dry-run)
+#   2. release: the optimised build with g++, warnings as errors, and every unit and
+#      end-to-end test
+#   3. tidy: the checks of .clang-tidy over the sources the release build compiled
+#   4. sanitize: every test again, the program and the tests built with g++ under
+#      AddressSanitizer and UndefinedBehaviorSanitizer
+#   5. clang: one clang build (the fuzz preset) of the program, its tests and the libFuzzer
+#      targets, under the same sanitizers; every test again, then every saved fuzz input
+#      replayed once through its target
+#   6. tsan: the scan's tests (the scan in chunks on several threads) under ThreadSanitizer
+# and prints the time each part took. The set-up before them installs from Debian's
+# packages whatever the checks need and the machine lacks.
+#
+# The compiler's warnings are errors in these builds only (KESTRO_WERROR); a user's own
+# build warns. A part that fails names the file and the command to fix or rebuild it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] ||
-  [ -d /usr/lib/cmake/GTest ] || [ -d /usr/share/cmake/GTest ] ||
-  ls /usr/lib/*/cmake/GTest >/dev/null 2>&1 || need+=(libgtest-dev libgmock-dev)
-[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
-command -v faketime >/dev/null || need+=(faketime)
-command -v tmux >/dev/null || need+=(tmux)
-command -v iconv >/dev/null || need+=(libc-bin)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v groff >/dev/null || need+=(groff-base)
-command -v setpriv >/dev/null || need+=(util-linux)
-command -v run-clang-tidy-14 >/dev/null || command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
-command -v taskset >/dev/null || need+=(util-linux)
-command -v lintian >/dev/null || need+=(lintian)
+# --- Set-up: what the checks need ------------------------------------------------------
+
+# Whether a test program links with the given flags and compiler.
+links_with() {
+  local compiler=$1 out status=0
+  shift
+  command -v "$compiler" >/dev/null || return 1
+  out=$(mktemp)
+  echo 'int main() { return 0; }' | "$compiler" -x c++ "$@" -o "$out" - 2>/dev/null || status=1
+  rm -f "$out"
+  return $status
+}
 # The fuzz targets need clang and its libFuzzer runtime: a target that links is proof of both.
 fuzzer_links() {
   command -v clang++ >/dev/null || return 1
@@ -34,7 +40,31 @@ fuzzer_links() {
   rm -f "$out"
   return $status
 }
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] ||
+  [ -d /usr/lib/cmake/GTest ] || [ -d /usr/share/cmake/GTest ] ||
+  ls /usr/lib/*/cmake/GTest >/dev/null 2>&1 || need+=(libgtest-dev libgmock-dev)
+# The end-to-end tests preload libfaketime (tests/e2e_support.h).
+compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null ||
+  compgen -G '/usr/lib/faketime/libfaketime.so.1' >/dev/null || need+=(libfaketime)
+# The history's digest (XXH3-128) comes from the xxHash library.
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
+command -v tmux >/dev/null || need+=(tmux)
+command -v iconv >/dev/null || need+=(libc-bin)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v groff >/dev/null || need+=(groff-base)
+command -v setpriv >/dev/null || need+=(util-linux)
+command -v run-clang-tidy-14 >/dev/null || command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
+command -v clang-format >/dev/null || need+=(clang-format)
+command -v taskset >/dev/null || need+=(util-linux)
+command -v lintian >/dev/null || need+=(lintian)
+command -v git >/dev/null || need+=(git)
 fuzzer_links || need+=(clang libclang-rt-dev)
+links_with g++ -fsanitize=thread || need+=(libtsan2)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing ${need[*]}"
   sudo=""
@@ -43,20 +73,84 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
+# --- The checks ------------------------------------------------------------------------
+
 jobs=$(nproc)
-# The tests are asked for outright: a build without them must not pass for a test run.
-cmake --preset release -DKESTRO_TESTS=ON >/dev/null
-cmake --build --preset release -j "$jobs"
+times=()
+current=""
+part_started=0
+# Ends the part under way, noting its time, and starts the next one (none for "").
+part() {
+  [ -z "$current" ] || times+=("$(printf '%-9s %4d s' "$current" $((SECONDS - part_started)))")
+  current=$1
+  part_started=$SECONDS
+  [ -z "$current" ] || echo "=== test.sh: $current"
+}
+finish() {
+  part ""
+  echo "=== test.sh: every check passed on $jobs CPUs"
+  printf '  %s\n' "${times[@]}"
+}
+
+# Configures and builds a preset; the tests are asked for outright, so that a build without
+# them cannot pass for a test run. A failed build names its first errors and how to rerun.
+build() {
+  local preset=$1 log
+  shift
+  log=$(mktemp)
+  cmake --preset "$preset" -DKESTRO_TESTS=ON -DKESTRO_WERROR=ON "$@" >/dev/null
+  if ! cmake --build --preset "$preset" -j "$jobs" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "test.sh: the $preset build failed; warnings are errors here (-DKESTRO_WERROR=ON)." >&2
+    echo "  first errors:" >&2
+    grep -E '(error|warning):' "$log" | head -n 5 | sed 's/^/    /' >&2 || true
+    echo "  rebuild with: cmake --preset $preset -DKESTRO_WERROR=ON &&" \
+      "cmake --build --preset $preset" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+}
+
+part format
+# The layout is the clang-format of Debian's clang-format package (14 on bookworm).
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -d '' sources < <(git ls-files -z -- '*.cc' '*.h')
+else
+  mapfile -d '' sources < <(find src tests bench fuzz -name '*.cc' -print0 -o -name '*.h' -print0)
+fi
+unformatted=()
+for file in "${sources[@]}"; do
+  clang-format --dry-run --Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+done
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "test.sh: not laid out as .clang-format asks:" >&2
+  printf '  %s\n' "${unformatted[@]}" >&2
+  echo "  see with: clang-format --dry-run ${unformatted[*]}" >&2
+  echo "  fix with: clang-format -i ${unformatted[*]}" >&2
+  exit 1
+fi
+
+part release
+build release
 ctest --preset release -j "$jobs" --no-tests=error
-# The checks of .clang-tidy over the sources the release build compiled.
+
+part tidy
 bash scripts/tidy.sh build/release
 
-cmake --preset sanitize -DKESTRO_TESTS=ON >/dev/null
-cmake --build --preset sanitize -j "$jobs"
+part sanitize
+build sanitize
 # All of them, the end-to-end tests of the sanitized program included.
 ctest --preset sanitize -j "$jobs" --no-tests=error
 
+part clang
+build fuzz
+ctest --preset fuzz -j "$jobs" --no-tests=error
 # A replay, not a fuzzing campaign: each seed and regression input runs once.
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
 bash fuzz/replay_inputs.sh build/fuzz
+
+part tsan
+build tsan
+ctest --preset tsan -j "$jobs" --no-tests=error
+
+finish

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,8 +13,9 @@
 #include "driver/command_line.h"
 #include "driver/history_views.h"
 #include "driver/log_path.h"
+#include "driver/night_run.h"
 #include "driver/real_platform.h"
-#include "driver/run_statistics.h"
+#include "textio/diagnostics.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ bool print(std::FILE* stream, const std::string& text) {
 /// Text that is the whole product of an option and could not be written is a failure
 /// the caller must see.
 int write_failure(int error) {
-  print(stderr, std::string("kestro: write error: ") + std::strerror(error) + "\n");
+  print(stderr, kestro::diagnostic_line(std::string("write error: ") + std::strerror(error)));
   return kestro::kWriteErrorStatus;
 }
 
@@ -42,6 +46,16 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) is a full disk to the run: the write that crosses it fails
   // and the run ends with its step's status, instead of being killed half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+
+  // A run started with standard error closed would have its first file opened there, and
+  // the operator's line written into that file: the line is lost instead.
+  if (::fcntl(STDERR_FILENO, F_GETFD) == -1 && errno == EBADF) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != STDERR_FILENO) {
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
+    }
+  }
 
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const kestro::CommandLine line = kestro::parse_command_line(arguments);
@@ -86,5 +100,5 @@ int main(int argc, char** argv) {
   }
   kestro::Platform platform{host.fs, host.clock, host.console, &host.diagnostics,
                             &host.steady_clock};
-  return kestro::run_statistics(platform);
+  return kestro::run_night(platform);
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Shows the ANSI reports of the example board on a real terminal (a detached tmux pane of
 # 80 columns by 40 rows) and checks what a caller would see against the plain report of the
-# same pass: the same values in the same columns, except that line 4 starts two columns
-# further left and lines 24 and 25 one column further right, and the labels that the colour
-# report spells its own way. A few dozen cells are also checked for their colour, and the
-# text written after the report for the attribute reset that ends it.
+# same pass: the same values in the same columns, except that the period line starts two
+# columns further left and the two lines of file transfers one column further right, and
+# the labels that the colour report spells its own way. A few dozen cells are also checked
+# for their colour, and the text written after the report for the attribute reset that
+# ends it.
 #
 # The checker is also shown damaged copies of the daily ANSI report (a cursor move one short,
 # a wrong colour, a wrong value, the plain spelling of a label, no final reset, a coloured

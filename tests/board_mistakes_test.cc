@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testing/board_builders.h"
+#include "testing/scratch_nodes.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -85,14 +86,24 @@ class Board {
     ASSERT_EQ(::mkfifo(path(name).c_str(), 0644), 0) << name;
   }
 
+  /// Makes a node that is no regular file (a null device where permitted, a socket
+  /// otherwise) in `root/nodes` beside the board, and returns its path: a link of the
+  /// board that leads to a device leads to this one, never to one of the machine's.
+  std::string special_node(const std::string& name) const {
+    const std::string nodes = root() + "/nodes";
+    fs::create_directories(nodes);
+    make_special_node(nodes + "/" + name);
+    return nodes + "/" + name;
+  }
+
  private:
   ScratchDir root_;
 };
 
 /// Everything below `root`, entry by entry, without following links and without opening
 /// anything but regular files: the kind, the permission bits and the bytes of a file or
-/// the target of a link. Two snapshots are equal when no file was created, removed,
-/// replaced or changed in any byte.
+/// the target of a link, the identity of any other node. Two snapshots are equal when no file was
+/// created, removed, replaced or changed in any byte.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> entries;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
@@ -109,11 +120,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
       case fs::file_type::directory:
         entries[name] = "directory " + mode;
         break;
-      case fs::file_type::fifo:
-        entries[name] = "fifo " + mode;
-        break;
       default:
-        entries[name] = "other " + mode;
+        // A FIFO, a socket or a device: the same node, not only one of the same kind.
+        entries[name] = node_identity(entry.path());
         break;
     }
   }
@@ -338,14 +347,14 @@ const std::vector<Row>& rows() {
       // Settings and state are read and replaced only when they are regular files, and
       // no file makes a run wait.
       {"KESTRO.DAT is a link to a device", 1,
-       [](const Board& b) { b.link("data/KESTRO.DAT", "/dev/zero"); }, 7},
+       [](const Board& b) { b.link("data/KESTRO.DAT", b.special_node("device")); }, 7},
       {"KESTRO.DAT is a FIFO", 1, [](const Board& b) { b.fifo("data/KESTRO.DAT"); }, 7},
       {"KESTRO.CFG is a FIFO", 1, [](const Board& b) { b.fifo("KESTRO.CFG"); }, 4},
       {"KESTRO.CFG is a link to a device", 1,
-       [](const Board& b) { b.link("KESTRO.CFG", "/dev/zero"); }, 4},
+       [](const Board& b) { b.link("KESTRO.CFG", b.special_node("device")); }, 4},
       {"the activity log is a FIFO", 1, [](const Board& b) { b.fifo("data/ACTIVITY.LOG"); }, 6},
       {"the activity log is a link to a device", 1,
-       [](const Board& b) { b.link("data/ACTIVITY.LOG", "/dev/zero"); }, 6},
+       [](const Board& b) { b.link("data/ACTIVITY.LOG", b.special_node("device")); }, 6},
       {"daily report is a FIFO that nobody reads", 1,
        [](const Board& b) { b.fifo("reports/DAILY.TXT"); }, 7},
       // KESTRO.DAT and KESTRO.CFG commit together: when the new KESTRO.CFG cannot be
@@ -523,15 +532,20 @@ TEST(BoardMistakes, CrossingBoardsStartedTogetherNeverWaitOnEachOther) {
 TEST(BoardMistakes, ReportsMayShareAFileOrGoToADevice) {
   Board board;
   Board usual;
+  const std::string device = board.root() + "/null";
+  if (!make_device_node(device, DeviceKind::null)) GTEST_SKIP() << "may not make a device node";
+  const std::string identity = node_identity(device);
   for (const Board* b : {&board, &usual}) ASSERT_EQ(run_kestro(b->dir(), kFrozenTime).status, 0);
-  board.edit_config([](ConfigFields& f) {
+  board.edit_config([&device](ConfigFields& f) {
     f.daily_report_path = f.todate_report_path = "reports/ALL.TXT";
-    f.daily_ansi_report_path = f.todate_ansi_report_path = "/dev/null";
+    f.daily_ansi_report_path = f.todate_ansi_report_path = device;
   });
   for (const Board* b : {&board, &usual}) EXPECT_EQ(run_kestro(b->dir(), kFrozenTime).status, 0);
   // The system-to-date report came last, and the totals grew as usual.
   EXPECT_EQ(read_file(board.path("reports/ALL.TXT")), read_file(usual.path("reports/TODATE.TXT")));
   EXPECT_EQ(read_file(board.path("data/KESTRO.DAT")), read_file(usual.path("data/KESTRO.DAT")));
+  // The device was written to, neither replaced nor removed.
+  EXPECT_EQ(node_identity(device), identity);
 }
 
 }  // namespace

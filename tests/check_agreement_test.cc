@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 /// Whether the commit probes the attributes and mounts of the board's files before its
 /// first rename (append-only files and directories, a bind-mounted KESTRO.CFG). Until it
 /// does, the rows that need it are skipped where the check and the run still disagree.
-constexpr bool kCommitProbesAttributes = false;
+constexpr bool kCommitProbesAttributes = true;
 
 /// What a row needs of the machine, beyond a root that may act as another user.
 enum class Needs { nothing, nobody, device_nodes, append_only, bind_mount };
@@ -395,8 +395,10 @@ TEST_P(CheckAgreesWithTheRun, OnABrokenBoard) {
   EXPECT_EQ(check.status, row.check_status) << check.out;
 
   const std::string verdict = last_line(check.out);
-  if (row.check_status == 0 || row.check_status == 3) {
+  if (row.check_status == 0) {
     EXPECT_EQ(verdict, "check: a run now would complete") << check.out;
+  } else if (row.check_status == 3) {
+    EXPECT_EQ(verdict.rfind("check: a run now would complete, with ", 0), 0u) << check.out;
   } else {
     EXPECT_EQ(
         verdict.rfind(

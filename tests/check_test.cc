@@ -99,6 +99,15 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
        6,
        "fail at step 6 (reading the activity log): data/ACTIVITY.LOG: no such file",
        {}},
+      {"log a link to a missing file",
+       [](const std::string& b) {
+         std::filesystem::remove(b + "/data/ACTIVITY.LOG");
+         std::filesystem::create_symlink("../share/ACTIVITY.LOG", b + "/data/ACTIVITY.LOG");
+       },
+       false,
+       6,
+       "fail at step 6 (reading the activity log): data/ACTIVITY.LOG: a link to a missing file",
+       {}},
       {"missing report directory",
        [](const std::string& b) { std::filesystem::remove_all(b + "/reports"); },
        false,
@@ -110,10 +119,14 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
          write_config(b, [](ConfigFields& f) { f.hours_per_day = "24 hours"; });
        },
        false,
-       0,
+       3,
        "",
        {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is "
-        "read as the daily report, and every later setting shifts by one"}},
+        "read as the daily report, and every later setting shifts by one; the run saves the "
+        "settings as read, one a line",
+        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"}},
       {"report over the log",
        [](const std::string& b) {
          write_config(b, [](ConfigFields& f) { f.daily_ansi_report_path = "data/ACTIVITY.LOG"; });
@@ -139,10 +152,11 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
          write_file(b + "/data/ACTIVITY.LOG", log);
        },
        false,
-       0,
+       3,
        "",
-       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB; a log with LF-only "
-        "line ends counts nothing"}},
+       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only "
+        "line ends is read in pieces of 255 characters, not line by line, so the night's figures "
+        "are not those of its events"}},
       {"unreadable KESTRO.DAT, checked as another user",
        [](const std::string& b) {
          ASSERT_NO_FATAL_FAILURE(chown_tree(b, kNobody));
@@ -153,7 +167,7 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
        },
        true,
        7,
-       "fail at step 7 (writing the reports): data/KESTRO.DAT: permission denied",
+       "fail at step 7 (reading KESTRO.DAT): data/KESTRO.DAT: permission denied",
        {}},
   };
   for (const Case& c : cases) {
@@ -170,10 +184,154 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
     CheckRun run = run_check(board.path(), c.as_nobody ? kAsNobody : std::vector<std::string>{});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.verdict, *c.verdict ? std::string("check: a run now would ") + c.verdict
-                                      : std::string("check: a run now would complete"));
+                           : c.warnings.empty()
+                               ? std::string("check: a run now would complete")
+                               : "check: a run now would complete, with " +
+                                     std::to_string(c.warnings.size()) + " warning" +
+                                     (c.warnings.size() == 1 ? "" : "s"));
     EXPECT_EQ(run.warnings, c.warnings);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
+  }
+}
+
+/// `warning` as a real run writes it on standard error.
+std::string run_warning(const std::string& warning) { return "kestro: warning: " + warning + "\n"; }
+
+TEST(Check, SuspectBoardsAreWarnedOfByTheCheckAndByEveryRunThatStillMeetsThem) {
+  const std::string hours_range =
+      "-> 0: no number of hours a day (above 0, at most 24): the usage percentage is taken of "
+      "it, and it stays in the file";
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& board);
+    std::vector<std::string> warnings;  // of the check, and of the first night's run
+    std::vector<std::string> second_night;
+  } cases[] = {
+      {"hours per day in words",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 4, "twenty-four"); },
+       {"KESTRO.CFG line 4 (hours per day): \"twenty-four\" -> 0: no number, read as 0; the run "
+        "saves \" 0 \" in its place",
+        "KESTRO.CFG line 4 (hours per day): \"twenty-four\" " + hours_range},
+       {"KESTRO.CFG line 4 (hours per day): \" 0 \" " + hours_range}},
+      {"a tab before the hours",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 4, "\t24"); },
+       {"KESTRO.CFG line 4 (hours per day): \"\\x0924\" -> 0: a tab before the number, where "
+        "only spaces may stand, so no number is read; the run saves \" 0 \" in its place",
+        "KESTRO.CFG line 4 (hours per day): \"\\x0924\" " + hours_range},
+       {"KESTRO.CFG line 4 (hours per day): \" 0 \" " + hours_range}},
+      {"more hours than a day has",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 4, " 25 "); },
+       {"KESTRO.CFG line 4 (hours per day): \" 25 \" -> 25: no number of hours a day (above 0, "
+        "at most 24): the usage percentage is taken of it, and it stays in the file"},
+       {"KESTRO.CFG line 4 (hours per day): \" 25 \" -> 25: no number of hours a day (above 0, "
+        "at most 24): the usage percentage is taken of it, and it stays in the file"}},
+      {"infinity",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 9, "inf"); },
+       {"KESTRO.CFG line 9 (kept value): \"inf\" -> 0: no number, read as 0; the run saves \" 0 "
+        "\" in its place"},
+       {}},
+      {"not a number",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 9, "nan"); },
+       {"KESTRO.CFG line 9 (kept value): \"nan\" -> 0: no number, read as 0; the run saves \" 0 "
+        "\" in its place"},
+       {}},
+      {"past the largest number",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 9, "1e999"); },
+       {"KESTRO.CFG line 9 (kept value): \"1e999\" -> 0: no number, read as 0; the run saves "
+        "\" 0 \" in its place"},
+       {}},
+      {"24 hours",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 4, "24 hours"); },
+       {"KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is read as the "
+        "daily report, and every later setting shifts by one; the run saves the settings as "
+        "read, one a line",
+        "KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the shift "
+        "puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"},
+       {}},
+      {"a comma in a report's path",
+       [](const std::string& b) {
+         replace_line(b + "/KESTRO.CFG", 5, "reports/DAILY.TXT,reports/OLD.TXT");
+       },
+       {"KESTRO.CFG line 5: a comma outside quotes ends the setting there, and what follows it "
+        "is read as the next setting; the run saves the settings as read, one a line",
+        "KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the shift "
+        "puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"},
+       {}},
+      {"a last call day past any month",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 10, " 45 "); },
+       {"KESTRO.CFG line 10 (last call day): \" 45 \" -> 45: no day of a month (0 to 31); the run "
+        "saves the day of the last call it counts in its place"},
+       {}},
+      {"an eleventh line",
+       [](const std::string& b) {
+         write_file(b + "/KESTRO.CFG", read_file(b + "/KESTRO.CFG") + "spare\r\n");
+       },
+       {"KESTRO.CFG has 11 lines, not ten (one setting a line): from line 11 on nothing is read, "
+        "and the run's rewrite drops it"},
+       {}},
+      {"LF-only log",
+       [](const std::string& b) {
+         std::string log = read_file(b + "/data/ACTIVITY.LOG");
+         std::erase(log, '\r');
+         write_file(b + "/data/ACTIVITY.LOG", log);
+       },
+       {"data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only line ends "
+        "is read in pieces of 255 characters, not line by line, so the night's figures are not "
+        "those of its events"},
+       {"data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only line ends "
+        "is read in pieces of 255 characters, not line by line, so the night's figures are not "
+        "those of its events"}},
+      {"log without its header line",
+       [](const std::string& b) {
+         const std::string log = read_file(b + "/data/ACTIVITY.LOG");
+         write_file(b + "/data/ACTIVITY.LOG", log.substr(log.find("\r\n") + 2));
+       },
+       {"data/ACTIVITY.LOG: its first line has no date (MM-DD-YY) in columns 46-53, so the "
+        "period starts on whatever stands there (day and year 0 where no number does), and a "
+        "board's first run keeps that start in KESTRO.DAT for good"},
+       {"data/ACTIVITY.LOG: its first line has no date (MM-DD-YY) in columns 46-53, so the "
+        "period starts on whatever stands there (day and year 0 where no number does), and a "
+        "board's first run keeps that start in KESTRO.DAT for good"}},
+      {"two reports in one file",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 8, "reports/DAILY.TXT"); },
+       {"the daily report and the ANSI system-to-date report are one file, "
+        "\"reports/DAILY.TXT\": the later report replaces the earlier"},
+       {"the daily report and the ANSI system-to-date report are one file, "
+        "\"reports/DAILY.TXT\": the later report replaces the earlier"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir board;
+    copy_example_board(board.path());
+    ASSERT_NO_FATAL_FAILURE(c.change(board.path()));
+
+    CheckRun check = run_check(board.path());
+    EXPECT_EQ(check.status, 3);
+    std::vector<std::string> shown;
+    for (const std::string& warning : c.warnings) shown.push_back("warning: " + warning);
+    EXPECT_EQ(check.warnings, shown);
+    EXPECT_EQ(check.verdict, "check: a run now would complete, with " +
+                                 std::to_string(c.warnings.size()) +
+                                 (c.warnings.size() == 1 ? " warning" : " warnings"));
+
+    // The run does its work as ever, and says the same after it.
+    FullRun first = run_kestro_full(board.path());
+    EXPECT_EQ(first.status, 0);
+    std::string expected;
+    for (const std::string& warning : c.warnings) expected += run_warning(warning);
+    EXPECT_EQ(first.err, expected);
+    EXPECT_TRUE(file_exists(board / "data/KESTRO.DAT"));
+
+    // The next night the rewritten KESTRO.CFG has lost some mistakes and kept others.
+    FullRun second = run_kestro_full(board.path());
+    EXPECT_EQ(second.status, 0);
+    expected.clear();
+    for (const std::string& warning : c.second_night) expected += run_warning(warning);
+    EXPECT_EQ(second.err, expected);
+    EXPECT_EQ(run_check(board.path()).status, c.second_night.empty() ? 0 : 3);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "testing/scratch_nodes.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -280,7 +281,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
   for (int status : {66, 75}) {
-    EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
+    EXPECT_NE(help.find("\n " + std::to_string(status) + "  "), std::string::npos) << status;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
        start = end + 1) {
@@ -296,10 +297,12 @@ TEST(CommandLine, OptionTextThatCannotBeWrittenFails) {
     const std::string board = scratch / "board";
     copy_example_board(board);
     const std::string err = scratch / "stderr";
-    // Through the shell: the runner of the other tests reads standard output back, and
-    // /dev/full reads as an endless run of zero bytes.
+    const std::string full = scratch / "full";
+    if (!make_device_node(full, DeviceKind::full)) GTEST_SKIP() << "may not make a device";
+    // Through the shell: the runner of the other tests reads standard output back, and a
+    // full device reads as an endless run of zero bytes.
     const std::string command = "cd '" + board + "' && '" + kestro_binary() + "' " + argument +
-                                " >/dev/full 2>'" + err + "' </dev/null";
+                                " >'" + full + "' 2>'" + err + "' </dev/null";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

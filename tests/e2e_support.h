@@ -172,16 +172,20 @@ struct RunResult {
   std::string output;  // what the program wrote to standard output
 };
 
-/// Where faketime is, or "" when it is not installed.
-inline std::string faketime_path() {
-  for (const char* candidate : {"/usr/bin/faketime", "/usr/local/bin/faketime"}) {
-    if (::access(candidate, X_OK) == 0) return candidate;
+/// Where Debian puts libfaketime (the library the faketime wrapper preloads), or "" when
+/// it is not installed.
+inline std::string libfaketime_path() {
+  for (const char* candidate :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    if (::access(candidate, R_OK) == 0) return candidate;
   }
   return "";
 }
 
-/// A kestro run going on in the background. It leads a process group of its own: with a
-/// frozen clock faketime runs the program as its child, and a kill must reach both.
+/// A kestro run going on in the background. It leads a process group of its own, so that
+/// a kill reaches every process it started.
 struct StartedRun {
   pid_t pid = -1;
   std::string output_path;
@@ -199,14 +203,20 @@ inline StartedRun start_kestro(const std::string& dir, const std::string& output
   // can wait until every process of the run is gone.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<std::string> argv = prefix;
+  // The clock is set by libfaketime preloaded into the program itself, not through the
+  // faketime wrapper: the wrapper names a semaphore after its process id, and one left by
+  // a killed wrapper of the same id makes the next one fail at its start. env sets it for
+  // the program alone, after `prefix`: a prefix that gives up root would otherwise leave
+  // the program a semaphore it may not open.
   if (!frozen_time.empty()) {
-    std::string faketime = faketime_path();
-    if (faketime.empty()) {
-      ADD_FAILURE() << "faketime is not installed (scripts/test.sh installs it)";
+    const std::string libfaketime = libfaketime_path();
+    if (libfaketime.empty()) {
+      ADD_FAILURE() << "libfaketime is not installed (scripts/test.sh installs faketime)";
       return {};
     }
-    argv.push_back(faketime);
-    argv.push_back(frozen_time);
+    argv.insert(argv.end(), {"/usr/bin/env", "LD_PRELOAD=" + libfaketime,
+                             // The clock starts at that moment and runs on from it.
+                             "FAKETIME=@" + frozen_time});
   }
   argv.push_back(kestro_binary());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -254,8 +264,9 @@ inline RunResult wait_kestro(const StartedRun& run,
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
           info.si_pid == run.pid) {
-        // A faketime that was killed leaves its semaphore and shared memory behind, named
-        // after its pid, which stays ours until the leader is reaped.
+        // libfaketime leaves a semaphore and shared memory named after the process id in
+        // /dev/shm, at a kill and even at a normal exit; the id stays ours until the
+        // leader is reaped, and every program of the run ran under it (each execs the next).
         const std::string id = std::to_string(run.pid);
         ::unlink(("/dev/shm/faketime_shm_" + id).c_str());
         ::unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
@@ -264,7 +275,7 @@ inline RunResult wait_kestro(const StartedRun& run,
         continue;
       }
     } else {
-      // What is left of the group (kestro, once faketime is gone) is now our child.
+      // What is left of the group (a process the run started) is now our child.
       pid_t reaped = ::waitpid(-run.pid, nullptr, WNOHANG);
       if (reaped > 0) continue;
       if (reaped < 0 && errno != EINTR) break;  // no process of the run is left
@@ -290,7 +301,7 @@ inline RunResult kill_kestro(const StartedRun& run) {
 
 /// Runs kestro in `dir` with standard output captured (so it is no terminal) and waits for
 /// it. With `frozen_time` ("YYYY-MM-DD hh:mm:ss", local time in UTC) the clock stands
-/// still through faketime. `prefix` runs before the program (e.g. setpriv to drop
+/// still through libfaketime. `prefix` runs before the program (e.g. setpriv to drop
 /// privileges).
 inline RunResult run_kestro(const std::string& dir, const std::string& frozen_time = "",
                             const std::vector<std::string>& prefix = {}) {
@@ -298,6 +309,33 @@ inline RunResult run_kestro(const std::string& dir, const std::string& frozen_ti
   RunResult result = wait_kestro(start_kestro(dir, output_path, frozen_time, prefix));
   std::filesystem::remove(output_path);
   return result;
+}
+
+/// Replaces line `number` (from 1) of a file with CR LF line ends.
+inline void replace_line(const std::string& path, int number, const std::string& text) {
+  std::string bytes = read_file(path);
+  std::size_t begin = 0;
+  for (int i = 1; i < number; ++i) begin = bytes.find("\r\n", begin) + 2;
+  bytes.replace(begin, bytes.find("\r\n", begin) - begin, text);
+  write_file(path, bytes);
+}
+
+/// What a run wrote on both its outputs.
+struct FullRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs kestro in `dir` with `arguments`, standard output and standard error kept apart
+/// and outside the board, and waits for it. `prefix` runs before the program.
+inline FullRun run_kestro_full(const std::string& dir,
+                               const std::vector<std::string>& arguments = {},
+                               const std::vector<std::string>& prefix = {}) {
+  ScratchDir outside;
+  const RunResult result =
+      wait_kestro(start_kestro(dir, outside / "stdout", "", prefix, arguments, outside / "stderr"));
+  return {result.status, result.output, read_file(outside / "stderr")};
 }
 
 }  // namespace kestro::e2e

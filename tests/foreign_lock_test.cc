@@ -90,8 +90,10 @@ std::string notice(const std::string& directory) {
 /// The wait is a minute of the program's own time: faketime lets its clocks and sleeps run
 /// sixty times faster, so that it takes a second here.
 TEST(ForeignLock, HeldAllAlongGivesANoticeThenStatus75AndChangesNothing) {
-  const std::string faketime = faketime_path();
-  if (faketime.empty()) GTEST_FAIL() << "faketime is not installed (scripts/test.sh installs it)";
+  const std::string libfaketime = libfaketime_path();
+  if (libfaketime.empty()) {
+    GTEST_FAIL() << "libfaketime is not installed (scripts/test.sh installs faketime)";
+  }
   struct Case {
     const char* held;  // in the board
     bool check;
@@ -109,9 +111,11 @@ TEST(ForeignLock, HeldAllAlongGivesANoticeThenStatus75AndChangesNothing) {
     copy_example_board(board.path());
     const TreeSnapshot before = snapshot_tree(board.path());
     ForeignLock lock(board / c.held);
-    const Outcome outcome = run_under(
-        board.path(), {"env", "-u", "FAKETIME_DONT_FAKE_MONOTONIC", faketime, "-f", "+0 x60"},
-        c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+    const Outcome outcome =
+        run_under(board.path(),
+                  {"env", "-u", "FAKETIME_DONT_FAKE_MONOTONIC", "LD_PRELOAD=" + libfaketime,
+                   "FAKETIME=+0 x60"},
+                  c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
     EXPECT_EQ(outcome.status, 75);
     EXPECT_EQ(outcome.err, notice(c.named) + "kestro: gave up waiting for the lock on " + c.named +
                                ", held by another process for 60 seconds; nothing was changed "

@@ -37,19 +37,15 @@ std::string golden(const std::string& name) {
   return read_file(source_dir() + "/tests/golden/" + name);
 }
 
-/// Compares a written file with its golden file line by line, so a failure names the line.
+/// Compares a written file with its golden file line by line, so a failure names the line
+/// and its label.
 void expect_file_matches(const std::string& written_path, const std::string& golden_name) {
   SCOPED_TRACE(golden_name);
   const std::string expected = golden(golden_name);
   ASSERT_FALSE(expected.empty()) << "golden file missing";
   ASSERT_TRUE(file_exists(written_path)) << written_path;
   const std::string actual = read_file(written_path);
-  std::vector<std::string> want = dos_lines(expected);
-  std::vector<std::string> got = dos_lines(actual);
-  for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
-    EXPECT_EQ(i < got.size() ? got[i] : "<no line>", i < want.size() ? want[i] : "<no line>")
-        << "line " << i + 1;
-  }
+  EXPECT_EQ(report_differences(dos_lines(expected), dos_lines(actual)), "");
   EXPECT_TRUE(actual == expected) << "the files differ in their bytes";
 }
 

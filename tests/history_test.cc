@@ -96,7 +96,7 @@ DailyFigures daily_figures(const std::string& date, const std::string& report) {
 }
 
 TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
-  if (faketime_path().empty()) GTEST_SKIP() << "faketime is not installed";
+  if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
   ScratchDir scratch;
   const std::string board = scratch / "board";
   const std::string plain = scratch / "plain";
@@ -248,7 +248,7 @@ TEST(History, AHistoryThatCannotBeReadFailsTheRunBeforeAnyReport) {
        "data/KESTRO.HIS: does not parse: line 1: not the header row"},
       {"a link to nothing",
        [](const std::string& his) { std::filesystem::create_symlink("GONE.HIS", his); },
-       "data/KESTRO.HIS: a link to a file that is not there"},
+       "data/KESTRO.HIS: a link to a missing file"},
       {"a directory", [](const std::string& his) { std::filesystem::create_directory(his); },
        "data/KESTRO.HIS: "},
   };
@@ -259,18 +259,26 @@ TEST(History, AHistoryThatCannotBeReadFailsTheRunBeforeAnyReport) {
     copy_example_board(board);
     c.make(board + "/data/KESTRO.HIS");
     const TreeSnapshot before = snapshot_tree(board);
-    EXPECT_EQ(run_with(board, scratch, {}).status, 7);
+    // The failed run says why in the words of the check.
+    const ArgumentRun run = run_with(board, scratch, {});
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.err.rfind("kestro: reading KESTRO.HIS: " + std::string(c.check_says), 0), 0u)
+        << run.err;
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
     const ArgumentRun check = run_with(board, scratch, {"--check"});
     EXPECT_EQ(check.status, 7);
-    EXPECT_NE(check.out.find("check: a run now would fail at step 7 (writing the reports): " +
+    EXPECT_NE(check.out.find("\nhistory: on, but data/KESTRO.HIS cannot be read\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("check: a run now would fail at step 7 (reading KESTRO.HIS): " +
                              std::string(c.check_says)),
               std::string::npos)
         << check.out;
     const ArgumentRun view = run_with(board, scratch, {"--history"});
     EXPECT_EQ(view.status, 7);
     EXPECT_EQ(view.out, "");
-    EXPECT_EQ(view.err.rfind("kestro: reading the history: data/KESTRO.HIS: ", 0), 0u) << view.err;
+    EXPECT_EQ(view.err.rfind("kestro: reading KESTRO.HIS: " + std::string(c.check_says), 0), 0u)
+        << view.err;
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
   }
 }

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <random>
 
 #include "testing/board_builders.h"
+#include "testing/scratch_nodes.h"
 #include "tests/e2e_support.h"
 #include "textio/file_replacement.h"
 
@@ -108,8 +110,12 @@ TEST(Robustness, ReportOnAFullDeviceEndsTheRunAtTheReports) {
     copy_example_board(board.path());
     ASSERT_EQ(run_kestro(board.path(), kFrozenTime).status, 0);
     remove_reports(board / "reports");
+    // The test's own full device, beside the board: the run only writes to it.
+    const std::string device = board / "full";
+    if (!make_device_node(device, DeviceKind::full)) GTEST_SKIP() << "may not make a device";
+    const std::string identity = node_identity(device);
     ConfigFields fields;
-    fields.*c.report = "/dev/full";
+    fields.*c.report = device;
     // A completed run would write last_call_day 16 here.
     write_file(board / "KESTRO.CFG", config_file_bytes(fields));
     const std::string totals = read_file(board / "data/KESTRO.DAT");
@@ -119,6 +125,7 @@ TEST(Robustness, ReportOnAFullDeviceEndsTheRunAtTheReports) {
     EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), totals);
     EXPECT_EQ(read_file(board / "KESTRO.CFG"), config);
     expect_reports_written(board / "reports", c.reports_written);
+    EXPECT_EQ(node_identity(device), identity);
   }
 }
 
@@ -358,9 +365,17 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
   const std::string output = board / ".kestro-output";
   const std::string old_totals = read_file(totals_path);
   const std::string old_config = read_file(config_path);
+  // Outside the board, so that a check's output changes nothing in it.
+  ScratchDir outside;
   auto restore = [&] {
     write_file(totals_path, old_totals);
     write_file(config_path, old_config);
+    // What a killed commit left, so that each run starts from the same board.
+    for (const std::string& path :
+         {temporary_path(totals_path), temporary_path(config_path), backup_path(totals_path),
+          backup_path(config_path), journal_path(config_path)}) {
+      std::filesystem::remove(path);
+    }
   };
 
   // Uninterrupted runs from that state give the new bytes and the time a run takes.
@@ -400,7 +415,9 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
       {".KESTRO.DAT.kestro-partial", true, IN_CREATE},
       {"KESTRO.DAT", true, IN_MOVED_TO},
       {".KESTRO.CFG.kestro-partial", false, IN_CREATE},
+      {".KESTRO.CFG.kestro-journal", false, IN_CREATE},
   };
+  constexpr int kTriggers = static_cast<int>(std::size(triggers));
   constexpr int kTimedKills = 40;
   constexpr int kKillsPerTrigger = 8;
   ReplacementWatch watch(board.path(), board / "data");
@@ -408,7 +425,8 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
   std::mt19937_64 random(20240611);
   auto fraction = [&random] { return static_cast<double>(random() >> 11) / 9007199254740992.0; };
   int before_saving = 0, totals_only = 0, both_saved = 0, finished = 0, stale = 0, seen = 0;
-  const int kills = kTimedKills + kKillsPerTrigger * 3;
+  int unfinished = 0;
+  const int kills = kTimedKills + kKillsPerTrigger * kTriggers;
   for (int i = 0; i < kills && !HasFailure(); ++i) {
     restore();
     watch.drain();
@@ -417,7 +435,7 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
     if (i < kTimedKills) {
       delay = i % 2 == 0 ? run_time * 1.1 * fraction() : run_time * (0.75 + 0.35 * fraction());
     } else {
-      trigger = &triggers[(i - kTimedKills) % 3];
+      trigger = &triggers[(i - kTimedKills) % kTriggers];
       delay = 0.001 * fraction();
     }
     StartedRun run = start_kestro(board.path(), output, kFrozenTime);
@@ -437,6 +455,22 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
     EXPECT_TRUE(totals_new || totals == old_totals) << "KESTRO.DAT holds:\n" << totals;
     EXPECT_TRUE(config_new || config == old_config) << "KESTRO.CFG holds:\n" << config;
     EXPECT_FALSE(config_new && !totals_new) << "KESTRO.CFG was saved before KESTRO.DAT";
+    if (!file_exists(journal_path(config_path))) {
+      EXPECT_EQ(totals_new, config_new) << "one file new beside the other old, and no journal";
+    } else {
+      // An unfinished commit: a check reads through it and changes nothing, and the next
+      // run rolls it back and counts the log once.
+      ++unfinished;
+      const TreeSnapshot before = snapshot_tree(board.path());
+      EXPECT_EQ(
+          wait_kestro(start_kestro(board.path(), outside / "check", kFrozenTime, {}, {"--check"}))
+              .status,
+          0);
+      EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "") << "by the check";
+      EXPECT_EQ(wait_kestro(start_kestro(board.path(), outside / "run", kFrozenTime)).status, 0);
+      EXPECT_EQ(read_file(totals_path), new_totals);
+      EXPECT_EQ(read_file(config_path), new_config);
+    }
     EXPECT_TRUE(result.status == 128 + SIGKILL || result.status == 0) << result.status;
     if (result.status == 0) {
       EXPECT_TRUE(totals_new && config_new);
@@ -449,9 +483,11 @@ TEST_F(RobustnessLargeLog, KillAtAnyMomentLeavesTheOldFilesOrTheNewOnes) {
   }
   std::printf(
       "%d kills: %d before KESTRO.DAT was replaced, %d between KESTRO.DAT and KESTRO.CFG, "
-      "%d after both (%d of them after the run had ended); %d left a temporary file; %d of %d "
-      "kills on a replacement step saw the step\n",
-      kills, before_saving, totals_only, both_saved, finished, stale, seen, kKillsPerTrigger * 3);
+      "%d after both (%d of them after the run had ended); %d left a temporary file; %d left "
+      "a commit unfinished, each read through by a check and rolled back by the next run; "
+      "%d of %d kills on a replacement step saw the step\n",
+      kills, before_saving, totals_only, both_saved, finished, stale, unfinished, seen,
+      kKillsPerTrigger * kTriggers);
   EXPECT_GT(before_saving, 0);
   EXPECT_GT(totals_only + both_saved, 0);
 

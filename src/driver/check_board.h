@@ -12,11 +12,15 @@ namespace kestro {
 /// see: how each setting of KESTRO.CFG was read, warnings for what is allowed but almost
 /// surely a mistake, the files a run would write, and whether the run would complete or
 /// where it would fail and why. Everything goes to `console` line by line; the screen is
-/// not cleared. Returns the exit status a run now would end with.
+/// not cleared. Returns the exit status a run now would end with, but for a run that
+/// would complete with warnings: kCompletesWithWarningsStatus.
 /// The board's locks are taken as the run takes them, waiting as it waits: the notice of
 /// a wait and the line of giving up go to `diagnostics`, timed by `steady_clock` (the
 /// host's where it is not given).
 int check_board(FileSystem& real, Clock& clock, Console& console,
                 Diagnostics* diagnostics = nullptr, SteadyClock* steady_clock = nullptr);
+
+/// The status of a check whose run would complete, with warnings; a run never ends so.
+inline constexpr int kCompletesWithWarningsStatus = 3;
 
 }  // namespace kestro

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/night_run.h"
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "testing/recording_diagnostics.h"
 
 namespace kestro {
@@ -61,6 +63,21 @@ Checked check(const ConfigFields& fields,
   }
   EXPECT_EQ(fs.open_count(), 0) << "the check left a file open";
   return checked;
+}
+
+/// The night's run on the same board as `check`: its status and its lines on standard error.
+std::pair<int, std::vector<std::string>> run_night_on(
+    const ConfigFields& fields, const std::function<void(MemoryFileSystem&)>& change_board) {
+  MemoryFileSystem fs;
+  set_up_board(fs, fields);
+  if (change_board) change_board(fs);
+  FixedClock clock{1991, 6, 15, 6 * 3600.0};
+  RecordingConsole console;
+  RecordingDiagnostics diagnostics;
+  Platform platform{fs, clock, console, &diagnostics};
+  const int status = run_night(platform);
+  EXPECT_EQ(fs.open_count(), 0) << "the run left a file open";
+  return {status, diagnostics.lines()};
 }
 
 ConfigFields with(void (*change)(ConfigFields&)) {
@@ -208,6 +225,24 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        [](MemoryFileSystem& fs) { fs.put("data/ACTIVITY.LOG", ""); },
        6,
        "at step 6 (reading the activity log): data/ACTIVITY.LOG: is empty"},
+      {"log a link to a missing file",
+       {},
+       [](MemoryFileSystem& fs) {
+         fs.remove("data/ACTIVITY.LOG");
+         fs.put_link("data/ACTIVITY.LOG", "share/ACTIVITY.LOG");
+       },
+       6,
+       "at step 6 (reading the activity log): data/ACTIVITY.LOG: a link to a missing file"},
+      {"KESTRO.DAT a link to a missing file",
+       {},
+       [](MemoryFileSystem& fs) { fs.put_link("data/KESTRO.DAT", "share/KESTRO.DAT"); },
+       7,
+       "at step 7 (reading KESTRO.DAT): data/KESTRO.DAT: a link to a missing file"},
+      {"KESTRO.DAT a directory",
+       {},
+       [](MemoryFileSystem& fs) { fs.add_directory("data/KESTRO.DAT"); },
+       7,
+       "at step 7 (reading KESTRO.DAT): data/KESTRO.DAT: is a directory"},
       {"no data directory",
        with([](ConfigFields& f) { f.data_dir = "gone/"; }),
        {},
@@ -256,7 +291,7 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        {},
        [](MemoryFileSystem& fs) { fs.put("data/KESTRO.DAT", " 1 , 2 \r\n"); },
        7,
-       "at step 7 (writing the reports): data/KESTRO.DAT: ends before its last total"},
+       "at step 7 (reading KESTRO.DAT): data/KESTRO.DAT: ends before its last total"},
       {"KESTRO.DAT read-only",
        {},
        [&](MemoryFileSystem& fs) {
@@ -274,7 +309,11 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        "at step 9 (saving KESTRO.CFG): KESTRO.CFG: a number too large for its text form"},
       {"board directory read-only",
        {},
-       [](MemoryFileSystem& fs) { fs.set_read_only("./"); },
+       [](MemoryFileSystem& fs) {
+         // The memory file system knows the board's directory by both names.
+         fs.set_read_only("./");
+         fs.set_read_only("");
+       },
        9,
        "at step 9 (saving KESTRO.CFG): ./: permission denied: a file here is replaced by a new "
        "one written beside it"},
@@ -286,6 +325,19 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
     ASSERT_FALSE(checked.lines.empty());
     EXPECT_EQ(checked.lines.back(), std::string("check: a run now would fail ") + c.verdict);
     EXPECT_EQ(checked.after, checked.before);
+
+    // The run itself fails there, and says so in the same words: "at step N (what): path:
+    // reason" becomes "kestro: what: path: reason (status N)".
+    const auto [status, lines] = run_night_on(c.fields, c.change_board);
+    EXPECT_EQ(status, c.status);
+    const std::string verdict = c.verdict;
+    const std::size_t open = verdict.find(" (");
+    const std::size_t close = verdict.find("): ");
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"kestro: " + verdict.substr(open + 2, close - open - 2) +
+                                       verdict.substr(close + 1) + " (status " +
+                                       std::to_string(c.status) + ")\n"});
   }
 }
 
@@ -342,7 +394,7 @@ TEST(CheckBoard, ADeviceThatMayRefuseTheReportIsADoubtWithStatus3) {
       EXPECT_EQ(warnings, std::vector<std::string>{
                               "warning: dev/full: a device, not a file: whether it takes the "
                               "report is known only by writing to it"});
-      EXPECT_EQ(console.shown.back(), "check: a run now would complete");
+      EXPECT_EQ(console.shown.back(), "check: a run now would complete, with 1 warning");
     }
   }
 }
@@ -353,13 +405,80 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
     ConfigFields fields;
     std::function<void(MemoryFileSystem&)> change_board;
     std::vector<std::string> warnings;
+    int fails_at = 0;  // the step a run fails at; 0 when it completes
   } cases[] = {
       {"the example board", {}, {}, {}},
+      {"hours per day in words",
+       with([](ConfigFields& f) { f.hours_per_day = "twenty-four"; }),
+       {},
+       {"warning: KESTRO.CFG line 4 (hours per day): \" twenty-four \" -> 0: no number, read as "
+        "0; the run saves \" 0 \" in its place",
+        "warning: KESTRO.CFG line 4 (hours per day): \" twenty-four \" -> 0: no number of hours "
+        "a day (above 0, at most 24): the usage percentage is taken of it, and it stays in the "
+        "file"}},
+      {"a tab before the hours",
+       with([](ConfigFields& f) { f.hours_per_day = "\t24"; }),
+       {},
+       {"warning: KESTRO.CFG line 4 (hours per day): \" \\x0924 \" -> 0: a tab before the "
+        "number, where only spaces may stand, so no number is read; the run saves \" 0 \" in "
+        "its place",
+        "warning: KESTRO.CFG line 4 (hours per day): \" \\x0924 \" -> 0: no number of hours a "
+        "day (above 0, at most 24): the usage percentage is taken of it, and it stays in the "
+        "file"}},
+      {"letters after the hours",
+       with([](ConfigFields& f) { f.hours_per_day = "24h"; }),
+       {},
+       {"warning: KESTRO.CFG line 4 (hours per day): \" 24h \" -> 24: more than a number, and "
+        "what follows \"24\" is ignored; the run saves \" 24 \" in its place"}},
+      {"more hours than a day has",
+       with([](ConfigFields& f) { f.hours_per_day = "25"; }),
+       {},
+       {"warning: KESTRO.CFG line 4 (hours per day): \" 25 \" -> 25: no number of hours a day "
+        "(above 0, at most 24): the usage percentage is taken of it, and it stays in the file"}},
+      {"a kept value past the largest number",
+       with([](ConfigFields& f) { f.cfg_field9 = "1e999"; }),
+       {},
+       {"warning: KESTRO.CFG line 9 (kept value): \" 1e999 \" -> 0: no number, read as 0; the "
+        "run saves \" 0 \" in its place"}},
+      {"a last call day past any month",
+       with([](ConfigFields& f) { f.last_call_day = "45"; }),
+       {},
+       {"warning: KESTRO.CFG line 10 (last call day): \" 45 \" -> 45: no day of a month (0 to "
+        "31); the run saves the day of the last call it counts in its place"}},
+      {"a board name of 300 characters",
+       with([](ConfigFields& f) { f.bbs_name = std::string(300, 'x'); }),
+       {},
+       {"warning: KESTRO.CFG line 1: 300 characters, more than 254: the board name takes the "
+        "first 255 and the rest is read as the data directory, and every later setting shifts "
+        "by one; the run saves the settings as read, one a line",
+        "warning: KESTRO.CFG line 3 (hours per day): \"ACTIVITY.LOG\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"},
+       6},
+      {"an empty line in an LF-only KESTRO.CFG",
+       with([](ConfigFields& f) { f.data_dir = ""; }),
+       [](MemoryFileSystem& fs) {
+         std::string config = fs.contents("KESTRO.CFG");
+         std::erase(config, '\r');
+         fs.put("KESTRO.CFG", config);
+       },
+       {"warning: KESTRO.CFG line 2: empty, and with LF-only line ends it is read as part of the "
+        "line end before it: the setting meant for it is read from the next line, and every "
+        "later setting shifts by one; the run saves the settings as read, one a line",
+        "warning: KESTRO.CFG line 5 (hours per day): \"reports/DAILY.TXT\" -> 0: a text where "
+        "the shift puts a number; the run saves \" 0 \" in its place, and the text is lost"},
+       4},
       {"24 hours",
        with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }),
        {},
        {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is read "
-        "as the daily report, and every later setting shifts by one"}},
+        "as the daily report, and every later setting shifts by one; the run saves the settings "
+        "as read, one a line",
+        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"}},
       {"text after the last call day",
        with([](ConfigFields& f) { f.last_call_day = "5 June"; }),
        {},
@@ -368,9 +487,16 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
       {"comma in the board name",
        with([](ConfigFields& f) { f.bbs_name = "Kestrel's Nest, BBS"; }),
        [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", fs.contents("KESTRO.CFG") + " 0 \r\n"); },
-       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line)",
-        "warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
-        "follows it is read as the next setting"}},
+       {"warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
+        "follows it is read as the next setting; the run saves the settings as read, one a "
+        "line",
+        "warning: KESTRO.CFG line 3 (hours per day): \"ACTIVITY.LOG\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
+        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
+        "warning: KESTRO.CFG has 11 lines, not ten (one setting a line): from line 10 on nothing "
+        "is read, and the run's rewrite drops it"},
+       6},
       {"comma inside quotes",
        with([](ConfigFields& f) { f.bbs_name = "\"Kestrel's Nest, BBS\""; }),
        {},
@@ -378,7 +504,8 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
       {"eleven lines",
        {},
        [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", fs.contents("KESTRO.CFG") + "spare\r\n"); },
-       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line)"}},
+       {"warning: KESTRO.CFG has 11 lines, not ten (one setting a line): from line 11 on nothing "
+        "is read, and the run's rewrite drops it"}},
       {"settings on fewer lines",
        with([](ConfigFields& f) { f.bbs_name = "Kestrel's Nest BBS,data/,ACTIVITY.LOG"; }),
        [](MemoryFileSystem& fs) {
@@ -388,9 +515,10 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
          config.erase(second, config.find("\r\n", config.find("\r\n", second) + 2) + 2 - second);
          fs.put("KESTRO.CFG", config);
        },
-       {"warning: KESTRO.CFG has 8 lines, not ten (one setting a line)",
-        "warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
-        "follows it is read as the next setting"}},
+       {"warning: KESTRO.CFG line 1: a comma outside quotes ends the setting there, and what "
+        "follows it is read as the next setting; the run saves the settings as read, one a "
+        "line",
+        "warning: KESTRO.CFG has 8 lines, not ten (one setting a line)"}},
       {"LF-only log",
        {},
        [](MemoryFileSystem& fs) {
@@ -398,16 +526,18 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
          std::erase(log, '\r');
          fs.put("data/ACTIVITY.LOG", log);
        },
-       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB; a log with LF-only "
-        "line ends counts nothing"}},
+       {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only "
+        "line ends is read in pieces of 255 characters, not line by line, so the night's figures "
+        "are not those of its events"}},
       {"log without its header line",
        {},
        [](MemoryFileSystem& fs) {
          const std::string log = kLog;
          fs.put("data/ACTIVITY.LOG", log.substr(log.find("\r\n") + 2));
        },
-       {"warning: data/ACTIVITY.LOG: its first line has no date (MM-DD-YY) in columns 46-53; "
-        "the period would start on 0"}},
+       {"warning: data/ACTIVITY.LOG: its first line has no date (MM-DD-YY) in columns 46-53, so "
+        "the period starts on whatever stands there (day and year 0 where no number does), and a "
+        "board's first run keeps that start in KESTRO.DAT for good"}},
       {"two reports in one file",
        with([](ConfigFields& f) { f.todate_ansi_report_path = "reports/DAILY.TXT"; }),
        {},
@@ -418,13 +548,25 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
     SCOPED_TRACE(c.what);
     Checked checked = check(c.fields, c.change_board);
     EXPECT_EQ(checked.warnings, c.warnings);
+    EXPECT_EQ(checked.status, c.fails_at ? c.fails_at : c.warnings.empty() ? 0 : 3);
     EXPECT_EQ(checked.after, checked.before);
+
+    // A run that completes gives the same warnings, after its work; one that fails, none.
+    const auto [status, lines] = run_night_on(c.fields, c.change_board);
+    EXPECT_EQ(status, c.fails_at);
+    if (c.fails_at == 0) {
+      std::vector<std::string> expected;
+      for (const std::string& warning : c.warnings) expected.push_back(diagnostic_line(warning));
+      EXPECT_EQ(lines, expected);
+    } else {
+      EXPECT_EQ(lines.size(), 1u);
+    }
   }
 }
 
 TEST(CheckBoard, ShowsTheShiftOfEverySettingAfterATypo) {
   Checked checked = check(with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }));
-  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.status, 3);
   const std::vector<std::string> settings(checked.lines.begin() + 8, checked.lines.begin() + 18);
   const std::vector<std::string> expected = {
       "KESTRO.CFG line 1 (board name): \"Kestrel's Nest BBS\" -> \"Kestrel's Nest BBS\"",

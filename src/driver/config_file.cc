@@ -6,29 +6,15 @@
 
 namespace kestro {
 
-namespace {
-
-void write_text_line(TextWriter& writer, const std::string& text) {
-  write_text_field(writer, text);
-  end_line(writer);
-}
-
-void write_number_line(TextWriter& writer, float value) {
-  write_number(writer, value);
-  end_line(writer);
-}
-
-}  // namespace
-
 const std::array<ConfigSetting, 10> kConfigSettings = {{
     {"board name", &BoardConfig::bbs_name, nullptr},
     {"data directory", &BoardConfig::data_dir, nullptr},
     {"log name", &BoardConfig::log_name, nullptr},
     {"hours per day", nullptr, &BoardConfig::hours_per_day},
-    {"daily report", &BoardConfig::daily_report_path, nullptr},
-    {"system-to-date report", &BoardConfig::todate_report_path, nullptr},
-    {"ANSI daily report", &BoardConfig::daily_ansi_report_path, nullptr},
-    {"ANSI system-to-date report", &BoardConfig::todate_ansi_report_path, nullptr},
+    {"daily report", &BoardConfig::daily_report_path, nullptr, 1},
+    {"system-to-date report", &BoardConfig::todate_report_path, nullptr, 3},
+    {"ANSI daily report", &BoardConfig::daily_ansi_report_path, nullptr, 2},
+    {"ANSI system-to-date report", &BoardConfig::todate_ansi_report_path, nullptr, 4},
     {"kept value", nullptr, &BoardConfig::cfg_field9},
     {"last call day", nullptr, &BoardConfig::last_call_day},
 }};
@@ -64,23 +50,15 @@ void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& 
 
 void save_config(FileReplacements& files, const BoardConfig& config) {
   files.prepare(kConfigPath, [&](TextWriter& writer) {
-    write_text_line(writer, config.bbs_name);
-    write_text_line(writer, config.data_dir);
-    write_text_line(writer, config.log_name);
-    write_number_line(writer, config.hours_per_day);
-    write_text_line(writer, config.daily_report_path);
-    write_text_line(writer, config.todate_report_path);
-    write_text_line(writer, config.daily_ansi_report_path);
-    write_text_line(writer, config.todate_ansi_report_path);
-    write_number_line(writer, config.cfg_field9);
-    write_number_line(writer, config.last_call_day);
+    for (const ConfigSetting& setting : kConfigSettings) {
+      if (setting.text) {
+        write_text_field(writer, config.*setting.text);
+      } else {
+        write_number(writer, config.*setting.number);
+      }
+      end_line(writer);
+    }
   });
-}
-
-void save_config(FileSystem& fs, const BoardConfig& config) {
-  FileReplacements files(fs);
-  save_config(files, config);
-  files.put_next_in_place();
 }
 
 }  // namespace kestro

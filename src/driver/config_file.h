@@ -19,6 +19,9 @@ struct ConfigSetting {
   const char* label;
   std::string BoardConfig::*text;
   float BoardConfig::*number;
+  /// For a report's path, when a run writes that report among the four (1 to 4: the
+  /// daily pair, then the system-to-date pair); 0 for any other setting.
+  int report_order = 0;
 };
 extern const std::array<ConfigSetting, 10> kConfigSettings;
 
@@ -40,8 +43,5 @@ void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& 
 /// back as it is (`write_text_field`); a text no field can hold throws
 /// RunError(unstorable_text) and nothing is prepared.
 void save_config(FileReplacements& files, const BoardConfig& config);
-
-/// Rewrites KESTRO.CFG, one field per line, replacing the file as a whole.
-void save_config(FileSystem& fs, const BoardConfig& config);
 
 }  // namespace kestro

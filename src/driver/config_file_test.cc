@@ -10,11 +10,19 @@
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "testing/random_fields.h"
+#include "textio/file_replacement.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
+
+/// KESTRO.CFG saved on its own, through the commit that a run makes with KESTRO.DAT.
+void save_config_alone(FileSystem& fs, const BoardConfig& config) {
+  FileReplacements files(fs);
+  save_config(files, config);
+  files.commit();
+}
 
 // KESTRO.CFG as the program writes it.
 const std::string kWrittenConfig = config_file_bytes(
@@ -64,7 +72,7 @@ TEST(ConfigFileTest, HandWrittenFormsReadAsTheTenFieldsAndRewriteOnePerLine) {
     const BoardConfig config = load_config(fs);
     EXPECT_EQ(fs.open_count(), 0);
     expect_example_config(config);
-    save_config(fs, config);
+    save_config_alone(fs, config);
     EXPECT_EQ(fs.contents("KESTRO.CFG"), kWrittenConfig);
   }
 }
@@ -127,7 +135,7 @@ TEST(ConfigFileTest, SaveWritesEachFieldOnItsOwnLineUnquoted) {
   config.todate_ansi_report_path = "TA";
   config.cfg_field9 = -1;
   config.last_call_day = 31;
-  save_config(fs, config);
+  save_config_alone(fs, config);
   EXPECT_EQ(fs.contents("KESTRO.CFG"),
             "THE  \"BEST\" BOARD \r\n\r\nLOG\r\n 12.5 \r\nD\r\nT\r\nDA\r\nTA\r\n-1 \r\n 31 \r\n");
   EXPECT_EQ(fs.open_count(), 0);
@@ -161,7 +169,7 @@ bool numbers_have_text(const BoardConfig& c) {
 void expect_refused(MemoryFileSystem& fs, const BoardConfig& config, const std::string& old,
                     const std::vector<ErrorKind>& kinds) {
   try {
-    save_config(fs, config);
+    save_config_alone(fs, config);
     ADD_FAILURE() << "saved";
   } catch (const RunError& error) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), error.kind()), kinds.end()) << error.what();
@@ -196,7 +204,7 @@ TEST(ConfigFileTest, AnyConfigurationReadsBackAsSavedOrIsRefusedWithTheFileAsItW
     fs.put("KESTRO.CFG", kWrittenConfig);
     const std::vector<std::string> texts = config_texts(config);
     if (std::all_of(texts.begin(), texts.end(), text_is_storable)) {
-      save_config(fs, config);
+      save_config_alone(fs, config);
       expect_same_config(load_config(fs), config);
       ++saved;
     } else {
@@ -236,7 +244,7 @@ TEST(ConfigFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
     const bool cut = std::any_of(texts.begin(), texts.end(),
                                  [](const std::string& t) { return t.size() == kFieldLimit; });
     if (!cut && numbers_have_text(config)) {
-      save_config(fs, config);
+      save_config_alone(fs, config);
       expect_same_config(load_config(fs), config);
       ++saved;
     } else {

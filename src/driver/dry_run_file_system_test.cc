@@ -15,6 +15,14 @@
 namespace kestro {
 namespace {
 
+/// One file replaced on its own, through the commit a run makes of its files.
+void replace_alone(FileSystem& fs, const std::string& path,
+                   const std::function<void(TextWriter&)>& write_contents) {
+  FileReplacements files(fs);
+  files.prepare(path, write_contents);
+  files.commit();
+}
+
 std::map<std::string, std::string> files_of(const MemoryFileSystem& fs) {
   std::map<std::string, std::string> files;
   for (const std::string& path : fs.file_paths()) files[path] = fs.contents(path);
@@ -64,12 +72,37 @@ TEST_F(DryRunFileSystemTest, AReplacementCountsOnceUnderTheNameItReplaces) {
   // remove it first, and the check removes nothing.
   real_.put(temporary_path("KEPT"), "leftover");
   before_ = files_of(real_);
-  replace_file(dry_, "KEPT", [](TextWriter& writer) { write_text(writer, "new contents"); });
+  replace_alone(dry_, "KEPT", [](TextWriter& writer) { write_text(writer, "new contents"); });
   ASSERT_EQ(dry_.written().size(), 1u);
   EXPECT_EQ(dry_.written()[0].path, "KEPT");
   EXPECT_EQ(dry_.written()[0].size, 12u);
   EXPECT_EQ(read_all(dry_, "KEPT"), "new contents");
   EXPECT_EQ(files_of(real_), before_);
+}
+
+TEST_F(DryRunFileSystemTest, ARealFileRenamedOrRemovedIsSeenWhereItWentAndStaysWhereItWas) {
+  // What the rollback of an unfinished commit does, gone through by a check: the copy of
+  // the old file renamed over the new one, a file that was not there before removed.
+  real_.put("NEW", "new\r\n");
+  real_.put(".KEPT.copy", "the copy\r\n");
+  before_ = files_of(real_);
+  dry_.rename(".KEPT.copy", "KEPT");
+  dry_.remove("NEW");
+  dry_.remove("NOTHING");
+  EXPECT_EQ(read_all(dry_, "KEPT"), "the copy");
+  EXPECT_FALSE(dry_.inspect(".KEPT.copy").exists);
+  EXPECT_FALSE(dry_.inspect("NEW").exists);
+  EXPECT_THROW(dry_.open_read(".KEPT.copy"), RunError);
+  EXPECT_THROW(dry_.open_read("NEW"), RunError);
+  // The current directory, whose name is empty, is still there.
+  EXPECT_TRUE(dry_.inspect("").exists);
+  // Written again during the check, a removed name holds what was written.
+  TextWriter again(dry_, dry_.create_new("NEW", nullptr));
+  write_text(again, "made again");
+  again.close();
+  EXPECT_EQ(read_all(dry_, "NEW"), "made again");
+  EXPECT_EQ(files_of(real_), before_);
+  EXPECT_EQ(real_.open_count(), 0);
 }
 
 TEST_F(DryRunFileSystemTest, AFailureIsKeptInWordsUntilAFileIsNextReadOrWritten) {

@@ -221,14 +221,14 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view) {
       const std::string reason =
           !problem.empty()                            ? "does not parse: " + problem
           : dry.failure().happened                    ? dry.failure().reason
-          : error.kind() == ErrorKind::path_not_found ? "a link to a file that is not there"
+          : error.kind() == ErrorKind::path_not_found ? "a link to a missing file"
           : error.kind() == ErrorKind::access_denied  ? "not a regular file, or may not be read"
                                                       : failure_reason(error.kind());
-      return {kHistoryStatus, "", refused(kHistoryStatus, "reading the history", path, reason)};
+      return {kHistoryStatus, "", refused(kHistoryStatus, "reading KESTRO.HIS", path, reason)};
     }
   } catch (const std::bad_alloc&) {
     return {kHistoryStatus, "",
-            refused(kHistoryStatus, "reading the history", path, "out of memory")};
+            refused(kHistoryStatus, "reading KESTRO.HIS", path, "out of memory")};
   }
   if (!history.on) {
     return {kNoHistoryStatus, "",

@@ -27,6 +27,8 @@ struct RunFailure {
   RunStep step = RunStep::none;
   /// Set when the failure came while opening the totals file for reading in pass 2.
   bool opening_totals = false;
+  /// Set when the run ran out of memory (`kind` is then file_failure).
+  bool out_of_memory = false;
 };
 
 }  // namespace kestro

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iostream>
@@ -9,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/failure_explanation.h"
+#include "driver/noting_file_system.h"
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "textio/file_replacement.h"
 
 // Every call a night's run makes to the file system is made to fail, once per kind of
@@ -73,6 +77,7 @@ struct Outcome {
   Files files;
   int open_count = 0;
   std::vector<FaultyFileSystem::Call> calls;
+  std::string message;  // a failed run's line for the operator
 };
 
 /// One run over a fresh copy of the board, its file system first made ready by `arrange`
@@ -85,10 +90,16 @@ Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&
   arrange(fs);
   FixedClock clock(1991, 6, 15, 6 * 3600.0);
   RecordingConsole console;
-  Platform platform{fs, clock, console};
+  // The run notes its calls as the program's does, for the line that says why it failed.
+  NotingFileSystem noted(fs);
+  Platform platform{noted, clock, console};
 
   Outcome outcome;
-  outcome.status = run_statistics(platform);
+  RunFailure failure;
+  outcome.status = run_statistics(platform, &failure);
+  if (outcome.status != 0) {
+    outcome.message = failure_message(explain_failure(failure, noted, fs, std::nullopt));
+  }
   outcome.console = console.shown;
   for (const std::string& path : memory.file_paths()) outcome.files[path] = memory.contents(path);
   outcome.open_count = memory.open_count();
@@ -117,19 +128,53 @@ bool reads_totals(const FaultyFileSystem::Call& call) {
           call.operation == FileOperation::close);
 }
 
+/// Whether a call of the commit is about KESTRO.DAT: the file, its temporary, its backup or
+/// its directory.
+bool about_totals(const std::string& path) {
+  return path == kTotals || path == temporary_path(kTotals) || path == backup_path(kTotals) ||
+         path == directory_of(kTotals);
+}
+
+/// The index (from 1) of the first call with this operation and path after call `after`;
+/// 0 when none.
+int call_number(const std::vector<FaultyFileSystem::Call>& calls, FileOperation operation,
+                const std::string& path, int after = 0) {
+  for (std::size_t i = static_cast<std::size_t>(after); i < calls.size(); ++i) {
+    if (calls[i].operation == operation && calls[i].path == path) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+/// The first call of the commit, once both new files are written.
+int commit_begins(const std::vector<FaultyFileSystem::Call>& calls) {
+  return call_number(calls, FileOperation::close, temporary_path(kConfig)) + 1;
+}
+
+/// The last call of the commit that can undo it: the sync that makes the journal's removal
+/// last. Every call after it is past the moment the new files count.
+int commit_ends(const std::vector<FaultyFileSystem::Call>& calls) {
+  const int removed = call_number(calls, FileOperation::remove, journal_path(kConfig));
+  return call_number(calls, FileOperation::sync_directory, directory_of(kConfig), removed);
+}
+
 /// The step of the run that each call of a run belongs to. The steps follow one another
 /// and each begins with the first call about its own file: the log (or the directory that
 /// holds it and the totals, which the run locks first), the reports, the new totals, the
-/// new configuration. Both new files are written before either is renamed into place: the
-/// rename of KESTRO.DAT belongs to step 8 again, and every call after it to step 9. A later
-/// call about an earlier step's file or directory stays in the step reached.
+/// new configuration. A later call about an earlier step's file or directory stays in the
+/// step reached. Both new files are written before the commit begins; in it each call is
+/// the step of the file it is about, KESTRO.DAT's 8, KESTRO.CFG's and the journal's 9.
 std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   const std::string new_totals = temporary_path(kTotals);
   const std::string new_config = temporary_path(kConfig);
+  const int commit = commit_begins(calls);
   std::vector<int> steps;
   int step = 4;
   bool reports_begun = false;
   for (const FaultyFileSystem::Call& call : calls) {
+    if (static_cast<int>(steps.size()) + 1 >= commit) {
+      steps.push_back(about_totals(call.path) ? 8 : 9);
+      continue;
+    }
     const bool look =
         call.operation == FileOperation::inspect || call.operation == FileOperation::resolve_links;
     if (step < 6 && (call.path == "data/" || call.path == kLog)) step = 6;
@@ -145,23 +190,9 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
       step = 8;
     }
     if (step == 8 && (call.path == new_config || call.path == kConfig)) step = 9;
-    if (call.operation == FileOperation::rename && call.path == new_totals) {
-      steps.push_back(8);
-      step = 9;
-      continue;
-    }
     steps.push_back(step);
   }
   return steps;
-}
-
-/// The index (from 1) of the first call with this operation and path; 0 when none.
-int call_number(const std::vector<FaultyFileSystem::Call>& calls, FileOperation operation,
-                const std::string& path) {
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].operation == operation && calls[i].path == path) return static_cast<int>(i) + 1;
-  }
-  return 0;
 }
 
 bool has(const Files& files, const std::string& path) { return files.count(path) > 0; }
@@ -170,12 +201,21 @@ std::string describe(const Files& files, const std::string& path) {
   return has(files, path) ? std::to_string(files.at(path).size()) + " bytes" : "no file";
 }
 
+/// The names of a commit's own files: the temporaries, the backups and the journal.
+std::vector<std::string> leftover_paths() {
+  return {temporary_path(kTotals), temporary_path(kConfig), backup_path(kTotals),
+          backup_path(kConfig), journal_path(kConfig)};
+}
+
 /// What the run over `board` must leave when call `n` failed with `kind`, measured against
 /// the clean run; `first_run_totals` is the KESTRO.DAT a run creates from its own counts.
 /// Returns the differences, one a line; empty when the run left the board as it must.
+/// With `leftovers_allowed`, the commit's own files (which the next run removes) are not
+/// looked at.
 std::string problems_after_failure(const Files& board, const Outcome& clean,
                                    const std::string& first_run_totals, int n, ErrorKind kind,
-                                   const Outcome& got) {
+                                   const Outcome& got, bool out_of_memory = false,
+                                   bool leftovers_allowed = false) {
   std::ostringstream problems;
   const FaultyFileSystem::Call& failing = clean.calls[n - 1];
   if (got.calls.size() < static_cast<std::size_t>(n) ||
@@ -185,10 +225,13 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
   }
   // The board's first run is recognised by KESTRO.DAT missing when pass 2 opens it.
   const bool recovered = failing.operation == FileOperation::open_read && failing.path == kTotals &&
-                         kind == ErrorKind::file_not_found;
+                         kind == ErrorKind::file_not_found && n < commit_begins(clean.calls);
+  // Once the journal's removal lasts, the new files count: what fails after it (the
+  // removal of a backup) is left for the next commit to remove.
+  const bool committed = n > commit_ends(clean.calls);
   const int step = steps_of(clean.calls)[n - 1];
 
-  const int expected_status = recovered ? 0 : step;
+  const int expected_status = recovered || committed ? 0 : step;
   if (got.status != expected_status) {
     problems << "exit status " << got.status << ", expected " << expected_status << "\n";
   }
@@ -197,6 +240,20 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
     problems << "console shows " << got.console.size() << " lines\n";
   }
   if (got.open_count != 0) problems << got.open_count << " handles left open\n";
+  // A failure is told with the file of the call that failed, by its own name, and the
+  // status it ended with; memory that ran out, as that.
+  if (expected_status != 0 && out_of_memory) {
+    const std::string end = ": out of memory (status " + std::to_string(expected_status) + ")";
+    if (!got.message.ends_with(end)) problems << "the run's line \"" << got.message << "\"\n";
+  } else if (expected_status != 0) {
+    const std::string path = replaced_path(failing.path.empty() ? "./" : failing.path);
+    const std::string status = " (status " + std::to_string(expected_status) + ")";
+    if (got.message.find(": " + path + ": ") == std::string::npos ||
+        !got.message.ends_with(status)) {
+      problems << "the run's line \"" << got.message << "\" does not name " << path << " and"
+               << status << "\n";
+    }
+  }
 
   // Expected contents, file by file: what the board held, or what the clean run wrote
   // once the failing call comes after the step that completed that file.
@@ -213,10 +270,12 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
       partial.insert(path);
     }
   }
-  for (const std::string& path : {kTotals, kConfig}) {
-    // Replaced whole: the new bytes are there exactly when the rename has been made.
-    if (n > call_number(clean.calls, FileOperation::rename, temporary_path(path))) {
-      expected[path] = clean.files.at(path);
+  // Replaced together: the new bytes are there exactly when the run completed.
+  if (committed) {
+    expected[kTotals] = clean.files.at(kTotals);
+    expected[kConfig] = clean.files.at(kConfig);
+    if (failing.operation == FileOperation::remove) {
+      expected[failing.path] = board.at(replaced_path(failing.path));
     }
   }
   if (recovered) {
@@ -235,8 +294,13 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
   std::set<std::string> paths;
   for (const auto& [path, bytes] : expected) paths.insert(path);
   for (const auto& [path, bytes] : got.files) paths.insert(path);
+  const std::vector<std::string> leftovers = leftover_paths();
   for (const std::string& path : paths) {
     if (partial.count(path)) continue;
+    if (leftovers_allowed &&
+        std::find(leftovers.begin(), leftovers.end(), path) != leftovers.end()) {
+      continue;
+    }
     if (has(expected, path) != has(got.files, path) ||
         (has(expected, path) && expected.at(path) != got.files.at(path))) {
       problems << path << ": " << describe(got.files, path) << ", expected "
@@ -244,6 +308,16 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
     }
   }
   return problems.str();
+}
+
+/// The files as the recovery at the start of the next run leaves them.
+Files recovered_files(const Files& files) {
+  MemoryFileSystem memory;
+  for (const auto& [path, bytes] : files) memory.put(path, bytes);
+  recover_replacements(memory, journal_path(kConfig));
+  Files recovered;
+  for (const std::string& path : memory.file_paths()) recovered[path] = memory.contents(path);
+  return recovered;
 }
 
 struct Injections {
@@ -337,7 +411,7 @@ TEST_F(RunFaultsTest, OutOfMemoryInAnyCallEndsTheRunWithItsStepsStatus) {
       if (got.status != 0 || got.files != two_pass_.files) problems = "not the completed run\n";
     } else {
       problems = problems_after_failure(board_files(true), two_pass_, first_run_.files.at(kTotals),
-                                        n, ErrorKind::file_failure, got);
+                                        n, ErrorKind::file_failure, got, /*out_of_memory=*/true);
     }
     if (problems.empty()) {
       ++count.survived;
@@ -353,10 +427,15 @@ TEST_F(RunFaultsTest, OutOfMemoryInAnyCallEndsTheRunWithItsStepsStatus) {
 
 TEST_F(RunFaultsTest, ADiskThatGoesAwayEndsTheRunWithItsStepsStatusAndTheNextRunClearsUp) {
   // From one call on, every call fails, so the clean-up on the failure's way out (the
-  // removal of unfinished temporary files, the closes) fails as well. The run still ends
-  // with its step's status and the board as a single failure there leaves it, except for
-  // the temporary files it could not remove: the next run removes them and completes.
+  // removal of unfinished temporary files, the closes, the commit's rollback) fails as
+  // well. The run still ends with its step's status and the board, as the next run's
+  // recovery finds it, as a single failure there leaves it, except for the commit's own
+  // files it could not remove: the next run removes them and completes. The one call
+  // that cannot be made good is the sync after the journal's removal: the files are new,
+  // the removal may or may not last, and the rollback cannot even write the journal
+  // again. The run says 9 and leaves both new.
   Injections count;
+  const int commit_ends_at = commit_ends(two_pass_.calls);
   for (int n = 1; n <= static_cast<int>(two_pass_.calls.size()); ++n) {
     const FaultyFileSystem::Call& call = two_pass_.calls[n - 1];
     if (plausible_failures(call.operation).empty()) continue;
@@ -364,15 +443,24 @@ TEST_F(RunFaultsTest, ADiskThatGoesAwayEndsTheRunWithItsStepsStatusAndTheNextRun
     Outcome got = run_board(board_files(true), [n](FaultyFileSystem& fs) {
       fs.fail_every_call_from(n, ErrorKind::file_failure);
     });
-    Files left = got.files;
-    for (const std::string& path : {kTotals, kConfig}) got.files.erase(temporary_path(path));
-    std::string problems =
-        problems_after_failure(board_files(true), two_pass_, first_run_.files.at(kTotals), n,
-                               ErrorKind::file_failure, got);
+    // The board as the next run starts from it: a commit left unfinished rolled back.
+    const Files left = got.files;
+    got.files = recovered_files(left);
+    std::string problems;
+    if (n == commit_ends_at) {
+      if (got.status != 9) problems += "exit status " + std::to_string(got.status) + "\n";
+      for (const std::string& path : {kTotals, kConfig}) {
+        if (got.files[path] != two_pass_.files.at(path)) problems += path + " is not new\n";
+      }
+    } else {
+      problems = problems_after_failure(board_files(true), two_pass_, first_run_.files.at(kTotals),
+                                        n, ErrorKind::file_failure, got, /*out_of_memory=*/false,
+                                        /*leftovers_allowed=*/true);
+    }
     const Outcome next = run_board(left, 0, ErrorKind::file_failure);
     if (next.status != 0) problems += "the next run ended with " + std::to_string(next.status);
-    for (const std::string& path : {kTotals, kConfig}) {
-      if (has(next.files, temporary_path(path))) problems += "the next run left " + path + "'s\n";
+    for (const std::string& path : leftover_paths()) {
+      if (has(next.files, path)) problems += "the next run left " + path + "\n";
     }
     if (problems.empty()) {
       ++count.survived;

@@ -11,11 +11,13 @@
 #include <set>
 #include <string>
 
+#include "driver/night_run.h"
 #include "driver/run_statistics.h"
 #include "testing/allocation_limit.h"
 #include "testing/board_builders.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 
 namespace kestro {
 namespace {
@@ -27,6 +29,19 @@ struct Outcome {
   bool ran_out = false;
   int open_count = 0;
   Files files;
+  std::vector<std::string> lines;  // on standard error
+};
+
+/// The operator's lines; one that finds no memory is lost, as on a real standard error.
+class RecordingDiagnostics : public Diagnostics {
+ public:
+  void write(std::string_view message) override {
+    try {
+      lines.push_back(diagnostic_line(message));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  std::vector<std::string> lines;
 };
 
 Outcome run_board(const Files& board, long allowed_allocations) {
@@ -35,13 +50,18 @@ Outcome run_board(const Files& board, long allowed_allocations) {
   for (const auto& [path, bytes] : board) fs.put(path, bytes);
   FixedClock clock(1991, 6, 15, 6 * 3600.0);
   RecordingConsole console;
-  Platform platform{fs, clock, console};
+  RecordingDiagnostics diagnostics;
+  diagnostics.lines.reserve(4);
+  // The night's run as the program makes it: the words for the operator are found with
+  // what memory is left, and never change the status.
+  Platform platform{fs, clock, console, &diagnostics};
   Outcome run;
   {
     const AllocationLimit limit(allowed_allocations);
-    run.status = run_statistics(platform);
+    run.status = run_night(platform);
     run.ran_out = limit.ran_out();
   }
+  run.lines = diagnostics.lines;
   run.open_count = fs.open_count();
   for (const std::string& path : fs.file_paths()) run.files[path] = fs.contents(path);
   return run;
@@ -59,6 +79,7 @@ TEST(RunOutOfMemory, EveryAllocationThatFailsEndsTheRunWithAStepsStatus) {
                        {"data/KESTRO.DAT", totals_file_bytes(totals)}};
   const Outcome clean = run_board(board, -1);
   ASSERT_EQ(clean.status, 0);
+  ASSERT_EQ(clean.lines, std::vector<std::string>{});
   const Files& done = clean.files;
   ASSERT_NE(done.at("KESTRO.CFG"), board.at("KESTRO.CFG"));
   ASSERT_NE(done.at("data/KESTRO.DAT"), board.at("data/KESTRO.DAT"));
@@ -76,6 +97,9 @@ TEST(RunOutOfMemory, EveryAllocationThatFailsEndsTheRunWithAStepsStatus) {
       break;
     }
     ++statuses[run.status];
+    // A line that found its memory is whole; a failed run writes one at most.
+    EXPECT_LE(run.lines.size(), run.status == 0 ? 0u : 1u);
+    for (const std::string& line : run.lines) EXPECT_EQ(line.back(), '\n');
     SCOPED_TRACE("allocation " + std::to_string(n + 1) + " failed, status " +
                  std::to_string(run.status));
     EXPECT_EQ(run.open_count, 0);
@@ -89,15 +113,14 @@ TEST(RunOutOfMemory, EveryAllocationThatFailsEndsTheRunWithAStepsStatus) {
       continue;
     }
     EXPECT_TRUE(step_statuses.count(run.status)) << "no step's status";
+    // The two commit together: a failed run leaves both old.
     EXPECT_FALSE(cfg_new) << "KESTRO.CFG replaced by a failed run";
-    // Only at the last step, past the rename of KESTRO.DAT, may the new totals stand.
-    if (run.status != 9) {
-      EXPECT_FALSE(dat_new) << "KESTRO.DAT replaced by a failed run";
-    }
+    EXPECT_FALSE(dat_new) << "KESTRO.DAT replaced by a failed run";
     totals_ahead += dat_new;
     if (HasFailure()) break;
   }
-  // Putting the two files in place takes no memory: running out cannot come between them.
+  // Putting the two files in place, and back, takes no memory: running out cannot come
+  // between them.
   EXPECT_EQ(totals_ahead, 0);
   std::printf("a whole run makes %ld allocations; one failing at each gave", n);
   for (const auto& [status, count] : statuses) std::printf(" status %d %d times,", status, count);

@@ -1,6 +1,7 @@
 #include "driver/run_statistics.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -131,6 +132,13 @@ void record_night(Platform& platform, RunState& state, float last_call_day) {
       digest_of_file(platform.fs, config.data_dir + config.log_name, night.log_bytes);
 }
 
+/// The step of a file of the run's commit, by its place among the versions prepared:
+/// KESTRO.DAT first, then KESTRO.CFG, then the history where there is one (whose failures
+/// are step 9's, as KESTRO.CFG's); the journal lies beside KESTRO.CFG.
+RunStep state_file_step(std::size_t version) {
+  return version == 0 ? RunStep::save_totals : RunStep::save_config;
+}
+
 ReportSettings report_settings(const BoardConfig& config) {
   return {config.bbs_name, config.hours_per_day, config.last_call_day};
 }
@@ -197,8 +205,18 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     // From here on every failure reaches the handler below.
     state.banner_text = kBannerText;
 
+    // A commit of KESTRO.DAT and KESTRO.CFG that a crash (or a failure in its rollback)
+    // left unfinished is rolled back before the settings are read, so that the run, like
+    // every status but 0 before it, starts from the old files. A recovery that cannot
+    // finish ends the run with the status of the file it could not put back.
+    const auto read_settings = [&] {
+      recover_replacements(fs, journal_path(kConfigPath),
+                           [&step](std::size_t version) { step = state_file_step(version); });
+      step = RunStep::read_config;
+      state.config = load_config(fs);
+    };
     locks.lock(directory_of(kConfigPath));
-    state.config = load_config(fs);
+    read_settings();
 
     step = RunStep::print_header;
     print_run_header(platform.console, state.config, state.banner_text);
@@ -206,8 +224,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     step = RunStep::scan_log;
     while (!locks.lock(totals_directory(state.config))) {
       // KESTRO.CFG was unlocked for a moment: what another run left in it counts.
-      step = RunStep::read_config;
-      state.config = load_config(fs);
+      read_settings();
       step = RunStep::scan_log;
     }
     const BoardConfig& config = state.config;
@@ -227,12 +244,12 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     step = RunStep::reports;
     write_reports(platform, state);
 
-    // KESTRO.DAT, KESTRO.CFG and the history commit together: the new files are written
-    // and synced before any takes the old one's place, KESTRO.DAT first. A failure up to
-    // that rename leaves the board's state as it was (the unfinished files are removed on
-    // the way out); everything after it is step 9's: the renames of KESTRO.CFG and of the
-    // history, and the syncs.
-    FileReplacements state_files(fs);
+    // KESTRO.DAT, KESTRO.CFG and the history commit together, all or nothing: the new
+    // files are written and synced, then put in place under a journal beside KESTRO.CFG.
+    // Any failure leaves all of them as they were (the commit rolls itself back, or the
+    // next run does); each part of the commit's work is the step of the file it is about,
+    // the journal's that of KESTRO.CFG.
+    FileReplacements state_files(fs, journal_path(kConfigPath));
     step = RunStep::save_totals;
     save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);
 
@@ -242,20 +259,21 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
       save_history(state_files, state.config.data_dir, state.history, state.night);
     }
 
-    step = RunStep::save_totals;
-    state_files.put_next_in_place();
-    step = RunStep::save_config;
-    state_files.put_next_in_place();
-    if (state.history.on) state_files.put_next_in_place();
+    state_files.commit([&step](std::size_t version) { step = state_file_step(version); });
     return 0;
   } catch (const RunError& error) {
+    // The one recovery, the board's first run, was settled where pass 2 opens KESTRO.DAT:
+    // whatever comes here ends the run.
     const RunFailure failure{error.kind(), step};
-    handle_run_error(failure);
+    if (failure_out) *failure_out = failure;
+    return exit_status(failure);
+  } catch (const std::bad_alloc&) {
+    // Out of memory, or anything else no step reports as a RunError, still ends the run
+    // with the status of the step it stopped, never with an abort.
+    const RunFailure failure{ErrorKind::file_failure, step, false, /*out_of_memory=*/true};
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
   } catch (...) {
-    // Out of memory, or anything else no step reports as a RunError, still ends the run
-    // with the status of the step it stopped, never with an abort.
     const RunFailure failure{ErrorKind::file_failure, step};
     if (failure_out) *failure_out = failure;
     return exit_status(failure);

@@ -12,6 +12,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "testing/recording_diagnostics.h"
 #include "textio/file_replacement.h"
 
@@ -388,7 +389,8 @@ TEST_F(RunStatisticsTest, MissingTotalsDirectoryIsNoFirstRun) {
 TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
   // The data directory comes before the board's own in the lock order: the lock on the
   // board's directory is given back and taken again after the data directory's, and the
-  // settings are read again under both.
+  // settings are read again under both (and once more, for the backup that their commit
+  // keeps of them).
   MemoryFileSystem usual = fs_;
   fs_.set_inode("", 100);
   FaultyFileSystem watched(fs_);
@@ -405,9 +407,9 @@ TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
     }
   }
   const std::vector<std::string> expected = {
-      "lock ",   "read KESTRO.CFG", "unlock ",           "lock data/",
-      "lock ",   "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
-      "unlock ", "unlock data/",
+      "lock ",           "read KESTRO.CFG", "unlock ",           "lock data/",
+      "lock ",           "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
+      "read KESTRO.CFG", "unlock ",         "unlock data/",
   };
   EXPECT_EQ(locks_and_reads, expected);
   EXPECT_EQ(fs_.open_count(), 0);
@@ -443,6 +445,50 @@ TEST_F(RunStatisticsTest, ARetakeCountsWhatAnotherRunLeftInTheSettings) {
   });
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(fs_.contents("data/KESTRO.DAT"), totals_after_two_runs);
+}
+
+TEST_F(RunStatisticsTest, ARetakeRollsBackACommitThatAnotherRunLeftUnfinished) {
+  // While this run waits for the data directory, another run of the board renames both
+  // its new files into place and dies before its commit is done: its journal is left,
+  // and its log was not counted for good. This run rolls that commit back before it
+  // reads the settings again, and counts the log once.
+  ASSERT_EQ(run(), 0);
+  const auto after_one_run = files();
+  fs_ = MemoryFileSystem();
+  SetUp();
+  MemoryFileSystem other = fs_;
+  int synced_after_renames = 0;
+  {
+    MemoryFileSystem copy = other;
+    FaultyFileSystem counting(copy);
+    Platform platform{counting, clock_, console_};
+    ASSERT_EQ(run_statistics(platform), 0);
+    const int renamed = [&] {
+      for (std::size_t i = 0; i < counting.calls().size(); ++i) {
+        const FaultyFileSystem::Call& call = counting.calls()[i];
+        if (call.operation == FileOperation::rename && call.path == ".KESTRO.CFG.kestro-partial")
+          return static_cast<int>(i) + 1;
+      }
+      return 0;
+    }();
+    ASSERT_GT(renamed, 0);
+    synced_after_renames = renamed + 1;
+  }
+  FaultyFileSystem dying(other);
+  dying.fail_every_call_from(synced_after_renames, ErrorKind::file_failure);
+  Platform dying_platform{dying, clock_, console_};
+  // It fails at the sync of KESTRO.DAT's directory that follows the renames.
+  ASSERT_EQ(run_statistics(dying_platform), 8);
+  ASSERT_TRUE(other.exists(journal_path("KESTRO.CFG")));
+  ASSERT_EQ(other.contents("KESTRO.CFG"), after_one_run.at("KESTRO.CFG"));
+
+  fs_.set_inode("", 100);
+  fs_.set_while_waiting([this, &other](const std::string& dir) {
+    if (dir != "data/") return;
+    for (const std::string& path : other.file_paths()) fs_.put(path, other.contents(path));
+  });
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(files(), after_one_run);
 }
 
 TEST_F(RunStatisticsTest, AFileSystemThatCannotLockRunsUnlocked) {

@@ -12,9 +12,10 @@ namespace {
 // A colour sequence, then a rule of 78 double horizontal lines (byte 205).
 std::string coloured_rule(const char* colour) { return colour + std::string(78, '\xCD'); }
 
-// Lines 3 to 27, in the plain report's order and with its values. Colour sequences stand
-// in front of labels and numbers, cursor moves in place of the plain report's runs of
-// spaces, and some fields are narrower; the last line resets the caller's terminal.
+// The lines after the two titles, in the plain report's order and with its values. Colour
+// sequences stand in front of labels and numbers, cursor moves in place of the plain
+// report's runs of spaces, and some fields are narrower; the last line resets the caller's
+// terminal.
 void emit_ansi_body(const CallTally& t, const ScanPeriod& p, const ReportFigures& f,
                     const LineSink& sink) {
   sink(coloured_rule("\x1B[32m"));

@@ -11,7 +11,7 @@
 
 namespace kestro {
 
-/// The 27 lines of the ANSI colour report, without their line ends.
+/// The lines of the ANSI colour report, without their line ends.
 std::vector<std::string> ansi_report_lines(const std::string& bbs_name,
                                            const std::string& banner_text, const CallTally& tally,
                                            const ScanPeriod& period, const ReportFigures& figures);

@@ -7,7 +7,7 @@
 
 #include "report/banner_text.h"
 #include "report/plain_report.h"
-#include "report/report_test_inputs.h"
+#include "report/report_inputs_for_tests.h"
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 
@@ -60,11 +60,7 @@ TEST(AnsiReport, WholeReportForAnEvening) {
       rule("\x1B[1;34m"),
       "\x1B[0m",
   };
-  const std::vector<std::string> lines = ansi_lines(evening_on_the_night_owl());
-  ASSERT_EQ(lines.size(), 27u);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
-  }
+  EXPECT_EQ(report_differences(expected, ansi_lines(evening_on_the_night_owl())), "");
 }
 
 TEST(AnsiReport, OpensLikeThePlainReportAndResetsAtTheEnd) {

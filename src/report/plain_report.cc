@@ -18,8 +18,8 @@ std::string framed(const FillRuns& runs, const std::string& text) {
   return std::string(runs.left, kShade) + " " + text + " " + std::string(runs.right, kShade);
 }
 
-// Lines 3 to 26, each handed on as soon as it is made, so that a failure part way
-// leaves the lines before it in the file.
+// The lines after the two titles, each handed on as soon as it is made, so that a failure
+// part way leaves the lines before it in the file.
 void emit_plain_body(const CallTally& t, const ScanPeriod& p, const ReportFigures& f,
                      const LineSink& sink) {
   const std::string separator(78, kDoubleLine);

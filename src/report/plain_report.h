@@ -13,7 +13,7 @@
 
 namespace kestro {
 
-/// The 26 lines of the plain report, without their line ends.
+/// The lines of the plain report, without their line ends.
 std::vector<std::string> plain_report_lines(const std::string& bbs_name,
                                             const std::string& banner_text, const CallTally& tally,
                                             const ScanPeriod& period, const ReportFigures& figures);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "report/banner_text.h"
-#include "report/report_test_inputs.h"
+#include "report/report_inputs_for_tests.h"
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
@@ -55,11 +55,7 @@ TEST(PlainReport, WholeReportForAnEvening) {
       "     Batch File Trans       2   20%             Externat Trans      1   10%",
       kRule,
   };
-  const std::vector<std::string> lines = plain_lines(evening_on_the_night_owl());
-  ASSERT_EQ(lines.size(), 26u);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
-  }
+  EXPECT_EQ(report_differences(expected, plain_lines(evening_on_the_night_owl())), "");
 }
 
 TEST(PlainReport, TitleLinesFrameTheBoardName) {

@@ -9,7 +9,7 @@
 #include "report/ansi_report.h"
 #include "report/banner_text.h"
 #include "report/plain_report.h"
-#include "report/report_test_inputs.h"
+#include "report/report_inputs_for_tests.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 

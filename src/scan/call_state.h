@@ -16,6 +16,13 @@ struct CallState {
   /// Whether a call's minutes were not a whole number (a time such as '.5' was read) since
   /// the scan began: a sum of such minutes depends on the order of its terms.
   bool fractional_minutes = false;
+  /// Whether the fields above hold what a line of the log set, or else values that stand
+  /// for nothing: a run's state comes in known, while a chunk of a big log begins knowing
+  /// none of them. Set by the lines that set each: a start time (a call line or a local
+  /// log-on), a log-off time, and "called at" with its date.
+  bool logon_known = true;
+  bool logoff_known = true;
+  bool called_at_known = true;
 };
 
 }  // namespace kestro

@@ -63,6 +63,8 @@ void read_call_start_in_full(std::string_view log_line, CallState& call, CallTal
   const auto c = static_cast<std::ptrdiff_t>(found) + 1;
   call.logon_hour = column_number(log_line, c + kHourAt, 2);
   call.logon_minute = column_number(log_line, c + kMinuteAt, 2);
+  call.logon_known = true;
+  call.called_at_known = true;
   period.to_month_text.assign(column_text(log_line, c + kMonthAt, 2));
   period.to_day = column_number(log_line, c + kDayAt, 2);
   period.to_year = column_number(log_line, c + kYearAt, 2);
@@ -78,6 +80,7 @@ void read_local_logon_time(std::string_view log_line, CallState& call) {
   const auto length = static_cast<std::ptrdiff_t>(log_line.size());
   call.logon_hour = column_number(log_line, length - 43, 2);
   call.logon_minute = column_number(log_line, length - 40, 2);
+  call.logon_known = true;
 }
 
 void read_logoff_time(std::string_view log_line, CallState& call) {

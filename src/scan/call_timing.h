@@ -79,44 +79,31 @@ template <bool kWholeTime>
 inline void end_call_at(float hour, float minute, CallState& call, CallTally& tally) {
   const float logon_hour = call.logon_hour;
   // A log-off hour below the start hour means the call ran past midnight. The same hour
-  // is never taken as a wrap, so a log-off earlier in the start's hour subtracts. Either
-  // hour is taken by its bits: a wrap comes once a night, at no place a guess could know.
-  const std::uint32_t take_wrap = std::uint32_t{0} - std::uint32_t{logon_hour > hour};
-  const float logoff_hour =
-      std::bit_cast<float>((std::bit_cast<std::uint32_t>(hour + 24) & take_wrap) |
-                           (std::bit_cast<std::uint32_t>(hour) & ~take_wrap));
+  // is never taken as a wrap, so a log-off earlier in the start's hour subtracts; nor is
+  // any hour when no start time is known yet, so that the log-off time stays as read.
+  const float logoff_hour = call.logon_known && logon_hour > hour ? hour + 24 : hour;
   call.logoff_hour = logoff_hour;
   call.logoff_minute = minute;
+  call.logoff_known = true;
 
   const double on_hour = logon_hour;
   const double on_minute = call.logon_minute;
   const double off_hour = logoff_hour;
   const double off_minute = minute;
-  // Both sums are formed and one is taken by its bits, without a branch: whether a call
-  // stayed within its hour is no better than a coin toss to guess. The minutes are
-  //   within the hour:  off_minute - on_minute
-  //   over hours:       60 * (off_hour - on_hour - 1) + (60 - on_minute) + off_minute
-  // Every step of either is exact: each time is a single of at most 99 whose last bit
-  // is worth 2^-27 or more, so every value on the way has fewer than 42 significant
-  // bits. The second is formed in an order with fewer steps after the log-off hour is
-  // known; exact steps give the same value in any order, and a sum of 0 is +0 in both,
-  // since 60 - on_minute is never -0.
-  const double within_the_hour = off_minute - on_minute;
-  const double over_hours = 60 * (off_hour - (on_hour + 1)) + ((60 - on_minute) + off_minute);
-  const std::uint64_t take_within = std::uint64_t{0} - std::uint64_t{off_hour == on_hour};
-  const std::uint64_t minutes = (std::bit_cast<std::uint64_t>(within_the_hour) & take_within) |
-                                (std::bit_cast<std::uint64_t>(over_hours) & ~take_within);
+  // Every step of either sum is exact: each time is a single of at most 99 whose last bit
+  // is worth 2^-27 or more, so every value on the way has fewer than 42 significant bits.
+  const double minutes = off_hour == on_hour
+                             ? off_minute - on_minute
+                             : 60 * (off_hour - on_hour - 1) + (60 - on_minute) + off_minute;
   // Every time and date is a single read from two characters, so the minutes are below
-  // 2^13 in size (or NaN for a start time not known yet, which is noted too). With a
-  // log-off time of whole numbers they are 60 * off_hour + off_minute less
-  // 60 * on_hour + on_minute, all in exact steps: whole exactly when that start is, which
-  // is known before the log-off's line is read.
-  const bool whole =
-      kWholeTime ? is_whole(60 * on_hour + on_minute) : is_whole(std::bit_cast<double>(minutes));
+  // 2^13 in size. With a log-off time of whole numbers they are 60 * off_hour +
+  // off_minute less 60 * on_hour + on_minute, all in exact steps: whole exactly when that
+  // start is, which is known before the log-off's line is read.
+  const bool whole = kWholeTime ? is_whole(60 * on_hour + on_minute) : is_whole(minutes);
   if (!whole) [[unlikely]] {
     call.fractional_minutes = true;
   }
-  tally.minutes_used += std::bit_cast<double>(minutes);
+  tally.minutes_used += minutes;
 }
 
 /// A call line's date: a new call day is a change of the day of the month alone; the
@@ -161,7 +148,9 @@ inline void take_logoff(std::string_view log_line, CallState& call, CallTally& t
 
 inline void read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
                             ScanPeriod& period, float& last_call_day) {
-#if defined(__SSE2__)
+  // (The benchmark's variant without_call_start_search builds the scan without this way,
+  // to time what it gains: bench/RESULTS.md.)
+#if defined(__SSE2__) && !defined(KESTRO_WITHOUT_CALL_START_SEARCH)
   using namespace call_timing;
   // A call line holds "called at" after the time and the caller's name, nearly always in
   // its first 32 columns, and its fields are two digits each: the first "ca" there is
@@ -192,6 +181,8 @@ inline void read_call_start(std::string_view log_line, CallState& call, CallTall
         call.called_at_column = static_cast<float>(static_cast<int>(found) + 1);
         call.logon_hour = static_cast<float>(byte_of(time_values, 0));
         call.logon_minute = static_cast<float>(byte_of(time_values, 3));
+        call.logon_known = true;
+        call.called_at_known = true;
         // The month stays text: the string's own buffer holds its two characters.
         char* month = period.to_month_text.data();
         month[0] = called_at[kMonthAt];

@@ -13,7 +13,7 @@
 
 #include "scan/classify_line.h"
 #include "scan/line_columns.h"
-#include "scan/test_log_lines.h"
+#include "testing/log_lines.h"
 
 namespace kestro {
 namespace {
@@ -136,14 +136,12 @@ std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 TEST(CallTiming, MinutesOfEveryTimeAreThoseOfTheStatedSumsBitForBit) {
-  // The minutes are formed in their own order and without branches: held here to the
-  // sums as stated for start and log-off times of every value a field can read as, and
-  // for a start not known yet (NaN, as a chunk of a big log begins). The sum starts at -0
-  // so that a term of -0 shows.
-  std::vector<float> values = field_values();
+  // The minutes and whether they are whole (told from the start alone when the log-off
+  // time is whole) held to the sums as stated, for start and log-off times of every value
+  // a field can read as. The sum starts at -0 so that a term of -0 shows.
+  const std::vector<float> values = field_values();
   ASSERT_GT(values.size(), 100u);
   const std::size_t n = values.size();
-  values.push_back(std::numeric_limits<float>::quiet_NaN());
   int checked = 0;
   int wrong = 0;
   const auto check = [&](float on_hour, float on_minute, float off_hour, float off_minute) {
@@ -158,8 +156,7 @@ TEST(CallTiming, MinutesOfEveryTimeAreThoseOfTheStatedSumsBitForBit) {
     CallTally tally;
     tally.minutes_used = -0.0;
     add_call_minutes(call, tally);
-    const bool same_minutes = std::isnan(stated) ? std::isnan(tally.minutes_used)
-                                                 : bits(tally.minutes_used) == bits(stated);
+    const bool same_minutes = bits(tally.minutes_used) == bits(stated);
     const bool fractional = !(std::floor(stated) == stated);
     if (same_minutes && bits(call.logoff_hour) == bits(stated_hour) &&
         bits(call.logoff_minute) == bits(off_minute) && call.fractional_minutes == fractional) {
@@ -195,6 +192,12 @@ TEST(CallTiming, MidnightWrapStaysInTheLogOffHour) {
   EXPECT_EQ(call.logoff_hour, 24);
   EXPECT_EQ(call.logoff_minute, 10);
   EXPECT_EQ(tally.minutes_used, 40);
+  // With no start time known yet, the log-off time stays as read.
+  CallState unknown_start{.logon_hour = 23, .logon_minute = 50, .logon_known = false};
+  read_logoff_time(" logged off at 00:10", unknown_start);
+  add_call_minutes(unknown_start, tally);
+  EXPECT_EQ(unknown_start.logoff_hour, 0);
+  EXPECT_TRUE(unknown_start.logoff_known);
 }
 
 /// Every two-character text of the characters a time field may hold.
@@ -215,14 +218,12 @@ TEST(CallTiming, LogOffLinesReadInWordsAsByTheGeneralRules) {
   struct Start {
     float hour;
     float minute;
+    bool known = true;
   };
   // Whole starts, starts that are not whole with minutes that are or are not, -0, and a
-  // start not known yet.
-  const Start starts[] = {{23, 50},    {0, 0},
-                          {14, 0.5f},  {0.5f, 30},
-                          {0.1f, 0},   {0.5f, 0.5f},
-                          {99, 0.7f},  {-0.0f, 9},
-                          {-9, -0.0f}, {std::numeric_limits<float>::quiet_NaN(), 10}};
+  // start not known yet (as a chunk of a big log begins), whose hour never wraps.
+  const Start starts[] = {{23, 50},     {0, 0},     {14, 0.5f}, {0.5f, 30},  {0.1f, 0},
+                          {0.5f, 0.5f}, {99, 0.7f}, {-0.0f, 9}, {-9, -0.0f}, {99, 10, false}};
   int wrong = 0;
   for (const Start& start : starts) {
     for (const std::string& hour : texts) {
@@ -231,6 +232,7 @@ TEST(CallTiming, LogOffLinesReadInWordsAsByTheGeneralRules) {
         CallState in_words;
         in_words.logon_hour = start.hour;
         in_words.logon_minute = start.minute;
+        in_words.logon_known = start.known;
         CallState in_full = in_words;
         CallTally words_tally;
         CallTally full_tally;

@@ -1,7 +1,5 @@
 #include "scan/chunk_scan.h"
 
-#include <cmath>
-#include <limits>
 #include <string_view>
 
 #include "scan/classifier_rules.h"
@@ -10,14 +8,6 @@
 namespace kestro {
 
 namespace {
-
-/// Stands for a value the chunk does not know yet. No line gives it: every time and date
-/// of a line is a number value, never NaN; and NaN compares unequal to every day, so the
-/// chunk's first call date always counts a call day, which putting the chunks together
-/// takes back when the day before it was the same.
-constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
-
-bool is_unknown(float value) { return std::isnan(value); }
 
 /// A chunk is scanned without knowing whether a call is in progress coming in, and only
 /// the denials are settled against that afterwards (combine_chunks.cc): the first denial
@@ -58,26 +48,27 @@ static_assert(chunks_settle_every_rule(),
 void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   CallTally& tally = chunk.tally;
   CallState& call = chunk.call;
-  call = CallState{kUnknown, kUnknown, kUnknown, kUnknown, 0, kUnknown};
-  chunk.last_call_day = kUnknown;
-  chunk.first_call_day = kUnknown;
+  call = CallState{.logon_known = false, .logoff_known = false, .called_at_known = false};
 
   // The opening stretch, line by line, until the chunk knows whether a call is in
   // progress, its start time and its call day. With `in_call` 0 and no log-off time yet,
-  // a denial counts as a bad name; with no start time, a log-off's minutes come out NaN.
+  // a denial counts as a bad name; with no start time, a log-off's minutes are not yet
+  // known and are set aside.
   bool in_call_open = true;
   bool start_open = true;
   bool day_open = true;
   while ((in_call_open || start_open || day_open) && !reader.at_end_of_file()) {
     const std::string_view line = reader.read_line();
+    ++chunk.lines;
     const float bad_names_before = tally.bad_name_used;
+    const float call_days_before = tally.call_days;
     const double minutes_before = tally.minutes_used;
     const bool fractional_before = call.fractional_minutes;
     classify_read_line(line, tally, call, chunk.period, chunk.last_call_day);
     if (in_call_open) {
       // A call line sets `in_call`, a log-off line its time; a denial in the same line
       // after a log-off already knows that no call is in progress.
-      if (call.in_call != 0 || !is_unknown(call.logoff_hour)) {
+      if (call.in_call != 0 || call.logoff_known) {
         in_call_open = false;
         chunk.in_call_known = true;
       } else if (tally.bad_name_used != bad_names_before) {
@@ -85,35 +76,40 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
       }
     }
     if (start_open) {
-      if (!is_unknown(call.logon_hour)) {
+      if (call.logon_known) {
         start_open = false;
         // From here on the chunk's log-offs are its own.
-        call.logoff_hour = kUnknown;
-        call.logoff_minute = kUnknown;
-      } else if (std::isnan(tally.minutes_used)) {
+        call.logoff_known = false;
+      } else if (call.logoff_known) {
         if (chunk.early_logoffs.size() < kEarlyLogoffLimit) {
           chunk.early_logoffs.push_back({call.logoff_hour, call.logoff_minute});
         } else {
           chunk.too_many_early_logoffs = true;
         }
-        // Minutes not known yet are no fraction.
+        // Its minutes, reckoned from no start time, are none of the chunk's: its log-off
+        // time is put together with the start time coming in.
         tally.minutes_used = minutes_before;
         call.fractional_minutes = fractional_before;
-        // Its log-off time is put together with the start time coming in.
-        call.logoff_hour = kUnknown;
-        call.logoff_minute = kUnknown;
+        call.logoff_known = false;
       }
     }
-    if (day_open && !is_unknown(chunk.last_call_day)) {
+    if (day_open && call.called_at_known) {
+      // The chunk's first call date counts a call day whatever the day before it held;
+      // putting the chunks together takes it back when that day was the same.
       day_open = false;
+      tally.call_days = call_days_before + 1;
       chunk.first_call_day = chunk.last_call_day;
     }
   }
 
   ScanPeriod& period = chunk.period;
   float& last_call_day = chunk.last_call_day;
-  reader.for_each_line(
-      [&](std::string_view line) { classify_read_line(line, tally, call, period, last_call_day); });
+  std::uint64_t lines = 0;
+  reader.for_each_line([&](std::string_view line) {
+    ++lines;
+    classify_read_line(line, tally, call, period, last_call_day);
+  });
+  chunk.lines += lines;
   // Each call's minutes were told whole or not where they were added (call_timing.h).
   chunk.fractional_minutes = call.fractional_minutes;
 }

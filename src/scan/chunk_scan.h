@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "scan/call_state.h"
@@ -24,14 +25,16 @@ struct ChunkScan {
   /// The chunk's counts. Its early denials (below) are in `bad_name_used`; its early
   /// log-offs' minutes are not in `minutes_used`; its first call date counts a call day.
   CallTally tally;
-  /// The call state the chunk leaves; a field is NaN when no line of the chunk set it.
-  /// The log-off fields keep only what came after the first start time.
+  /// The call state the chunk leaves; its flags tell which fields a line of the chunk
+  /// set. The log-off fields are known only when a log-off came after the first start
+  /// time.
   CallState call;
   /// The period end of the chunk's last call date, when it has one.
   ScanPeriod period;
-  /// The day of the chunk's last and first call dates; NaN when it holds no call date.
+  /// The day of the chunk's last and first call dates, when it holds one (the last is
+  /// then the first or a later one).
   float last_call_day = 0;
-  float first_call_day = 0;
+  std::optional<float> first_call_day;
   /// Denials before the chunk's first call or log-off line: the first of them ends a call
   /// in progress when one is.
   std::uint32_t early_denials = 0;
@@ -43,12 +46,14 @@ struct ChunkScan {
   bool too_many_early_logoffs = false;
   /// A call's minutes were not a whole number (a time such as '.5' was read): sums of
   /// such minutes depend on their order. Whole minutes add exactly in any order: a chunk
-  /// of fewer than 2^24 bytes holds fewer than 2^20 log-offs (of 20 characters or more),
-  /// each of less than 2^13 minutes, so none of its sums passes 2^33.
+  /// of fewer than 2^24 lines holds fewer than 2^24 log-offs, each of less than 2^13
+  /// minutes, so none of its sums passes 2^37.
   bool fractional_minutes = false;
-  /// The bytes of the chunk: fewer than 2^24 hold fewer than 2^24 lines, and no count of
-  /// the chunk can have passed the point where a single stops counting by one.
-  std::uint64_t bytes = 0;
+  /// The lines of the chunk: a line raises a count by one at most, so with fewer than
+  /// 2^24 lines no count of the chunk can have passed the point where a single stops
+  /// counting by one. (Lines, not bytes: a chunk of many MiB, where a long stretch holds
+  /// no line start, still has its counts put together.)
+  std::uint64_t lines = 0;
   /// A Ctrl-Z ended the log within the chunk.
   bool log_ends = false;
 };

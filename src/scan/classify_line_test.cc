@@ -13,7 +13,7 @@
 #include "scan/call_tally.h"
 #include "scan/classifier_rules.h"
 #include "scan/scan_period.h"
-#include "scan/test_log_lines.h"
+#include "testing/log_lines.h"
 #include "testing/plain_classifier.h"
 #include "textio/text_reader.h"
 

@@ -70,7 +70,7 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
     if (chunk.too_many_early_logoffs) return ChunkLimit::early_logoffs;
     if (chunk.fractional_minutes) return ChunkLimit::fractional_minutes;
     // A chunk's own counts are exact while it has fewer lines than 2^24.
-    if (static_cast<double>(chunk.bytes) >= kCountLimit) return ChunkLimit::counter_limit;
+    if (static_cast<double>(chunk.lines) >= kCountLimit) return ChunkLimit::counter_limit;
 
     for (std::size_t i = 0; i < kCountCount; ++i) {
       const float value = chunk.tally.*kCounts[i];
@@ -94,15 +94,14 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
 
     // The chunk's first call date counted a call day: not one when the day is the same
     // as the one coming in.
-    const bool has_call_date = !std::isnan(chunk.first_call_day);
-    if (has_call_date) {
-      if (out.last_call_day == chunk.first_call_day) sums[kCallDays] -= 1;
+    if (chunk.first_call_day) {
+      if (out.last_call_day == *chunk.first_call_day) sums[kCallDays] -= 1;
       out.last_call_day = chunk.last_call_day;
       out.period.to_month_text = chunk.period.to_month_text;
       out.period.to_day = chunk.period.to_day;
       out.period.to_year = chunk.period.to_year;
     }
-    if (!std::isnan(chunk.call.called_at_column)) {
+    if (chunk.call.called_at_known) {
       out.call.called_at_column = chunk.call.called_at_column;
     }
 
@@ -120,11 +119,11 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
     }
     minutes += chunk.tally.minutes_used;
     minute_changes += std::fabs(chunk.tally.minutes_used);
-    if (!std::isnan(chunk.call.logon_hour)) {
+    if (chunk.call.logon_known) {
       out.call.logon_hour = chunk.call.logon_hour;
       out.call.logon_minute = chunk.call.logon_minute;
     }
-    if (!std::isnan(chunk.call.logoff_hour)) {
+    if (chunk.call.logoff_known) {
       out.call.logoff_hour = chunk.call.logoff_hour;
       out.call.logoff_minute = chunk.call.logoff_minute;
     }

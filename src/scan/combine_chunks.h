@@ -21,7 +21,8 @@ struct ScanRecords {
 enum class ChunkLimit {
   none,
   /// A count that goes up and down (`door_use`) could reach 2^24, where a single stops
-  /// counting by one, or a count came in at that limit or past it.
+  /// counting by one, a count came in at that limit or past it, or a chunk held 2^24
+  /// lines or more.
   counter_limit,
   /// A call's minutes may not be whole, or their sum could pass 2^52: the sum would then
   /// depend on the order of its terms.

@@ -4,6 +4,18 @@
 // when the program is compiled, and the one way through it that decides nearly every
 // line of a log: see classify_line.h. Nothing here restates a keyword, a counter or the
 // order of the tests.
+//
+// To add a keyword, add its row to kClassifierRules in scan/classifier_rules.h, in the
+// place of its test in the order, and nothing here. The tables follow from the rows, and
+// the build stops at a static_assert below, with the reason, when a keyword does not fit
+// them: a column-9 keyword has 8 to 32 characters, is not the start of another, and
+// shares its first and third characters (5 bits of each, its slot) with one other at
+// most; a line-end or log-off keyword has 8 characters or more, a denial keyword 8 to 22.
+// A row that asks for the call or ends it must also be settled by the scan in chunks
+// (the check in scan/chunk_scan.cc). Then the tests hold the scan's classifier to a
+// plain walk of the rows (src/testing/plain_classifier.cc) for every keyword at every
+// line length: run kestro_scan_tests, and add a line of the new kind to
+// scan/classify_line_test.cc.
 
 #include <algorithm>
 #include <array>
@@ -81,15 +93,39 @@ struct Slot {
   char second_char = 0;
 };
 
+/// Whether every keyword of the rows of `place` has `shortest` to `longest` characters.
+constexpr bool keywords_sized(Place place, std::size_t shortest, std::size_t longest) {
+  for (const ClassifierRule& rule : kClassifierRules) {
+    if (rule.place != place) continue;
+    if (rule.keyword.size() < shortest || rule.keyword.size() > longest) return false;
+  }
+  return true;
+}
+static_assert(keywords_sized(Place::column9, kShortestKeyword, kLongestKeyword),
+              "a column-9 keyword has 8 to 32 characters");
+
+/// The most column-9 keywords that share one slot.
+constexpr std::size_t most_keywords_in_a_slot() {
+  std::array<std::size_t, 1024> in_slot{};
+  std::size_t most = 0;
+  for (const ClassifierRule& rule : kClassifierRules) {
+    if (rule.place != Place::column9) continue;
+    const std::size_t n = ++in_slot[slot_of(static_cast<unsigned char>(rule.keyword[0]),
+                                            static_cast<unsigned char>(rule.keyword[2]))];
+    most = std::max(most, n);
+  }
+  return most;
+}
+static_assert(most_keywords_in_a_slot() <= 2,
+              "no three column-9 keywords may agree in their first and third characters (5 "
+              "bits of each): a slot holds two");
+
 constexpr std::array<Slot, 1024> kSlots = [] {
   std::array<Slot, 1024> slots{};
   for (std::size_t i = 0; i < kRuleCount; ++i) {
     const ClassifierRule& rule = kClassifierRules[i];
     if (rule.place != Place::column9) continue;
     const std::string_view keyword = rule.keyword;
-    if (keyword.size() < kShortestKeyword || keyword.size() > kLongestKeyword) {
-      throw "a column-9 keyword of 8 to 32 characters";
-    }
     Slot& slot = slots[slot_of(static_cast<unsigned char>(keyword[0]),
                                static_cast<unsigned char>(keyword[2]))];
     if (slot.first == kNoRule) {
@@ -97,7 +133,6 @@ constexpr std::array<Slot, 1024> kSlots = [] {
       slot.second = slot.first;
       continue;
     }
-    if (slot.second != slot.first) throw "three column-9 keywords share a slot";
     const std::string_view other = kClassifierRules[slot.first].keyword;
     std::size_t parting = 0;
     while (keyword[parting] == other[parting]) ++parting;
@@ -183,20 +218,25 @@ struct EndWord {
   std::uint64_t word;
 };
 
+static_assert(keywords_sized(Place::line_end, 8, 255) && keywords_sized(Place::log_off, 8, 255),
+              "a line-end or log-off keyword has 8 characters or more: its first word is "
+              "compared at once");
+static_assert(keywords_sized(Place::denial, 8, kDenialBack),
+              "a denial keyword has 8 to 22 characters");
+
+/// The end word of a row that looks at the line's end (not a column-9 row).
 constexpr EndWord end_word_of(const ClassifierRule& rule) {
-  if (rule.keyword.size() < 8) throw "a line-end, log-off or denial keyword of 8 or more";
   switch (rule.place) {
     case Place::line_end:
       return {rule.place, 8, word_of(rule.keyword, rule.keyword.size() - 8)};
     case Place::log_off:
       return {rule.place, kLogoffBack, word_of(rule.keyword)};
     case Place::denial:
-      if (rule.keyword.size() > kDenialBack) throw "a denial keyword of 22 or fewer";
       return {rule.place, kDenialBack, word_of(rule.keyword)};
     case Place::column9:
       break;
   }
-  throw "a column-9 rule looks at no line end";
+  return {rule.place, 0, 0};
 }
 
 /// The end words of all rows, each once, and how many there are.

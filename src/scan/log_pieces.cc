@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace kestro {
 
@@ -12,65 +11,68 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-/// Bytes of the log read by position, a block at a time, for a search front to back.
-class ByteCursor {
- public:
-  ByteCursor(FileSystem& fs, FileHandle file, std::uint64_t at, std::uint64_t end)
-      : fs_(fs), file_(file), at_(at), end_(end) {}
-
-  /// The byte at the cursor, or -1 at the end.
-  int peek() {
-    if (next_ == filled_ && !fill()) return -1;
-    return static_cast<unsigned char>(block_[next_]);
-  }
-  void advance() {
-    ++next_;
-    ++at_;
-  }
-  std::uint64_t at() const { return at_; }
-
- private:
-  bool fill() {
-    if (at_ >= end_) return false;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block_, end_ - at_));
-    filled_ = fs_.read_at(file_, at_, block_, want);
-    next_ = 0;
-    if (filled_ == 0) end_ = at_;  // the file is shorter than it was
-    return filled_ > 0;
-  }
-
-  FileSystem& fs_;
-  FileHandle file_;
-  std::uint64_t at_;
-  std::uint64_t end_;
-  char block_[4096];
-  std::size_t next_ = 0;
-  std::size_t filled_ = 0;
-};
-
-[[noreturn]] void not_served() { throw std::logic_error("a log piece is only read"); }
-
 }  // namespace
 
 LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, std::uint64_t end) {
-  ByteCursor bytes(fs, file, from - 1, end);
-  int before = bytes.peek();
-  if (before < 0) return {bytes.at(), false};
-  bytes.advance();
+  return line_start_within(fs, file, from, end, end).value_or(LineStart{end, false});
+}
+
+std::optional<LineStart> line_start_within(FileSystem& fs, FileHandle file, std::uint64_t from,
+                                           std::uint64_t search_end, std::uint64_t end) {
+  // The bytes are read a block at a time, by position; the CRs are looked for with memchr,
+  // so that a long stretch without one costs little more than reading it. The blocks
+  // grow from a small one: a line start is nearly always a few bytes on.
+  constexpr std::size_t kFirstBlock = 256;
+  constexpr std::size_t kBlock = std::size_t{1} << 14;
+  char block[kBlock];
+  std::size_t block_size = kFirstBlock;
+  search_end = std::min(search_end, end);
+  std::uint64_t at = from - 1;  // where the block's first byte lies in the log
+  std::size_t filled = 0;
+  std::size_t next = 1;  // the block's first byte is only the one before `from`
+  char before = 0;       // the byte before the block's first, once there is one
+  auto fill = [&](std::uint64_t limit) {
+    at += filled;
+    if (at >= limit) return filled = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, limit - at));
+    block_size = std::min(kBlock, 2 * block_size);
+    return filled = fs.read_at(file, at, block, want);
+  };
+
+  // The first CR whose previous byte is no LF, unless a Ctrl-Z comes first.
+  fill(search_end);
   for (;;) {
-    const int c = bytes.peek();
-    if (c < 0) return {bytes.at(), false};
-    if (c == kCtrlZ) return {bytes.at(), true};
-    bytes.advance();
-    if (c == kCr && before != kLf) break;
-    before = c;
+    if (filled <= next) {
+      // The stretch ends here: no CR in it, or the file is shorter than it was.
+      if (at + filled < search_end) return LineStart{at + filled, false};
+      return std::nullopt;
+    }
+    const char* const bytes = block + next;
+    const std::size_t count = filled - next;
+    const char* const z = static_cast<const char*>(std::memchr(bytes, kCtrlZ, count));
+    const std::size_t upto = z ? static_cast<std::size_t>(z - bytes) : count;
+    const char* cr = static_cast<const char*>(std::memchr(bytes, kCr, upto));
+    while (cr != nullptr && (cr > block ? cr[-1] : before) == kLf) {
+      cr = static_cast<const char*>(std::memchr(cr + 1, kCr, bytes + upto - (cr + 1)));
+    }
+    if (cr != nullptr) {
+      next = static_cast<std::size_t>(cr - block) + 1;
+      break;
+    }
+    if (z != nullptr) return LineStart{at + static_cast<std::uint64_t>(z - block), true};
+    before = block[filled - 1];
+    fill(search_end);
+    next = 0;
   }
+
+  // Past the LFs that follow it, which may run on beyond `search_end`.
   for (;;) {
-    const int c = bytes.peek();
-    if (c == kCtrlZ) return {bytes.at(), true};
-    if (c != kLf) return {bytes.at(), false};
-    bytes.advance();
+    for (; next < filled; ++next) {
+      if (block[next] == kCtrlZ) return LineStart{at + next, true};
+      if (block[next] != kLf) return LineStart{at + next, false};
+    }
+    if (fill(end) == 0) return LineStart{at, false};
+    next = 0;
   }
 }
 
@@ -89,7 +91,7 @@ PieceLayout::PieceLayout(std::uint64_t begin, std::uint64_t end, std::size_t pie
   pieces_ = static_cast<std::size_t>(large_pieces_ + (end - tail_begin_ + small_ - 1) / small_);
 }
 
-std::size_t LogPiece::read(FileHandle, char* buffer, std::size_t size) {
+std::size_t LogPiece::read(char* buffer, std::size_t size) {
   if (pos_ >= end_) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - pos_));
   const std::size_t got = fs_.read_at(log_, pos_, buffer, want);
@@ -97,19 +99,5 @@ std::size_t LogPiece::read(FileHandle, char* buffer, std::size_t size) {
   pos_ += got;
   return got;
 }
-
-FileHandle LogPiece::open_read(const std::string&) { not_served(); }
-FileHandle LogPiece::open_write(const std::string&, std::span<const std::string>) { not_served(); }
-FileHandle LogPiece::create_new(const std::string&, const PathInfo*) { not_served(); }
-void LogPiece::write(FileHandle, const char*, std::size_t) { not_served(); }
-void LogPiece::sync(FileHandle) { not_served(); }
-PathInfo LogPiece::inspect(const std::string&) { not_served(); }
-std::string LogPiece::resolve_links(const std::string&) { not_served(); }
-bool LogPiece::can_write(const std::string&) { not_served(); }
-void LogPiece::rename(const std::string&, const std::string&) { not_served(); }
-void LogPiece::remove(const std::string&) { not_served(); }
-void LogPiece::sync_directory(const std::string&) { not_served(); }
-LockAttempt LogPiece::lock_directory(const std::string&) { not_served(); }
-void LogPiece::unlock_directory(FileHandle) { not_served(); }
 
 }  // namespace kestro

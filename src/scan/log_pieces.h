@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "textio/byte_source.h"
 #include "textio/file_system.h"
 
 namespace kestro {
@@ -23,6 +25,14 @@ struct LineStart {
 /// The first line start after a CR at `from` or later, looking no further than `end`.
 /// Reads the log `file` by position, from `from` - 1 on (`from` must be 1 or more).
 LineStart line_start_from(FileSystem& fs, FileHandle file, std::uint64_t from, std::uint64_t end);
+
+/// The same, for a CR (or a Ctrl-Z) below `search_end` only: none when there is neither
+/// from `from` to `search_end`. The LFs after such a CR are followed up to `end`, past
+/// `search_end` if need be, so that a line start found is the one line_start_from finds.
+/// A piece of a log asks this of its own bytes, so that the pieces of a long stretch
+/// with no line start look through it once between them, not once each.
+std::optional<LineStart> line_start_within(FileSystem& fs, FileHandle file, std::uint64_t from,
+                                           std::uint64_t search_end, std::uint64_t end);
 
 /// Where the pieces of the bytes `begin` to `end` of a log begin, for `threads` threads
 /// to take one after the other: pieces of `piece_size` bytes; on more than one thread,
@@ -52,43 +62,30 @@ class PieceLayout {
   std::size_t pieces_ = 0;
 };
 
-/// The bytes `begin` to `end` of an open log, read by position and seen as a file of their
-/// own, so that a TextReader reads a piece of a log exactly as it reads a whole one (and
-/// ends it at a Ctrl-Z). Only `read` and `close` are served; the log itself stays open in
-/// `fs`.
-class LogPiece : public FileSystem {
+/// The bytes `begin` to `end` of an open log, read by position and seen as a source of
+/// their own, so that a TextReader reads a piece of a log exactly as it reads a whole one
+/// (and ends it at a Ctrl-Z). The log itself stays open in `fs`.
+class LogPiece final : public ByteSource {
  public:
   LogPiece(FileSystem& fs, FileHandle log, std::uint64_t begin, std::uint64_t end)
-      : fs_(fs), log_(log), pos_(begin), end_(end) {}
+      : fs_(fs), log_(log), pos_(begin), end_(end), size_(end - begin) {}
 
   /// Serves the bytes `begin` to `end` from now on, as a file read from its start.
   void set_range(std::uint64_t begin, std::uint64_t end) {
     pos_ = begin;
     end_ = end;
+    size_ = end - begin;
   }
 
-  std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
-  void close(FileHandle) override {}
-
-  FileHandle open_read(const std::string& path) override;
-  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
-  FileHandle create_new(const std::string& path, const PathInfo* like) override;
-  void write(FileHandle file, const char* data, std::size_t size) override;
-  void sync(FileHandle file) override;
-  PathInfo inspect(const std::string& path) override;
-  std::string resolve_links(const std::string& path) override;
-  bool can_write(const std::string& path) override;
-  void rename(const std::string& from, const std::string& to) override;
-  void remove(const std::string& path) override;
-  void sync_directory(const std::string& directory) override;
-  LockAttempt lock_directory(const std::string& directory) override;
-  void unlock_directory(FileHandle lock) override;
+  std::size_t read(char* buffer, std::size_t size) override;
+  std::optional<std::uint64_t> size() override { return size_; }
 
  private:
   FileSystem& fs_;
   FileHandle log_;
   std::uint64_t pos_;
   std::uint64_t end_;
+  std::uint64_t size_;
 };
 
 }  // namespace kestro

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/memory_file_system.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
@@ -55,6 +58,66 @@ TEST(LineStartFrom, LooksNoFurtherThanTheEndItIsGiven) {
   EXPECT_EQ(line_start_from(fs, long_log, 1, long_line.size()).at, 10003u);
   fs.close(log);
   fs.close(long_log);
+}
+
+TEST(LineStartWithin, LooksForTheCrInItsStretchOnlyAndFollowsItsLineFeedsPastIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t from;
+    std::uint64_t search_end;
+    std::optional<LineStart> expected;
+  };
+  const std::string far = std::string(20000, 'y') + "\r\n" + "z";
+  const Case cases[] = {
+      {"a CR in the stretch", "abc\r\ndef", 1, 5, LineStart{5, false}},
+      {"its LFs past the stretch", "ab\r\n\n\nc", 1, 3, LineStart{6, false}},
+      {"a Ctrl-Z among those LFs", "ab\r\n\x1a\nc", 1, 3, LineStart{4, true}},
+      {"a CR at the stretch's end is the next one's", "abc\r\nd", 1, 3, std::nullopt},
+      {"a CR after an LF", "abc\n\rd\r\n", 1, 6, std::nullopt},
+      {"no CR at all", "abcdef", 1, 6, std::nullopt},
+      {"a Ctrl-Z in the stretch", "ab\x1a\r\n", 1, 3, LineStart{2, true}},
+      {"a Ctrl-Z past the stretch", "abc\x1a\r", 1, 3, std::nullopt},
+      {"a stretch past the end", "abc", 1, 10, std::nullopt},
+      {"a stretch of blocks", far, 1, far.size(), LineStart{20002, false}},
+      {"a stretch of blocks ending before its CR", far, 1, 20000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.put("LOG", c.bytes);
+    const FileHandle log = fs.open_read("LOG");
+    const std::optional<LineStart> found =
+        line_start_within(fs, log, c.from, c.search_end, c.bytes.size());
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
+    if (found) {
+      EXPECT_EQ(found->at, c.expected->at) << c.name;
+      EXPECT_EQ(found->log_ends, c.expected->log_ends) << c.name;
+    }
+    fs.close(log);
+  }
+}
+
+TEST(LogPiece, AReaderGoesThroughEachStretchAsThroughAFileOfItsOwn) {
+  MemoryFileSystem fs;
+  fs.put("LOG", "zero\r\none\r\ntwo\x1a\r\nthree\r\n");
+  const FileHandle log = fs.open_read("LOG");
+  LogPiece piece(fs, log, 6, 13);
+  EXPECT_EQ(piece.size(), 7u);
+  TextReader lines(piece);
+  std::vector<std::string> seen;
+  lines.for_each_line([&](std::string_view line) { seen.emplace_back(line); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "tw"}));
+  EXPECT_FALSE(lines.met_end_mark());
+  // The same reader, from another stretch on: it ends at the Ctrl-Z.
+  piece.set_range(11, 26);
+  lines.restart();
+  seen.clear();
+  lines.for_each_line([&](std::string_view line) { seen.emplace_back(line); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"two"}));
+  EXPECT_TRUE(lines.met_end_mark());
+  lines.close();
+  EXPECT_EQ(fs.open_count(), 1) << "the log stays open";
+  fs.close(log);
 }
 
 /// The sizes of the pieces of a layout, front to back.

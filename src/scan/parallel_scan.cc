@@ -71,7 +71,10 @@ class PieceScan {
         pieces_(layout.pieces()),
         chunks_(pieces_),
         failures_(pieces_),
-        last_needed_(pieces_) {}
+        own_starts_(pieces_),
+        last_needed_(pieces_) {
+    for (std::atomic<std::uint64_t>& start : own_starts_) start.store(kNotLookedFor);
+  }
 
   /// Scans every piece up to the one where the log ends; gives the chunks in file order.
   /// A read that failed within them is thrown here.
@@ -106,7 +109,7 @@ class PieceScan {
       const std::size_t k = next_.fetch_add(1);
       if (k >= pieces_ || k > last_needed_.load()) return;
       try {
-        if (!lines) lines.emplace(piece, log_);
+        if (!lines) lines.emplace(piece);
         scan_piece(k, piece, *lines);
         if (chunks_[k].log_ends) need_no_more_than(k);
       } catch (...) {
@@ -123,12 +126,31 @@ class PieceScan {
     }
   }
 
-  /// Where the chunk of piece `k` begins: at the first line start from the piece's first
-  /// byte on (the first piece begins at one).
-  LineStart chunk_start(std::size_t k) {
-    if (k == 0) return {begin_, false};
-    if (k >= pieces_) return {end_, false};
-    return line_start_from(fs_, log_, layout_.piece_begin(k), end_);
+  /// The first line start after a CR of piece `k`'s own (the first piece begins at one);
+  /// none when the piece holds neither such a CR nor a Ctrl-Z. Each piece's is looked for
+  /// once and kept, by the piece's own thread or by a chunk before it that needs it to
+  /// find its end, whichever asks first.
+  std::optional<LineStart> own_start(std::size_t k) {
+    if (k == 0) return LineStart{begin_, false};
+    std::uint64_t known = own_starts_[k].load(std::memory_order_relaxed);
+    if (known == kNotLookedFor) {
+      const std::uint64_t piece_end = k + 1 < pieces_ ? layout_.piece_begin(k + 1) : end_;
+      const std::optional<LineStart> found =
+          line_start_within(fs_, log_, layout_.piece_begin(k), piece_end, end_);
+      known = found ? found->at << 1 | std::uint64_t{found->log_ends} : kNoStart;
+      own_starts_[k].store(known, std::memory_order_relaxed);
+    }
+    if (known == kNoStart) return std::nullopt;
+    return LineStart{known >> 1, (known & 1) != 0};
+  }
+
+  /// Where the chunk of piece `k` ends: at the next piece's own line start, or, when it
+  /// has none, at the first that a piece after it has.
+  LineStart chunk_end(std::size_t k) {
+    for (std::size_t next = k + 1; next < pieces_; ++next) {
+      if (const std::optional<LineStart> start = own_start(next)) return *start;
+    }
+    return {end_, false};
   }
 
   void scan_piece(std::size_t k, LogPiece& piece, TextReader& lines) {
@@ -136,15 +158,19 @@ class PieceScan {
     // chunks lie side by side, and a count raised line by line in one of them would
     // share its cache line with the next chunk's, scanned by another thread.
     ChunkScan chunk;
-    const LineStart start = chunk_start(k);
-    if (start.log_ends) {
+    // A piece with no line start of its own has an empty chunk: the lines that cross it
+    // are those of the chunk before it. Each piece's bytes are looked through once for
+    // its start, so that a long stretch with no line start costs one look, not one for
+    // each piece it holds, and its pieces share that look out among the threads.
+    const std::optional<LineStart> start = own_start(k);
+    if (start && start->log_ends) {
       chunk.log_ends = true;
     } else {
-      const LineStart stop = chunk_start(k + 1);
-      const std::uint64_t end = std::max(start.at, stop.at);
-      piece.set_range(start.at, end);
-      lines.read_next_file(log_);
-      chunk.bytes = end - start.at;
+      const std::uint64_t begin = start ? start->at : layout_.piece_begin(k);
+      const LineStart stop = start ? chunk_end(k) : LineStart{begin, false};
+      const std::uint64_t end = std::max(begin, stop.at);
+      piece.set_range(begin, end);
+      lines.restart();
       scan_chunk(lines, chunk);
       chunk.log_ends = lines.met_end_mark() || stop.log_ends;
     }
@@ -159,6 +185,11 @@ class PieceScan {
   const std::size_t pieces_;
   std::vector<ChunkScan> chunks_;
   std::vector<std::exception_ptr> failures_;
+  /// Each piece's own line start, as its position times 2 plus 1 when the log ends there;
+  /// or one of these.
+  static constexpr std::uint64_t kNotLookedFor = ~std::uint64_t{0};
+  static constexpr std::uint64_t kNoStart = kNotLookedFor - 1;
+  std::vector<std::atomic<std::uint64_t>> own_starts_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> last_needed_;
 };
@@ -179,28 +210,6 @@ ScanRoute route_of(ChunkLimit limit) {
 
 }  // namespace
 
-const char* scan_route_name(ScanRoute route) {
-  switch (route) {
-    case ScanRoute::chunked:
-      return "chunked";
-    case ScanRoute::small_log:
-      return "small_log";
-    case ScanRoute::front_to_back_only:
-      return "front_to_back_only";
-    case ScanRoute::no_line_start:
-      return "no_line_start";
-    case ScanRoute::large_log:
-      return "large_log";
-    case ScanRoute::counter_limit:
-      return "counter_limit";
-    case ScanRoute::fractional_minutes:
-      return "fractional_minutes";
-    case ScanRoute::early_logoffs:
-      return "early_logoffs";
-  }
-  return "?";
-}
-
 ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_path,
                                         float last_call_day, CallTally& tally, ScanPeriod& period,
                                         CallState& call, const ParallelScanSettings& settings) {
@@ -217,7 +226,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
   };
 
   take_period_start(read_text_field(log), records.period);
-  const std::optional<std::uint64_t> size = fs.positional_size(log.file());
+  const std::optional<std::uint64_t> size = log.size();
   if (!size) {
     finish_front_to_back(log, ScanRoute::front_to_back_only, true);
   } else if (*size < settings.smallest_log) {
@@ -249,7 +258,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
         // Again from the start, front to back, as if nothing had been scanned.
         records = entry;
         LogPiece whole(fs, log.file(), 0, *size);
-        TextReader again(whole, log.file());
+        TextReader again(whole);
         finish_front_to_back(again, route_of(limit), false);
       }
     }

@@ -23,8 +23,8 @@ enum class ScanRoute {
   no_line_start,
   /// Front to back: the log is too large for the sums of minutes to be certain.
   large_log,
-  /// Scanned in chunks, then again front to back: `door_use` could reach 2^24, or a
-  /// count came in at 2^24 or more.
+  /// Scanned in chunks, then again front to back: `door_use` could reach 2^24, a count
+  /// came in at 2^24 or more, or a chunk held 2^24 lines or more.
   counter_limit,
   /// Scanned in chunks, then again front to back: a call whose minutes are not a whole
   /// number (a time such as .5 was read).
@@ -33,8 +33,6 @@ enum class ScanRoute {
   /// first start time.
   early_logoffs,
 };
-
-const char* scan_route_name(ScanRoute route);
 
 struct ParallelScanSettings {
   /// Threads to scan with (the calling thread is one of them); 1 scans the chunks one

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "scan/parallel_scan.h"
-#include "scan/test_log_lines.h"
 #include "testing/allocation_limit.h"
+#include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
 
 namespace kestro {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +20,35 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/test_log_lines.h"
+#include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 
 namespace kestro {
 namespace {
+
+/// A route by its name, for the tallies and the failures of these tests.
+const char* scan_route_name(ScanRoute route) {
+  switch (route) {
+    case ScanRoute::chunked:
+      return "chunked";
+    case ScanRoute::small_log:
+      return "small_log";
+    case ScanRoute::front_to_back_only:
+      return "front_to_back_only";
+    case ScanRoute::no_line_start:
+      return "no_line_start";
+    case ScanRoute::large_log:
+      return "large_log";
+    case ScanRoute::counter_limit:
+      return "counter_limit";
+    case ScanRoute::fractional_minutes:
+      return "fractional_minutes";
+    case ScanRoute::early_logoffs:
+      return "early_logoffs";
+  }
+  return "?";
+}
 
 using test::call_line;
 using test::denial_line;
@@ -107,6 +131,8 @@ struct Tallies {
   int scans = 0;
   std::map<std::string, int> routes;
   ~Tallies() {
+    // Nothing ran (a listing of the tests, or a filter that left these out): nothing to say.
+    if (scans == 0) return;
     std::printf("[ chunked scans compared with the scan front to back: %d;", scans);
     for (const auto& [route, count] : routes) std::printf(" %s %d", route.c_str(), count);
     std::printf(" ]\n");
@@ -272,6 +298,16 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
                std::string(31, ' ') + "LOCAL LOG ON"});
   }
 
+  // Log-offs whose hour reads below 0 or above the start's, at the start of chunks that
+  // know no start time yet: their hours are put together with the start coming in.
+  std::string odd_hours = header();
+  for (unsigned i = 0; i < 300; ++i) {
+    odd_hours +=
+        lines({call_line(i % 2 ? "23:10" : "01:20", "06-14-89"),
+               logoff_line(i % 3 ? "-1:30" : "-9:05"), logoff_line("00:4" + std::to_string(i % 10)),
+               event_line("Bulletin #2"), logoff_line("30:00")});
+  }
+
   // Start and log-off times such as '.1' and '.7' give minutes that are not whole, whose
   // sum depends on the order of its terms.
   std::string fractional = header();
@@ -282,6 +318,19 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
                            logoff_line("1" + std::to_string(i % 10) + ":.7")});
     }
   }
+
+  // Long stretches with no line start, which the pieces they cross must look through
+  // once between them: zeros to the end (a log grown by truncate), lines ended by LF alone
+  // to the end, the same with a Ctrl-Z far into them, and such a stretch between two runs
+  // of common lines.
+  const std::string lf_only_lines = repeated(event_line("Bulletin") + "\n" + logoff_line("10:10") +
+                                                 "\n" + call_line("09:00", "06-20-89") + "\n",
+                                             600);
+  const std::string zero_tail = generated + std::string(200000, '\0');
+  const std::string lf_only_tail = generated + lf_only_lines;
+  std::string ctrl_z_in_the_tail = lf_only_tail;
+  ctrl_z_in_the_tail.insert(generated.size() + lf_only_lines.size() * 2 / 3, "\x1a");
+  const std::string lf_only_middle = generated + lf_only_lines + repeated(visit(9), 200);
 
   std::string quoted_header = "  \"Activity, \r\n log\r\n\r" + std::string(36, ' ') +
                               "06-14-89\"  , " + event_line("Bulletin") + "\r\n" +
@@ -302,8 +351,13 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
       {"no call lines at all", no_calls, ScanRoute::chunked},
       {"many log-offs before any start time", many_logoffs, ScanRoute::early_logoffs},
       {"local log-ons past midnight, short ones", local_logons, ScanRoute::chunked},
+      {"log-offs of odd hours before any start time", odd_hours, ScanRoute::chunked},
       {"fractional minutes", fractional, ScanRoute::fractional_minutes},
       {"a quoted line 1 across line ends", quoted_header, ScanRoute::chunked},
+      {"zeros to the end", zero_tail, ScanRoute::chunked},
+      {"lines ended by LF alone to the end", lf_only_tail, ScanRoute::chunked},
+      {"a Ctrl-Z among lines ended by LF alone", ctrl_z_in_the_tail, ScanRoute::chunked},
+      {"lines ended by LF alone between common ones", lf_only_middle, ScanRoute::chunked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,6 +465,88 @@ TEST(ParallelScan, RandomMixturesOfLineFragmentsGiveTheModelsResults) {
     SCOPED_TRACE("round " + std::to_string(round));
     compare_with_model(log, {CallTally{}, static_cast<float>(next() % 32)}, {1, 3, 16},
                        {1024, 1024 + next() % 3000});
+  }
+}
+
+/// A file system that counts the bytes read by position.
+class CountedReads : public MemoryFileSystem {
+ public:
+  std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                      std::size_t size) override {
+    const std::size_t got = MemoryFileSystem::read_at(file, offset, buffer, size);
+    bytes_ += got;
+    return got;
+  }
+  std::uint64_t bytes() const { return bytes_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+TEST(ParallelScan, AStretchWithNoLineStartIsReadOnceWhateverThePiecesItHolds) {
+  // Each piece looks for its first line start in its own bytes only: a piece that has none
+  // must not look on to the log's end, or a log whose tail holds no CR is read once for
+  // each piece of that tail. Such a tail is read twice, whatever its pieces: by the pieces
+  // looking for their starts (by two threads at once, at worst) and by the scan of the
+  // chunk before it.
+  const std::string head = generated_log(KESTRO_LOGGEN, "40K", 5);
+  struct Case {
+    const char* name;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"zeros to the end", head + std::string(std::size_t{1} << 20, '\0')},
+      {"lines ended by LF alone to the end",
+       head + repeated(event_line("Bulletin") + "\n" + logoff_line("10:10") + "\n", 12000)},
+      {"a common log", head + repeated(visit(2), 2000)},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      CountedReads fs;
+      fs.put(kLogPath, c.log);
+      ParallelScanSettings settings;
+      settings.threads = threads;
+      settings.piece_size = 4096;
+      Scanned s;
+      const ParallelScanResult result =
+          scan_log_in_parallel(fs, kLogPath, 0, s.tally, s.period, s.call, settings);
+      s.last_call_day = result.last_call_day;
+      EXPECT_EQ(result.route, ScanRoute::chunked) << c.name;
+      EXPECT_EQ(bits_of(s), bits_of(front_to_back(c.log, {}))) << c.name;
+      EXPECT_LT(fs.bytes(), 4 * c.log.size()) << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(ParallelScan, AChunkIsPutTogetherUnlessItHoldsTheLinesOfAFullCount) {
+  // A chunk's counts are exact while it holds fewer than 2^24 lines, however many bytes
+  // (on one thread, each log below is one piece and one chunk):
+  // a chunk of 20 MiB of lines ended by LF alone is put together; one of 2^24 empty lines
+  // (bare CRs) could hold a count past 2^24 and is scanned again front to back.
+  const std::string head = header() + repeated(visit(6), 100);
+  const std::string tail = repeated(visit(8), 100);
+  struct Case {
+    const char* name;
+    std::string log;
+    ScanRoute route;
+  };
+  const Case cases[] = {
+      {"20 MiB with no line start",
+       head +
+           repeated(event_line("Bulletin") + "\n" + logoff_line("10:10") + "\n",
+                    (std::size_t{20} << 20) / 80) +
+           tail,
+       ScanRoute::chunked},
+      {"2^24 lines, short of it", head + std::string((std::size_t{1} << 24) - 2000, '\r') + tail,
+       ScanRoute::chunked},
+      {"2^24 lines", head + std::string(std::size_t{1} << 24, '\r') + tail,
+       ScanRoute::counter_limit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto routes = compare_with_model(c.log, {}, {1}, {std::size_t{1} << 25});
+    EXPECT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes.begin()->first, c.route);
   }
 }
 

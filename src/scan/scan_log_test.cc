@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scan/test_log_lines.h"
+#include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
 

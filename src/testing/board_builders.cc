@@ -1,5 +1,6 @@
 #include "testing/board_builders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -165,6 +166,52 @@ std::string report_line(std::string_view report, std::string_view label) {
   }
   if (count == 1) return found;
   return "<" + std::to_string(count) + " lines hold \"" + std::string(label) + "\">";
+}
+
+std::string report_line_label(std::string_view line) {
+  std::string text;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1B' && i + 1 < line.size() && line[i + 1] == '[') {
+      // A control sequence runs to its final byte, a letter or one of @[\]^_`{|}~.
+      for (i += 2; i < line.size() && (line[i] < '@' || line[i] > '~'); ++i) {
+      }
+      continue;
+    }
+    text += line[i];
+  }
+  const std::size_t start =
+      text.find_first_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  if (start == std::string::npos) return "(no words)";
+  std::size_t end = start;
+  while (end < text.size() && text[end] >= ' ' && text[end] <= '~' &&
+         text.compare(end, 2, "  ") != 0) {
+    ++end;
+  }
+  while (text[end - 1] == ' ') --end;
+  return text.substr(start, end - start);
+}
+
+std::string report_differences(const std::vector<std::string>& want,
+                               const std::vector<std::string>& got) {
+  std::string text;
+  const std::size_t lines = std::max(want.size(), got.size());
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::string* wanted = i < want.size() ? &want[i] : nullptr;
+    const std::string* found = i < got.size() ? &got[i] : nullptr;
+    if (wanted && found && *wanted == *found) continue;
+    const std::string label = report_line_label(found ? *found : *wanted);
+    const std::string wanted_label = wanted ? report_line_label(*wanted) : label;
+    text += "line " + std::to_string(i + 1) + " (\"" + label + "\"" +
+            (wanted_label != label ? ", wanted \"" + wanted_label + "\"" : "") + ")\n  is     " +
+            (found ? "\"" + *found + "\"" : "<no line>") + "\n  wanted " +
+            (wanted ? "\"" + *wanted + "\"" : "<no line>") + "\n";
+    if (want.size() != got.size()) {
+      text += "the report has " + std::to_string(got.size()) + " lines, not " +
+              std::to_string(want.size()) + "\n";
+      break;
+    }
+  }
+  return text;
 }
 
 }  // namespace kestro

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "scan/call_tally.h"
-#include "textio/console.h"
 
 namespace kestro {
 
@@ -79,17 +78,21 @@ std::vector<std::string> dos_lines(std::string_view bytes);
 /// one holds it, a text that says so, which no report line equals.
 std::string report_line(std::string_view report, std::string_view label);
 
+/// The label of a report line, for a test's messages: the words it starts with (its text
+/// from the first letter or digit to the first run of two spaces, colour and cursor
+/// sequences left out), or "(no words)" for a rule or the ANSI report's last line.
+std::string report_line_label(std::string_view line);
+
+/// Where the lines of a report differ from those it should have, "" when they do not.
+/// With as many lines as wanted, each line that differs; otherwise the first one, as every
+/// line after an added or a lost one differs: its number and label (and the label wanted
+/// there, when another), both texts and both counts of lines.
+std::string report_differences(const std::vector<std::string>& want,
+                               const std::vector<std::string>& got);
+
 /// A short night of a board's activity log: the header line (the period starts on 14 June
 /// 91) and two visits on the 14th, at 2400 and at 1200 baud, with a bulletin read and a
 /// private message left.
 extern const char* const kTwoVisitsLog;
-
-/// A console that remembers what the run showed, the screen clear as "<clear>".
-class RecordingConsole : public Console {
- public:
-  void clear_screen() override { shown.push_back("<clear>"); }
-  void write_line(std::string_view text) override { shown.emplace_back(text); }
-  std::vector<std::string> shown;
-};
 
 }  // namespace kestro

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/recording_console.h"
+
 namespace kestro {
 namespace {
 
@@ -87,6 +89,42 @@ TEST(BoardBuilders, ReportLineByItsLabel) {
   EXPECT_EQ(report_line(report, "Doors:"), "  Calls: 1   Doors: 2");
   EXPECT_EQ(report_line(report, "Calls"), "<2 lines hold \"Calls\">");
   EXPECT_EQ(report_line(report, "Chats:"), "<0 lines hold \"Chats:\">");
+}
+
+TEST(BoardBuilders, ReportLineLabels) {
+  const struct {
+    const char* line;
+    const char* label;
+  } cases[] = {
+      {"      2400 baud calls:     11   52%             SysOp Paged         3", "2400 baud calls:"},
+      {"  From Jun 14 91  To Jun 16 91", "From Jun 14 91"},
+      {"\xB0\xB0 Kestrel's Nest BBS \xB0\xB0", "Kestrel's Nest BBS"},
+      // Colour and cursor sequences are no words, nor are the letters that end them.
+      {"\x1B[6C\x1B[36m2400 baud calls:\x1B[32m     11", "2400 baud calls:"},
+      {"\x1B[10C\x1B[32mTOTAL Calls:\x1B[37m     21", "TOTAL Calls:"},
+      {"\x1B[32m\xCD\xCD\xCD", "(no words)"},
+      {"\x1B[0m", "(no words)"},
+      {"", "(no words)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_line_label(c.line), c.label) << c.line;
+}
+
+TEST(BoardBuilders, ReportDifferencesNameTheLineAndItsLabel) {
+  const std::vector<std::string> want = {"Title", "  Calls:   1", "  Pages:   2", "\xCD\xCD"};
+  EXPECT_EQ(report_differences(want, want), "");
+  // As many lines: each line that differs.
+  EXPECT_EQ(report_differences(want, {"Title", "  Calls:   9", "  Pages:   8", "\xCD\xCD"}),
+            "line 2 (\"Calls:\")\n  is     \"  Calls:   9\"\n  wanted \"  Calls:   1\"\n"
+            "line 3 (\"Pages:\")\n  is     \"  Pages:   8\"\n  wanted \"  Pages:   2\"\n");
+  // A line added or lost: the first place the reports part, and the counts.
+  EXPECT_EQ(report_differences(
+                want, {"Title", "  Doors:   3", "  Calls:   1", "  Pages:   2", "\xCD\xCD"}),
+            "line 2 (\"Doors:\", wanted \"Calls:\")\n  is     \"  Doors:   3\"\n  wanted \"  "
+            "Calls:   1\"\n"
+            "the report has 5 lines, not 4\n");
+  EXPECT_EQ(report_differences(want, {"Title", "  Calls:   1", "  Pages:   2"}),
+            "line 4 (\"(no words)\")\n  is     <no line>\n  wanted \"\xCD\xCD\"\n"
+            "the report has 3 lines, not 4\n");
 }
 
 TEST(BoardBuilders, RecordingConsoleKeepsTheOrder) {

@@ -124,7 +124,8 @@ bool FaultyFileSystem::count(FileOperation operation, const std::string& path) {
   const int call = static_cast<int>(calls_.size());
   if (call == out_of_memory_call_) return true;
   if (failing_call_ == 0 || plausible_failures(operation).empty()) return false;
-  return call == failing_call_ || (failing_on_ && call > failing_call_);
+  return call == failing_call_ || (failing_on_ && call > failing_call_) ||
+         also_failing_.count(call) > 0;
 }
 
 void FaultyFileSystem::raise() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ class FaultyFileSystem : public FileSystem {
     failing_kind_ = kind;
     failing_on_ = false;
   }
+  /// Makes call number `call` fail as well, with the kind given to fail_call: a second
+  /// failure, in the clean-up of the first, say.
+  void also_fail_call(int call) { also_failing_.insert(call); }
   /// Makes call number `call` and every later call that can fail throw RunError(kind), as
   /// a disk that went away does: the clean-up on the failure's way out fails too.
   void fail_every_call_from(int call, ErrorKind kind) {
@@ -133,6 +137,7 @@ class FaultyFileSystem : public FileSystem {
   int failing_call_ = 0;
   ErrorKind failing_kind_ = ErrorKind::file_failure;
   bool failing_on_ = false;
+  std::set<int> also_failing_;
   int out_of_memory_call_ = 0;
 };
 

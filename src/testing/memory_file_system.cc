@@ -105,6 +105,25 @@ void MemoryFileSystem::set_read_only(const std::string& path, bool read_only) {
   }
 }
 
+void MemoryFileSystem::set_attributes(const std::string& path, Attributes attributes) {
+  attributes_[path] = attributes;
+}
+
+MemoryFileSystem::Attributes MemoryFileSystem::attributes_of(const std::string& key) const {
+  auto it = attributes_.find(key);
+  return it == attributes_.end() ? Attributes{} : it->second;
+}
+
+void MemoryFileSystem::check_name_change(const std::string& path) const {
+  // The host looks the name up first: a name that is not there is no refusal.
+  if (!files_.count(path) && !links_.count(path) && !specials_.count(path)) return;
+  const Attributes directory = attributes_of(directory_of(path));
+  if (directory.append_only || directory.immutable) throw RunError(ErrorKind::access_denied);
+  const Attributes entry = attributes_of(path);
+  if (entry.append_only || entry.immutable) throw RunError(ErrorKind::access_denied);
+  if (entry.mount != 0) throw RunError(ErrorKind::file_failure);
+}
+
 bool MemoryFileSystem::exists(const std::string& path) const { return files_.count(path) > 0; }
 
 std::string MemoryFileSystem::contents(const std::string& path) const {
@@ -179,7 +198,8 @@ FileHandle MemoryFileSystem::open_write(const std::string& link,
   if (at_open_write_) at_open_write_(link);
   const std::string path = follow(link);
   check_parent(path);
-  if (directories_.count(as_directory(path)) || read_only_.count(path)) {
+  if (directories_.count(as_directory(path)) || read_only_.count(path) ||
+      attributes_of(path).append_only || attributes_of(path).immutable) {
     throw RunError(ErrorKind::access_denied);
   }
   auto special = specials_.find(path);
@@ -216,7 +236,9 @@ FileHandle MemoryFileSystem::create_new(const std::string& path, const PathInfo*
       directories_.count(as_directory(path))) {
     throw RunError(ErrorKind::file_failure);
   }
-  if (read_only_.count(directory_of(path))) throw RunError(ErrorKind::access_denied);
+  if (read_only_.count(directory_of(path)) || attributes_of(directory_of(path)).immutable) {
+    throw RunError(ErrorKind::access_denied);
+  }
   files_[path].clear();
   give_inode(path);
   modes_[path] = like ? like->mode : 0644u;
@@ -258,6 +280,13 @@ PathInfo MemoryFileSystem::inspect(const std::string& link) {
     info.mode = 0755;
     info.inode = inodes_[as_directory(path) == "./" ? "" : as_directory(path)];
   }
+  if (info.exists) {
+    const Attributes attributes = attributes_of(info.is_directory ? as_directory(path) : path);
+    info.append_only = attributes.append_only;
+    info.immutable = attributes.immutable;
+    // Every entry is on the one mount of the file system but those mounted over.
+    info.mount = attributes.mount != 0 ? attributes.mount : 1;
+  }
   return info;
 }
 
@@ -271,6 +300,10 @@ void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   check_parent(to);
   if (read_only_.count(directory_of(to))) throw RunError(ErrorKind::access_denied);
   if (!links_.count(from) && !files_.count(from)) throw RunError(ErrorKind::file_not_found);
+  check_name_change(from);
+  check_name_change(to);
+  const Attributes to_directory = attributes_of(directory_of(to));
+  if (to_directory.append_only || to_directory.immutable) throw RunError(ErrorKind::access_denied);
   // Like the host's, a rename moves the entry itself: a link is moved, not its target. And
   // like the host's it needs no memory, so it is whole or not at all: the new names are
   // made first, and the entries then move under them.
@@ -297,6 +330,7 @@ void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
 }
 
 void MemoryFileSystem::remove(const std::string& path) {
+  check_name_change(path);
   if (links_.erase(path)) return;
   files_.erase(path);
   specials_.erase(path);

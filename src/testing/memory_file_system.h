@@ -53,6 +53,19 @@ class MemoryFileSystem : public FileSystem {
   }
   /// Makes a path read-only (opening it for writing, or replacing it, is denied).
   void set_read_only(const std::string& path, bool read_only = true);
+  /// What the host's attributes and mounts make of an entry (a file, or a directory
+  /// given with its trailing "/"), as inspect shows them and the calls obey them.
+  struct Attributes {
+    /// No rename over it or removal of it; for a directory no rename or removal in it,
+    /// though a file can be made there.
+    bool append_only = false;
+    /// As append-only, and nothing is made in such a directory nor written to such a file.
+    bool immutable = false;
+    /// A file mounted over the entry (its mount, other than its directory's 0): renaming
+    /// over it or removing it is refused as busy.
+    unsigned long long mount = 0;
+  };
+  void set_attributes(const std::string& path, Attributes attributes);
   bool exists(const std::string& path) const;
   /// The bytes of a file; empty when there is none.
   std::string contents(const std::string& path) const;
@@ -93,12 +106,16 @@ class MemoryFileSystem : public FileSystem {
   std::string follow(const std::string& path) const;
   void give_inode(const std::string& key);
   void check_parent(const std::string& path) const;
+  Attributes attributes_of(const std::string& key) const;
+  /// Throws as the host would when the entry at `path` may not be renamed over or removed.
+  void check_name_change(const std::string& path) const;
   const Open& handle(FileHandle file) const;
 
   std::map<std::string, std::string> files_;
   std::map<std::string, unsigned> modes_;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
+  std::map<std::string, Attributes> attributes_;
   std::map<std::string, std::string> links_;
   std::map<std::string, Special> specials_;
   /// By file path, or by directory path with its trailing "/".

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textio/file_system.h"
@@ -15,26 +17,57 @@ namespace kestro {
 /// name alone. "data/KESTRO.DAT" gives "data/.KESTRO.DAT.kestro-partial".
 std::string temporary_path(const std::string& target);
 
-/// The file a temporary path stands in for ("data/.KESTRO.DAT.kestro-partial" gives
-/// "data/KESTRO.DAT"); any other path is given back as it is.
+/// The copy of the old `target` that a commit keeps until it is done, beside it:
+/// "data/KESTRO.DAT" gives "data/.KESTRO.DAT.kestro-old".
+std::string backup_path(const std::string& target);
+
+/// The journal of a commit, beside the file `path` names (the link itself when it is one):
+/// "KESTRO.CFG" gives ".KESTRO.CFG.kestro-journal".
+std::string journal_path(const std::string& path);
+
+/// The file a temporary, backup or journal path belongs to ("data/.KESTRO.DAT.kestro-partial"
+/// and "data/.KESTRO.DAT.kestro-old" give "data/KESTRO.DAT"); any other path is given back as
+/// it is.
 std::string replaced_path(const std::string& path);
 
-/// New versions of one or more files that take the old ones' place together: each is first
-/// written and synced in full under its temporary name while every old file stays as it
-/// was; only then are they renamed into place, one after another in the order they were
-/// prepared, and their directories synced. So a failure before the first rename leaves
-/// every file as it was, and a crash at any moment leaves each file old or new, never a
-/// part of one, and never a later file new beside an earlier one still old.
+/// Tells a commit's caller which file the commit is working on from here on: the index of
+/// its version, in the order the versions were prepared, or kJournalWork for the journal.
+using VersionStep = std::function<void(std::size_t version)>;
+inline constexpr std::size_t kJournalWork = static_cast<std::size_t>(-1);
+
+/// New versions of one or more files that take the old ones' place together, all or none.
+///
+/// Each new version is first written and synced in full under its temporary name while
+/// every old file stays as it was. The commit then copies each old file to its backup,
+/// writes the journal (which files are replaced, and which of them existed), and makes
+/// both durable; only then are the temporaries renamed into place, one after another, and
+/// the directories synced. The journal's removal, made durable, is the moment the new
+/// versions count; the backups go after it.
+///
+/// A failure anywhere before that moment rolls the commit back: each file already replaced
+/// gets its backup renamed over it again (a file that did not exist before is removed), and
+/// the journal, backups and temporaries are removed. A crash, or a rollback that cannot
+/// finish, leaves the journal: the next run's `recover_replacements` rolls back from it
+/// before it reads anything. So the files are all old or all new whatever happens, and
+/// they are new exactly when `commit` returned.
 ///
 /// A symbolic link is followed (its target is replaced, the link stays), the old file's
 /// permission bits (and, run by the administrator, its owner) are kept, and a file this
 /// process may not write is not replaced (access denied, as writing it would be), nor is
-/// anything but a regular file (a device, a FIFO).
-/// Replacement needs a directory this process may write: the temporary file and the
-/// rename are made there.
+/// anything but a regular file (a device, a FIFO). Replacement needs a directory this
+/// process may write: the temporary, the backup and the renames are made there. Before
+/// anything is created, what would stop the renames is looked for, so that a board that
+/// can never be committed fails with nothing created: an append-only or immutable file or
+/// directory (in an append-only directory a file once made stays for good) is refused as
+/// access denied, and a file that is a mount point of its own (bind-mounted over the old
+/// one) as a file failure.
 class FileReplacements {
  public:
-  explicit FileReplacements(FileSystem& fs) : fs_(fs) {}
+  /// `journal` is where the commit keeps its journal; "" puts it beside the last version's
+  /// file. Like the versions' directories, the journal's is checked before the commit makes
+  /// anything there.
+  explicit FileReplacements(FileSystem& fs, std::string journal = "")
+      : fs_(fs), journal_(std::move(journal)) {}
   /// Removes the temporary files of every version not put in place. Never throws: it
   /// runs while a failure is on its way to the run's handler.
   ~FileReplacements();
@@ -46,34 +79,58 @@ class FileReplacements {
   /// not touched. On failure the temporary file is removed and the RunError goes on.
   void prepare(const std::string& path, const std::function<void(TextWriter&)>& write_contents);
 
-  /// Renames the next prepared version over its file, in the order they were prepared. A
-  /// directory is synced once, after the last rename made in it: before the rename of the
-  /// next version when that one is in another directory, or right after the last rename.
-  /// So a failure up to this version's rename leaves every earlier version in place and
-  /// this one and every later one not; a failed sync after the last rename leaves them all
-  /// in place, though perhaps not yet on the disk for good.
-  void put_next_in_place();
+  /// Puts every prepared version in place together (see the class). `entering` is told the
+  /// version whose file each part of the work is about before it begins (kJournalWork for
+  /// the journal), so that a failure can be put down to its file. On failure every
+  /// file is as it was, or (when the rollback itself failed) the journal is left for the
+  /// next recovery, and the RunError goes on.
+  void commit(const VersionStep& entering = {});
 
  private:
   struct Version {
     std::string temporary;
     std::string target;
+    std::string backup;
     /// The directory of `target` as a prefix, and what is there. Both are found when the
-    /// version is prepared: putting it in place needs no memory.
+    /// version is prepared.
     std::string directory_name;
     PathInfo directory;
+    /// Whether there was an old file; it is what a rollback puts back.
+    bool had_old = false;
+    PathInfo old_file;
+    bool backup_made = false;
     bool in_place = false;
   };
-  bool same_directory(const Version& a, const Version& b) const;
+  /// Refuses a directory or file that would stop the commit's renames or removals.
+  void check_replaceable(const PathInfo& directory, const PathInfo* old_file) const;
+  void make_backup(Version& version);
+  void write_journal();
+  /// Syncs each directory of the versions once, in their order.
+  void sync_directories(const VersionStep& entering);
+  /// Undoes what the commit did so far. Never throws; stops at the first call that fails,
+  /// leaving the journal for the next recovery.
+  void roll_back() noexcept;
 
   FileSystem& fs_;
+  /// The journal's path (beside the last version's file when none was given) and its
+  /// directory, both named when the commit begins.
+  std::string journal_;
+  std::string journal_directory_;
+  bool journal_written_ = false;
+  /// Set once the commit has removed the journal: a rollback then makes it again.
+  bool journal_removed_ = false;
   std::vector<Version> versions_;
-  std::size_t next_ = 0;
 };
 
-/// Replaces the one file at `path` with what `write_contents` writes: prepared and put in
-/// place at once (see FileReplacements).
-void replace_file(FileSystem& fs, const std::string& path,
-                  const std::function<void(TextWriter&)>& write_contents);
+/// Rolls back a commit that the journal at `journal` says was not finished: a crash or a
+/// failed rollback left it. Every file the commit replaced gets its backup back (or, when
+/// it did not exist before, is removed), then the temporaries, the journal and the backups
+/// go. A journal cut short was written before any rename: it and the temporaries and
+/// backups it names are removed. No journal, nothing to do (and `entering` is not told).
+/// `entering` is told the version whose file each part of the work is about, kJournalWork
+/// for the journal's own. A failure throws its RunError with the work left as it was, for
+/// the next run to finish.
+void recover_replacements(FileSystem& fs, const std::string& journal,
+                          const VersionStep& entering = {});
 
 }  // namespace kestro

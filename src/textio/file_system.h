@@ -66,6 +66,16 @@ struct PathInfo {
   /// The path is longer than the file system takes, in one name or as a whole: nothing of
   /// that name can exist or be made.
   bool name_too_long = false;
+  /// Attributes that keep a name in place: an append-only or immutable file cannot be
+  /// renamed over or removed, and in a directory with either no name can be renamed or
+  /// removed (in an append-only one a new file can still be made, and then stays). False
+  /// where the file system has no such attributes or they cannot be read.
+  bool append_only = false;
+  bool immutable = false;
+  /// The mount the entry is on, as the host numbers mounts; 0 where it does not tell. A
+  /// file bind-mounted over another is on a mount of its own, unlike its directory, and
+  /// cannot be renamed over.
+  unsigned long long mount = 0;
 };
 
 /// The host's file system, behind one narrow seam so that a test can stand in a file

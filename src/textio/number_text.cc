@@ -56,7 +56,14 @@ std::string number_text(double value) {
 
 namespace {
 
-double parse_radix(std::string_view text, std::size_t i) {
+/// A number read from the front of a text, and where it ended; `length` is 0 when the
+/// text holds no number that is read as such (it reads as 0).
+struct ParsedNumber {
+  double value = 0;
+  std::size_t length = 0;
+};
+
+ParsedNumber parse_radix(std::string_view text, std::size_t i) {
   // text[i] is the character after "&".
   unsigned radix = 8;
   if (i < text.size()) {
@@ -86,11 +93,11 @@ double parse_radix(std::string_view text, std::size_t i) {
     any_digit = true;
     if (value <= 65535) value = value * radix + d;
   }
-  if (!any_digit || value > 65535) return 0;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  if (!any_digit || value > 65535) return {};
+  return {static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(value))), i};
 }
 
-double parse_decimal(std::string_view text, std::size_t i) {
+ParsedNumber parse_decimal(std::string_view text, std::size_t i) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -117,7 +124,7 @@ double parse_decimal(std::string_view text, std::size_t i) {
       ++fraction_digits;
     }
   }
-  if (mantissa_digits == 0 || too_many) return 0;
+  if (mantissa_digits == 0 || too_many) return {};
 
   int exponent = 0;
   if (i < text.size()) {
@@ -129,16 +136,16 @@ double parse_decimal(std::string_view text, std::size_t i) {
         exponent_negative = text[i] == '-';
         ++i;
       }
-      if (i >= text.size() || !is_digit(text[i])) return 0;
+      if (i >= text.size() || !is_digit(text[i])) return {};
       for (; i < text.size() && is_digit(text[i]); ++i) {
         exponent = exponent * 10 + (text[i] - '0');
-        if (exponent > 324) return 0;
+        if (exponent > 324) return {};
       }
       if (exponent_negative) exponent = -exponent;
     }
   }
   int power = exponent - fraction_digits;
-  if (power < -306 || power > 306) return 0;
+  if (power < -306 || power > 306) return {};
 
   // The mantissa digits as one whole number times ten to the power, rounded once.
   char number[40];
@@ -150,15 +157,19 @@ double parse_decimal(std::string_view text, std::size_t i) {
   // Only a value above the largest double can be out of range here (the power is at
   // least -306); it is infinite, as the product would be.
   if (result.ec == std::errc::result_out_of_range) value = HUGE_VAL;
-  return negative ? -value : value;
+  return {negative ? -value : value, i};
+}
+
+ParsedNumber parse_front(std::string_view text) {
+  if (!text.empty() && text[0] == '&') return parse_radix(text, 1);
+  return parse_decimal(text, 0);
 }
 
 }  // namespace
 
-double parse_number_unskipped(std::string_view text) {
-  if (!text.empty() && text[0] == '&') return parse_radix(text, 1);
-  return parse_decimal(text, 0);
-}
+double parse_number_unskipped(std::string_view text) { return parse_front(text).value; }
+
+std::size_t number_length(std::string_view text) { return parse_front(text).length; }
 
 double parse_number(std::string_view text) {
   std::size_t i = 0;

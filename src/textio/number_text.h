@@ -29,4 +29,11 @@ double parse_number(std::string_view text);
 /// `parse_number` without skipping leading blanks (the field readers have done that).
 double parse_number_unskipped(std::string_view text);
 
+/// How many characters at the front of `text` (no blanks skipped) are the number that
+/// parse_number_unskipped reads; 0 when it reads no number at all and gives 0 for want of
+/// one ("twenty-four", "inf", "1e999", "5E", a tab before "24").
+///
+///   "24" -> 2   "24hours" -> 2   "&HFF" -> 4   "-.5E+1" -> 6   "0" -> 1
+std::size_t number_length(std::string_view text);
+
 }  // namespace kestro

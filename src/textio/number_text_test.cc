@@ -126,6 +126,47 @@ TEST(ParseNumber, LargestMantissaTimesLargestPowerIsInfinite) {
   EXPECT_TRUE(std::isinf(static_cast<float>(parse_number("1E39"))));
 }
 
+TEST(ParseNumber, LengthIsWhatTheNumberTookAndZeroForNoNumber) {
+  struct Case {
+    const char* text;
+    std::size_t length;
+  } cases[] = {
+      {"24", 2},
+      {"24hours", 2},
+      {"12:34", 2},
+      {"12.5.3", 4},
+      {"-.5E+1", 6},
+      {"0", 1},
+      {"&HFF", 4},
+      {"&18", 2},
+      {"+3", 2},
+      {"2D1", 3},
+      // Read as 0 for want of a number.
+      {"", 0},
+      {"twenty-four", 0},
+      {"inf", 0},
+      {"nan", 0},
+      {"1e999", 0},
+      {"1E307", 0},
+      {"5E", 0},
+      {"5Days", 0},
+      {"\t24", 0},
+      {" 24", 0},
+      {"&H", 0},
+      {"&H10000", 0},
+      {"1000000000000000001", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(number_length(c.text), c.length) << "text '" << c.text << "'";
+    // What the length takes reads as the whole text does.
+    if (c.length > 0) {
+      EXPECT_EQ(parse_number_unskipped(std::string_view(c.text).substr(0, c.length)),
+                parse_number_unskipped(c.text))
+          << c.text;
+    }
+  }
+}
+
 TEST(ParseNumber, UnskippedVariantKeepsLeadingBlanks) {
   EXPECT_EQ(parse_number_unskipped(" 7"), 0);
   EXPECT_EQ(parse_number_unskipped("12abc"), 12);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -207,6 +209,34 @@ PathInfo path_info(int result, const struct stat& st) {
   return info;
 }
 
+/// Reads the append-only and immutable attributes of a regular file or a directory into
+/// `info`. Nothing else is opened to look: opening a device may act on it.
+void read_attributes(const std::string& path, PathInfo& info) {
+  if (!info.is_regular && !info.is_directory) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    info.append_only = (flags & FS_APPEND_FL) != 0;
+    info.immutable = (flags & FS_IMMUTABLE_FL) != 0;
+  }
+  ::close(fd);
+}
+
+/// The mount id of what `path` names, links followed; 0 where the host does not tell.
+unsigned long long mount_of(const std::string& path) {
+#ifdef STATX_MNT_ID
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &stx) == 0 &&
+      (stx.stx_mask & STATX_MNT_ID) != 0) {
+    return stx.stx_mnt_id;
+  }
+#else
+  (void)path;
+#endif
+  return 0;
+}
+
 }  // namespace
 
 FileHandle PosixFileSystem::open_read(const std::string& path) {
@@ -361,7 +391,12 @@ void PosixFileSystem::close(FileHandle file) {
 PathInfo PosixFileSystem::inspect(const std::string& path) {
   struct stat st {};
   const int result = ::stat(directory_path(path).c_str(), &st);
-  return path_info(result, st);
+  PathInfo info = path_info(result, st);
+  if (info.exists) {
+    read_attributes(directory_path(path), info);
+    info.mount = mount_of(directory_path(path));
+  }
+  return info;
 }
 
 PathInfo PosixFileSystem::inspect_entry(const std::string& path) {

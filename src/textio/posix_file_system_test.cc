@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -12,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/scratch_nodes.h"
 #include "textio/file_replacement.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
@@ -23,6 +27,14 @@
 
 namespace kestro {
 namespace {
+
+/// One file replaced on its own, through the commit a run makes of its files.
+void replace_alone(FileSystem& fs, const std::string& path,
+                   const std::function<void(TextWriter&)>& write_contents) {
+  FileReplacements files(fs);
+  files.prepare(path, write_contents);
+  files.commit();
+}
 
 namespace fsys = std::filesystem;
 
@@ -76,9 +88,23 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
   alarm(20);
   put("plain", "x");
   ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0644), 0);
-  fsys::create_symlink("/dev/zero", dir_ + "device");
+  // The nodes the links lead to are this test's own, never the machine's: a faulty guard
+  // that replaced one would replace a node of the scratch directory.
+  std::vector<std::string> linked = {"socket"};
+  make_socket_node(dir_ + "socket.node");
+  fsys::create_symlink("socket.node", dir_ + "socket");
+  if (make_device_node(dir_ + "device.node", DeviceKind::null)) {
+    linked.push_back("device");
+    fsys::create_symlink("device.node", dir_ + "device");
+  }
+  std::map<std::string, std::string> identities;
+  for (const std::string& name : linked) identities[name] = node_identity(dir_ + name + ".node");
   EXPECT_EQ(open_failure(dir_ + "fifo"), ErrorKind::access_denied);
-  EXPECT_EQ(open_failure(dir_ + "device"), ErrorKind::access_denied);
+  // A device opens and is then refused; a socket cannot be opened at all.
+  EXPECT_EQ(open_failure(dir_ + "socket"), ErrorKind::file_failure);
+  if (identities.count("device")) {
+    EXPECT_EQ(open_failure(dir_ + "device"), ErrorKind::access_denied);
+  }
   try {
     fs_.close(fs_.open_write(dir_ + "fifo", {}));
     ADD_FAILURE() << "a FIFO nobody reads opened for writing";
@@ -86,22 +112,30 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
     EXPECT_EQ(error.kind(), ErrorKind::file_failure);
   }
   // A report may still go to a device.
-  fs_.close(fs_.open_write("/dev/null", {}));
+  if (identities.count("device")) fs_.close(fs_.open_write(dir_ + "device", {}));
   EXPECT_TRUE(fs_.inspect(dir_ + "plain").is_regular);
   EXPECT_FALSE(fs_.inspect(dir_ + "fifo").is_regular);
-  EXPECT_FALSE(fs_.inspect(dir_ + "device").is_regular);
-  EXPECT_TRUE(fs_.inspect(dir_ + "device").exists);
-  // Nor is anything but a regular file replaced: the FIFO and the link stay as they are.
-  for (const char* name : {"fifo", "device"}) {
+  for (const std::string& name : linked) {
+    EXPECT_FALSE(fs_.inspect(dir_ + name).is_regular) << name;
+    EXPECT_TRUE(fs_.inspect(dir_ + name).exists) << name;
+  }
+  // Nor is anything but a regular file replaced: the FIFO, the links and the nodes they
+  // lead to stay as they are.
+  std::vector<std::string> refused = linked;
+  refused.push_back("fifo");
+  for (const std::string& name : refused) {
     try {
-      replace_file(fs_, dir_ + name, [](TextWriter& writer) { write_text(writer, "new"); });
+      replace_alone(fs_, dir_ + name, [](TextWriter& writer) { write_text(writer, "new"); });
       ADD_FAILURE() << name << " replaced";
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), ErrorKind::access_denied) << name;
     }
   }
   EXPECT_TRUE(fsys::is_fifo(fsys::symlink_status(dir_ + "fifo")));
-  EXPECT_TRUE(fsys::is_symlink(fsys::symlink_status(dir_ + "device")));
+  for (const std::string& name : linked) {
+    EXPECT_TRUE(fsys::is_symlink(fsys::symlink_status(dir_ + name))) << name;
+    EXPECT_EQ(node_identity(dir_ + name + ".node"), identities[name]) << name;
+  }
   alarm(0);
 }
 
@@ -207,22 +241,25 @@ TEST_F(PosixFileSystemTest, TellsTheNullDeviceFromAnother) {
 }
 
 TEST_F(PosixFileSystemTest, DiskFullOnTheDeviceThatIsAlwaysFull) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  FileHandle file = fs_.open_write("/dev/full", {});
+  const std::string full = dir_ + "full";
+  if (!make_device_node(full, DeviceKind::full)) GTEST_SKIP() << "may not make a device node";
+  const std::string identity = node_identity(full);
+  FileHandle file = fs_.open_write(full, {});
   try {
     fs_.write(file, "x", 1);
-    ADD_FAILURE() << "a write to /dev/full succeeded";
+    ADD_FAILURE() << "a write to a full device succeeded";
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::disk_full);
   }
   fs_.close(file);
+  EXPECT_EQ(node_identity(full), identity);
 }
 
 TEST_F(PosixFileSystemTest, ReplacementKeepsModeFollowsLinksAndLeavesNoTemporary) {
   put("REAL.DAT", "old");
   chmod((dir_ + "REAL.DAT").c_str(), 0640);
   fsys::create_symlink("REAL.DAT", dir_ + "KESTRO.DAT");
-  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
+  replace_alone(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
   EXPECT_TRUE(fsys::is_symlink(dir_ + "KESTRO.DAT"));
   EXPECT_EQ(contents("REAL.DAT"), "new");
   EXPECT_EQ(fsys::status(dir_ + "REAL.DAT").permissions(),
@@ -236,7 +273,7 @@ TEST_F(PosixFileSystemTest, ReplacementByTheAdministratorKeepsTheOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can give a file away";
   put("KESTRO.DAT", "old");
   ASSERT_EQ(chown((dir_ + "KESTRO.DAT").c_str(), 65534, 65534), 0);
-  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
+  replace_alone(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "new"); });
   struct stat st {};
   ASSERT_EQ(stat((dir_ + "KESTRO.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -247,7 +284,7 @@ TEST_F(PosixFileSystemTest, ReplacementByTheAdministratorKeepsTheOwner) {
 TEST_F(PosixFileSystemTest, FailedReplacementKeepsTheOldFile) {
   put("KESTRO.CFG", "old bytes");
   try {
-    replace_file(fs_, dir_ + "KESTRO.CFG", [](TextWriter& w) {
+    replace_alone(fs_, dir_ + "KESTRO.CFG", [](TextWriter& w) {
       write_text(w, "half of the new");
       throw RunError(ErrorKind::disk_full);
     });
@@ -262,12 +299,67 @@ TEST_F(PosixFileSystemTest, FailedReplacementKeepsTheOldFile) {
 TEST_F(PosixFileSystemTest, ReplacementClearsItsOwnLeftoverAndNothingElse) {
   // A killed run's temporary file goes; the operator's draft of the same name with ".new"
   // stays, as does everything else beside the file.
+  put("KESTRO.DAT", "old");
   put(".KESTRO.DAT.kestro-partial", "left by a run that was killed");
+  put(".KESTRO.DAT.kestro-old", "left by a commit whose journal never lasted");
   put("KESTRO.DAT.new", "the operator's draft");
-  replace_file(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "fresh"); });
+  replace_alone(fs_, dir_ + "KESTRO.DAT", [](TextWriter& w) { write_text(w, "fresh"); });
   EXPECT_EQ(contents("KESTRO.DAT"), "fresh");
   EXPECT_EQ(contents("KESTRO.DAT.new"), "the operator's draft");
   EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-partial"));
+  EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-old"));
+  EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-journal"));
+}
+
+/// Sets or clears the append-only attribute; false where it cannot be.
+bool set_append_only(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
+  put("plain", "x");
+  put("held", "held bytes");
+  fsys::create_directory(dir_ + "held-dir");
+  struct Cleared {
+    std::vector<std::string> paths;
+    ~Cleared() {
+      for (const std::string& path : paths) set_append_only(path, false);
+    }
+  } cleared;
+  for (const std::string& path : {dir_ + "held", dir_ + "held-dir"}) {
+    if (!set_append_only(path, true)) GTEST_SKIP() << "no append-only attribute here";
+    cleared.paths.push_back(path);
+  }
+  EXPECT_FALSE(fs_.inspect(dir_ + "plain").append_only);
+  EXPECT_FALSE(fs_.inspect(dir_).append_only);
+  EXPECT_TRUE(fs_.inspect(dir_ + "held").append_only);
+  EXPECT_TRUE(fs_.inspect(dir_ + "held-dir").append_only);
+  EXPECT_FALSE(fs_.inspect(dir_ + "held").immutable);
+  // A file is on the mount of its directory: nothing is mounted over it.
+  EXPECT_EQ(fs_.inspect(dir_ + "plain").mount, fs_.inspect(dir_).mount);
+
+  for (const std::string& path : {dir_ + "held", dir_ + "held-dir/KESTRO.DAT"}) {
+    SCOPED_TRACE(path);
+    try {
+      replace_alone(fs_, path, [](TextWriter& w) { write_text(w, "new"); });
+      ADD_FAILURE() << "replaced";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::access_denied);
+    }
+  }
+  // Nothing was made where it could never be removed again.
+  EXPECT_EQ(contents("held"), "held bytes");
+  EXPECT_FALSE(fsys::exists(temporary_path(dir_ + "held")));
+  EXPECT_TRUE(fsys::is_empty(dir_ + "held-dir"));
 }
 
 TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {

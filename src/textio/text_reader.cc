@@ -14,29 +14,28 @@ constexpr int kCr = 13;
 constexpr int kLf = 10;
 }  // namespace
 
-TextReader::TextReader(FileSystem& fs, FileHandle file) : fs_(&fs), file_(file) {
-  // The file is the reader's from here on: with no memory for its buffer it is closed again,
-  // not left open.
-  try {
-    memory_.reset(static_cast<char*>(::operator new[](kFrontRoom + kBufferSize + kBlockSize,
-                                                      std::align_val_t{kBufferAlignment})));
-  } catch (...) {
-    try {
-      fs.close(file);
-    } catch (...) {
-    }
-    throw;
-  }
+TextReader::TextReader(FileSystem& fs, FileHandle file) : own_file_(std::in_place, fs, file) {
+  // The file is the reader's from here on: with no memory for its buffer it is closed
+  // again (by own_file_), not left open.
+  source_ = &*own_file_;
+  make_buffer();
+}
+
+TextReader::TextReader(ByteSource& source) : source_(&source) { make_buffer(); }
+
+void TextReader::make_buffer() {
+  constexpr std::size_t kMemory = kFrontRoom + kBufferSize + kBlockSize;
+  memory_.reset(static_cast<char*>(::operator new[](kMemory, std::align_val_t{kBufferAlignment})));
   // The bytes before the buffer, and those past what a refill delivers, are looked at
   // (never used) by the block search for a CR and the classifier; they are given values
   // once here.
-  std::memset(memory_.get(), 0, kFrontRoom + kBufferSize + kBlockSize);
+  std::memset(memory_.get(), 0, kMemory);
   buffer_ = memory_.get() + kFrontRoom;
 }
 
 TextReader::TextReader(TextReader&& other) noexcept
-    : fs_(other.fs_),
-      file_(other.file_),
+    : own_file_(std::move(other.own_file_)),
+      source_(own_file_ ? &*own_file_ : other.source_),
       open_(std::exchange(other.open_, false)),
       ended_(other.ended_),
       met_end_mark_(other.met_end_mark_),
@@ -58,12 +57,10 @@ TextReader::~TextReader() {
 void TextReader::close() {
   if (!open_) return;
   open_ = false;
-  fs_->close(file_);
+  if (own_file_) own_file_->close();
 }
 
-void TextReader::read_next_file(FileHandle file) {
-  close();
-  file_ = file;
+void TextReader::restart() {
   open_ = true;
   ended_ = false;
   met_end_mark_ = false;
@@ -77,7 +74,7 @@ bool TextReader::refill() {
   if (ended_ || !open_) return false;
   buffer_offset_ += len_;
   pos_ = 0;
-  len_ = fs_->read(file_, buffer_, kBufferSize);
+  len_ = source_->read(buffer_, kBufferSize);
   // A Ctrl-Z ends the file: the buffer is cut there once, so that no read has to look
   // for it byte by byte.
   if (const void* z = std::memchr(buffer_, kCtrlZ, len_)) {

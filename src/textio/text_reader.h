@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "textio/byte_source.h"
 #include "textio/file_system.h"
 
 namespace kestro {
@@ -26,12 +28,15 @@ inline constexpr std::size_t kFieldLimit = 255;
 inline constexpr std::size_t kLineRoomBefore = 32;
 inline constexpr std::size_t kLineRoomAfter = 64;
 
-/// A text file opened for reading. Bytes are taken front to back through a large
-/// buffer; the reader can give back the one byte it took last. A Ctrl-Z (byte 26) ends
-/// the file just as its physical end does.
+/// A text file opened for reading, or any other source of bytes. Bytes are taken front
+/// to back through a large buffer; the reader can give back the one byte it took last. A
+/// Ctrl-Z (byte 26) ends the file just as its physical end does.
 class TextReader {
  public:
+  /// Reads the file `file` of `fs`, which is the reader's from here on.
   TextReader(FileSystem& fs, FileHandle file);
+  /// Reads `source`, which stays the caller's and must outlive the reader.
+  explicit TextReader(ByteSource& source);
   TextReader(TextReader&& other) noexcept;
   TextReader& operator=(TextReader&& other) = delete;
   TextReader(const TextReader&) = delete;
@@ -58,18 +63,21 @@ class TextReader {
   template <typename TakeLine>
   void for_each_line(TakeLine&& take_line);
 
-  /// Closes the file; closing a closed reader does nothing.
+  /// Closes the file (a source of the caller's is only no longer read); closing a closed
+  /// reader does nothing.
   void close();
-  /// Closes the file and reads `file`, of the same file system, from its start on, in the
-  /// buffer this reader already has: a reader that goes through many small files one
-  /// after the other asks for memory once.
-  void read_next_file(FileHandle file);
+  /// Reads the caller's source again, from the byte it now gives on, as a new file, in
+  /// the buffer this reader already has: a reader that goes through many stretches of a
+  /// log one after the other asks for memory once.
+  void restart();
 
   /// How many bytes of the file have been taken so far (a byte given back is not
   /// counted): where the next read begins.
   std::uint64_t position() const { return buffer_offset_ + pos_; }
-  /// The open file, for reading it by position beside this reader.
-  FileHandle file() const { return file_; }
+  /// The file of a reader made with one, for reading it by position beside this reader.
+  FileHandle file() const { return own_file_->file(); }
+  /// How many bytes the file or source has in all, when it can be read by position too.
+  std::optional<std::uint64_t> size() { return source_->size(); }
   /// Whether a Ctrl-Z has ended the file (rather than its physical end).
   bool met_end_mark() const { return met_end_mark_; }
 
@@ -100,6 +108,13 @@ class TextReader {
   /// Every this many stretches of common lines (each up to the next refill or line of
   /// another kind), one is searched half a block at a time, to learn whether the lines
   /// are short; they are, while fewer than a quarter of a stretch's lines are longer.
+  /// (The benchmark's variant without_short_line_search builds the reader without it,
+  /// to time what it gains: bench/RESULTS.md.)
+#if defined(KESTRO_WITHOUT_SHORT_LINE_SEARCH)
+  static constexpr bool kShortLineSearch = false;
+#else
+  static constexpr bool kShortLineSearch = true;
+#endif
   static constexpr unsigned kSampleEvery = 16;
   /// A stretch of fewer lines than this teaches nothing.
   static constexpr std::size_t kSampleLines = 64;
@@ -128,6 +143,7 @@ class TextReader {
   template <typename TakeLine>
   [[gnu::noinline]] std::size_t take_short_lines(TakeLine& take_line, std::size_t& long_lines);
 
+  void make_buffer();
   int take();        // next byte, or kEnd
   void give_back();  // the byte taken last is taken again by the next take()
   bool refill();
@@ -136,8 +152,9 @@ class TextReader {
   void consume_line_feeds();
   std::string_view read_any_line();
 
-  FileSystem* fs_;
-  FileHandle file_;
+  /// The file of a reader made with one; the source is then this file.
+  std::optional<FileBytes> own_file_;
+  ByteSource* source_;
   bool open_ = true;
   bool ended_ = false;         // physical end or Ctrl-Z met; nothing more is delivered
   bool met_end_mark_ = false;  // a Ctrl-Z ended the file
@@ -259,7 +276,7 @@ void TextReader::for_each_line(TakeLine&& take_line) {
   for (;;) {
     if (at_end_of_file()) return;
     // The common lines up to the next refill.
-    if (short_lines || stretch++ % kSampleEvery == 0) {
+    if (kShortLineSearch && (short_lines || stretch++ % kSampleEvery == 0)) {
       std::size_t long_lines = 0;
       const std::size_t lines = take_short_lines(take_line, long_lines);
       if (lines >= kSampleLines) short_lines = long_lines * 4 < lines;

@@ -181,7 +181,7 @@ TEST(HistoryFile, SaveAppendsOneRecordAfterTheOldBytes) {
     const History history = load_history(fs, "data/");
     FileReplacements files(fs);
     save_history(files, "data/", history, night);
-    files.put_next_in_place();
+    files.commit();
     std::string expected = history_header_row();
     for (int i = 0; i < nights; ++i) expected += history_record_row(night);
     EXPECT_EQ(fs.contents("data/KESTRO.HIS"), expected);

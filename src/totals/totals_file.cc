@@ -103,12 +103,6 @@ void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, Tot
   extras.spare_text = std::move(spare_text);
 }
 
-void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
-                 ScanPeriod& period, TotalsExtras& extras) {
-  TextReader reader = open_totals(fs, data_dir);
-  load_totals(reader, prior, period, extras);
-}
-
 void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras) {
   for (const TallyCounter& counter : kTallyCounters) {
     tally.*counter.field = add_single(tally.*counter.field, prior.counts.*counter.field);
@@ -137,13 +131,6 @@ void save_totals(FileReplacements& files, const std::string& data_dir, const Cal
     field(extras.spare_total);
     end_line(writer);
   });
-}
-
-void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& tally,
-                 const ScanPeriod& period, const TotalsExtras& extras) {
-  FileReplacements files(fs);
-  save_totals(files, data_dir, tally, period, extras);
-  files.put_next_in_place();
 }
 
 }  // namespace kestro

@@ -31,10 +31,6 @@ void check_totals_entry(FileSystem& fs, const std::string& data_dir);
 /// changes nothing.
 void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras);
 
-/// Opens and reads the totals file in one go.
-void load_totals(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
-                 ScanPeriod& period, TotalsExtras& extras);
-
 /// Adds every prior value into its field, each sum rounded to the field's type.
 void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras);
 
@@ -43,10 +39,6 @@ void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extr
 /// reads back as it is (`write_text_field`); one no field can hold throws
 /// RunError(unstorable_text) and nothing is prepared.
 void save_totals(FileReplacements& files, const std::string& data_dir, const CallTally& tally,
-                 const ScanPeriod& period, const TotalsExtras& extras);
-
-/// Writes the counts as the new totals, replacing the file as a whole.
-void save_totals(FileSystem& fs, const std::string& data_dir, const CallTally& tally,
                  const ScanPeriod& period, const TotalsExtras& extras);
 
 }  // namespace kestro

@@ -12,12 +12,28 @@
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "testing/random_fields.h"
+#include "textio/file_replacement.h"
 #include "textio/number_text.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
+
+/// KESTRO.DAT saved on its own, through the commit that a run makes with KESTRO.CFG.
+void save_totals_alone(FileSystem& fs, const std::string& data_dir, const CallTally& tally,
+                       const ScanPeriod& period, const TotalsExtras& extras) {
+  FileReplacements files(fs);
+  save_totals(files, data_dir, tally, period, extras);
+  files.commit();
+}
+
+/// KESTRO.DAT opened and read as pass 2 of a run does.
+void load_totals_from(FileSystem& fs, const std::string& data_dir, PriorTotals& prior,
+                      ScanPeriod& period, TotalsExtras& extras) {
+  TextReader reader = open_totals(fs, data_dir);
+  load_totals(reader, prior, period, extras);
+}
 
 // The counts of the board's first run (see first_run_totals).
 CallTally first_run_tally() { return first_run_totals().tally; }
@@ -29,7 +45,7 @@ ErrorKind load_error(MemoryFileSystem& fs, const std::string& data_dir) {
   ScanPeriod period;
   TotalsExtras extras;
   try {
-    load_totals(fs, data_dir, prior, period, extras);
+    load_totals_from(fs, data_dir, prior, period, extras);
   } catch (const RunError& error) {
     return error.kind();
   }
@@ -43,7 +59,7 @@ TEST(TotalsFileTest, FirstRunWritesThreeLines) {
   ScanPeriod period;
   period.from_day = 5;
   period.from_year = 91;
-  save_totals(fs, "BBS/", first_run_tally(), period, TotalsExtras{});
+  save_totals_alone(fs, "BBS/", first_run_tally(), period, TotalsExtras{});
   EXPECT_EQ(fs.contents("BBS/KESTRO.DAT"), kFirstRunFile);
   EXPECT_EQ(fs.open_count(), 0);
 }
@@ -56,7 +72,7 @@ TEST(TotalsFileTest, SecondRunDoublesTheCountsAndKeepsTheStoredStart) {
   ScanPeriod period{"03", 12, 92, "04", 2, 92};
   PriorTotals prior;
   TotalsExtras extras;
-  load_totals(fs, "", prior, period, extras);
+  load_totals_from(fs, "", prior, period, extras);
   EXPECT_EQ(fs.open_count(), 0);
   EXPECT_EQ(period.from_month_text, "03");
   EXPECT_EQ(period.from_day, 5);
@@ -74,7 +90,7 @@ TEST(TotalsFileTest, SecondRunDoublesTheCountsAndKeepsTheStoredStart) {
   EXPECT_EQ(tally.call_days, 2);
   EXPECT_EQ(tally.calls_300, 0);
 
-  save_totals(fs, "", tally, period, extras);
+  save_totals_alone(fs, "", tally, period, extras);
   TotalsFields doubled = first_run_totals();
   doubled.tally = tally;
   EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(doubled));
@@ -120,7 +136,7 @@ TEST(TotalsFileTest, EveryFieldLoadsMergesAndSavesInItsPlace) {
     PriorTotals prior;
     ScanPeriod period;
     TotalsExtras extras;
-    load_totals(fs, "D/", prior, period, extras);
+    load_totals_from(fs, "D/", prior, period, extras);
     EXPECT_EQ(fs.open_count(), 0);
 
     for (const TallyCounter& counter : kTallyCounters) {
@@ -147,7 +163,7 @@ TEST(TotalsFileTest, EveryFieldLoadsMergesAndSavesInItsPlace) {
     EXPECT_EQ(tally.minutes_used, 1027);
     EXPECT_EQ(extras.spare_total, 1031);
 
-    save_totals(fs, "D/", tally, period, extras);
+    save_totals_alone(fs, "D/", tally, period, extras);
     EXPECT_EQ(fs.contents("D/KESTRO.DAT"),
               " 1001 , 1002 , 1003 , 1004 , 1005 , 1006 , 1007 , 1008 , 1009 , 1010 , 1011 ,"
               " 1012 , 1013 , 1014 \r\n"
@@ -192,7 +208,7 @@ TEST(TotalsFileTest, FailedSaveKeepsTheOldFile) {
   fs.put("KESTRO.DAT", kFirstRunFile);
   fs.set_read_only("KESTRO.DAT");
   try {
-    save_totals(fs, "", CallTally{}, ScanPeriod{}, TotalsExtras{});
+    save_totals_alone(fs, "", CallTally{}, ScanPeriod{}, TotalsExtras{});
     ADD_FAILURE() << "save_totals did not fail";
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::access_denied);
@@ -206,7 +222,7 @@ TEST(TotalsFileTest, NegativeDoorUseIsWrittenWithItsSignAndReadBack) {
   MemoryFileSystem fs;
   CallTally tally;
   tally.door_use = -5;
-  save_totals(fs, "", tally, ScanPeriod{}, TotalsExtras{});
+  save_totals_alone(fs, "", tally, ScanPeriod{}, TotalsExtras{});
   TotalsFields written;
   written.tally = tally;
   EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(written));
@@ -214,7 +230,7 @@ TEST(TotalsFileTest, NegativeDoorUseIsWrittenWithItsSignAndReadBack) {
   PriorTotals prior;
   ScanPeriod period;
   TotalsExtras extras;
-  load_totals(fs, "", prior, period, extras);
+  load_totals_from(fs, "", prior, period, extras);
   EXPECT_EQ(prior.counts.door_use, -5);
 }
 
@@ -227,14 +243,14 @@ TEST(TotalsFileTest, SpareTextAndSpareTotalAreCarriedFromFileToFile) {
   PriorTotals prior;
   ScanPeriod period;
   TotalsExtras extras;
-  load_totals(fs, "", prior, period, extras);
+  load_totals_from(fs, "", prior, period, extras);
   EXPECT_EQ(extras.spare_text, "A, B");
 
   // The scan never touches spare_total; the stored value comes through the merge.
   CallTally tally;
   merge_totals(prior, tally, extras);
   EXPECT_EQ(extras.spare_total, 7);
-  save_totals(fs, "", tally, period, extras);
+  save_totals_alone(fs, "", tally, period, extras);
   // Stored in its quotes again, since its comma would end a plain field: the file reads
   // back as it was read.
   EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(stored));
@@ -277,7 +293,7 @@ TEST(TotalsFileTest, SumsAreRoundedToSingleButMinutesStayDouble) {
   PriorTotals prior;
   ScanPeriod period;
   TotalsExtras extras;
-  load_totals(fs, "", prior, period, extras);
+  load_totals_from(fs, "", prior, period, extras);
   EXPECT_EQ(prior.counts.local_logons, 16777216.0f);
   EXPECT_EQ(prior.counts.call_days, 16777216.0f);
   EXPECT_EQ(prior.counts.minutes_used, 16777217.0);
@@ -286,7 +302,7 @@ TEST(TotalsFileTest, SumsAreRoundedToSingleButMinutesStayDouble) {
   tally.minutes_used = 0.5;
   merge_totals(prior, tally, extras);
   EXPECT_EQ(tally.minutes_used, 16777217.5);
-  save_totals(fs, "", tally, period, extras);
+  save_totals_alone(fs, "", tally, period, extras);
   EXPECT_EQ(fs.contents("KESTRO.DAT"),
             " 16777216 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
             " 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 \r\n"
@@ -303,14 +319,14 @@ struct StoredTotals {
 StoredTotals load_stored(MemoryFileSystem& fs) {
   PriorTotals prior;
   StoredTotals stored;
-  load_totals(fs, "", prior, stored.period, stored.extras);
+  load_totals_from(fs, "", prior, stored.period, stored.extras);
   stored.tally = prior.counts;
   stored.extras.spare_total = prior.spare_total;
   return stored;
 }
 
 void save_stored(MemoryFileSystem& fs, const StoredTotals& stored) {
-  save_totals(fs, "", stored.tally, stored.period, stored.extras);
+  save_totals_alone(fs, "", stored.tally, stored.period, stored.extras);
 }
 
 /// The 30 numbers of the file in file order's stead: every counter, the period start and

@@ -1,7 +1,9 @@
 #pragma once
 
-// Inputs shared by the report tests (not part of the program): one evening's counts on a
-// small board, with every figure worked out by hand in the tests that use them.
+// Inputs of the report tests only, never of the program (which is why the name says so:
+// src/testing cannot hold them, as they are made of the report library's own types): one
+// evening's counts on a small board, with every figure worked out by hand in the tests
+// that use them.
 
 #include <string>
 #include <vector>

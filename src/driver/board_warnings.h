@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/board_config.h"
+#include "driver/config_file.h"
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// KESTRO.CFG as a run reads it: its bytes, the settings taken from them, and where in
+/// the bytes each one's reading began and ended.
+struct SettingsReading {
+  std::string bytes;
+  std::vector<SettingSpan> spans;
+  /// The settings read, as far as the file went.
+  BoardConfig values;
+  /// All ten, when the file held them.
+  std::optional<BoardConfig> config;
+};
+
+/// Reads KESTRO.CFG as a run does, remembering where each setting came from; a file that
+/// cannot be read gives what could be read of it.
+SettingsReading read_settings(FileSystem& fs);
+
+/// The line (from 1) on which the reading of setting `index` found its text.
+std::size_t setting_line(const SettingsReading& settings, std::size_t index);
+/// The bytes the reading of setting `index` took, without the line ends around them.
+std::string_view setting_text(const SettingsReading& settings, std::size_t index);
+/// The value a setting took, as the operator is shown it: a text in quotes, code page 437
+/// as UTF-8; a number in its text form without the blanks around it.
+std::string setting_value_text(const BoardConfig& config, const ConfigSetting& setting);
+
+/// What a board allows but is almost surely a mistake: the night's figures, or the
+/// settings a run saves back, are then not what the operator meant. One sentence each,
+/// naming the line or the file, what was read, and what a run makes of it. The same
+/// sentences are `--check`'s warnings and a completed run's.
+std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings);
+
+}  // namespace kestro

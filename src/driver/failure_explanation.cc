@@ -1,0 +1,117 @@
+#include "driver/failure_explanation.h"
+
+#include <new>
+
+#include "driver/config_file.h"
+#include "driver/report_aliases.h"
+#include "textio/cp437.h"
+#include "textio/file_replacement.h"
+#include "totals/history_file.h"
+#include "totals/totals_file.h"
+
+namespace kestro {
+
+namespace {
+
+const char* step_words(RunStep step) {
+  switch (step) {
+    case RunStep::read_config:
+      return "reading KESTRO.CFG";
+    case RunStep::print_header:
+      return "printing the header";
+    case RunStep::scan_log:
+      return "reading the activity log";
+    case RunStep::reports:
+      return "writing the reports";
+    case RunStep::save_totals:
+      return "saving KESTRO.DAT";
+    case RunStep::save_config:
+      return "saving KESTRO.CFG";
+    case RunStep::none:
+      break;
+  }
+  return "starting";
+}
+
+bool is_file_kind(ErrorKind kind) {
+  return kind == ErrorKind::file_not_found || kind == ErrorKind::path_not_found ||
+         kind == ErrorKind::access_denied;
+}
+
+}  // namespace
+
+FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& noted,
+                                   FileSystem& fs, const std::optional<BoardConfig>& config) {
+  FailureExplanation explanation{failure.step, step_words(failure.step), noted.last_path(),
+                                 failure_reason(failure.kind)};
+  std::optional<ReportAlias> alias;
+  // The run refuses at once to write a report over a file of the board's own.
+  if (config && failure.step == RunStep::reports && !noted.failure().happened &&
+      !failure.out_of_memory) {
+    alias = find_report_alias(fs, *config);
+  }
+  if (failure.out_of_memory) {
+    explanation.reason = "out of memory";
+  } else if (noted.failure().happened) {
+    explanation.path = noted.failure().path;
+    explanation.reason = noted.failure().reason;
+  } else if (alias) {
+    explanation.path = alias->report_path;
+    explanation.reason = std::string("would overwrite ") + board_file_name(alias->board_file);
+  } else if (failure.kind == ErrorKind::read_past_end) {
+    explanation.reason = failure.step == RunStep::read_config ? "ends before its tenth setting"
+                         : failure.step == RunStep::scan_log  ? "is empty"
+                                                              : "ends before its last total";
+  } else if (failure.kind == ErrorKind::overflow && failure.step == RunStep::print_header) {
+    explanation.path = kConfigPath;
+    explanation.reason = "the hours per day is no finite number";
+  } else if (is_file_kind(failure.kind) && !explanation.path.empty()) {
+    // Refused after a look at the path (KESTRO.DAT a device, or a link to a missing file).
+    explanation.reason = noted.explain(failure.kind, explanation.path);
+  }
+  explanation.lock_held = failure.kind == ErrorKind::lock_held;
+  // A save fails while its new version is written under a temporary name; the operator
+  // knows the file by its own, unless that temporary itself is in the way.
+  const bool as_named = noted.failure().happened && noted.failure().as_named;
+  explanation.path = directory_argument(explanation.path);
+  if (!as_named) explanation.path = replaced_path(explanation.path);
+  // The totals are read in the middle of the reports, before the system-to-date ones.
+  if (config && !alias && failure.step == RunStep::reports &&
+      explanation.path == config->data_dir + kTotalsFileName) {
+    explanation.what = "reading KESTRO.DAT";
+  }
+  // The history is read before the reports, and a history that is there but does not
+  // parse is told by the line where it goes wrong.
+  if (config && !alias && failure.step == RunStep::reports &&
+      explanation.path == config->data_dir + kHistoryFileName) {
+    explanation.what = "reading KESTRO.HIS";
+    if (failure.kind == ErrorKind::file_failure && !noted.failure().happened &&
+        !failure.out_of_memory) {
+      std::string problem;
+      try {
+        load_history(fs, config->data_dir, &problem);
+      } catch (const RunError&) {
+      } catch (const std::bad_alloc&) {
+      }
+      if (!problem.empty()) explanation.reason = "does not parse: " + problem;
+    }
+  }
+  return explanation;
+}
+
+std::string failure_message(const FailureExplanation& explanation) {
+  return explanation.what + ": " + cp437_display(explanation.path) + ": " + explanation.reason +
+         " (status " + std::to_string(static_cast<int>(explanation.step)) + ")";
+}
+
+std::string check_failure_words(const FailureExplanation& explanation) {
+  if (explanation.lock_held) {
+    // Whatever the step, the run gives up before it has changed anything.
+    return "not get a lock and would change nothing (status " + std::to_string(kLockHeldStatus) +
+           "): " + cp437_display(explanation.path) + ": " + explanation.reason;
+  }
+  return "fail at step " + std::to_string(static_cast<int>(explanation.step)) + " (" +
+         explanation.what + "): " + cp437_display(explanation.path) + ": " + explanation.reason;
+}
+
+}  // namespace kestro

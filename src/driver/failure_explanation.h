@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "driver/board_config.h"
+#include "driver/noting_file_system.h"
+#include "driver/run_failure.h"
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// Why a run failed, in the operator's words: the one wording of a failure, which a failed
+/// run writes on standard error and `--check` gives as its verdict.
+struct FailureExplanation {
+  RunStep step = RunStep::none;
+  /// What the run was doing: "reading the activity log", "reading KESTRO.DAT", ...
+  std::string what;
+  /// The file it concerned, by the name the operator knows it by.
+  std::string path;
+  std::string reason;
+  /// The run gave up on a lock another process holds, before it changed anything.
+  bool lock_held = false;
+};
+
+/// Explains `failure`, a run's over `noted` (which saw its calls). `fs` is the file system
+/// beneath, looked at for a failure that no call of it reported (a report path that names
+/// a file of the board); `config` holds the settings when they could be read.
+FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& noted,
+                                   FileSystem& fs, const std::optional<BoardConfig>& config);
+
+/// A failed run's line: "reading the activity log: data/ACTIVITY.LOG: no such file
+/// (status 6)".
+std::string failure_message(const FailureExplanation& explanation);
+
+/// The verdict of `--check` after "a run now would ": "fail at step 6 (reading the
+/// activity log): data/ACTIVITY.LOG: no such file".
+std::string check_failure_words(const FailureExplanation& explanation);
+
+}  // namespace kestro

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "textio/file_system.h"
+#include "textio/run_error.h"
+
+namespace kestro {
+
+/// A file system that passes every call on to the one beneath and keeps, in the
+/// operator's words, why the last call failed and which path it concerned: what a failed
+/// run tells the operator, and what `--check` says a run would fail on.
+class NotingFileSystem : public FileSystem {
+ public:
+  explicit NotingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  /// The last failure of a call, in words: the path it concerned and why. It is forgotten
+  /// when a later call opens, reads or writes a file, so that it is only there while it
+  /// is the latest thing that went wrong.
+  struct Failure {
+    bool happened = false;
+    std::string path;
+    std::string reason;
+    /// The path is what is in the way itself, to be shown as it is: a temporary file's own
+    /// name included, which is otherwise shown as the file it replaces.
+    bool as_named = false;
+  };
+  const Failure& failure() const { return failure_; }
+  /// The path of the latest call that named a file, for a failure found by a caller (a
+  /// file that ends too early).
+  const std::string& last_path() const { return last_path_; }
+
+  /// Why a call on `path` failed with `kind`, as far as a look at the path can tell: a
+  /// directory or a device in a file's place, a link to a missing file, a missing
+  /// directory, a directory that may not be written.
+  std::string explain(ErrorKind kind, const std::string& path);
+
+  FileHandle open_read(const std::string& path) override;
+  std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
+  std::optional<std::uint64_t> positional_size(FileHandle file) override;
+  std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                      std::size_t size) override;
+  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
+  FileHandle create_new(const std::string& path, const PathInfo* like) override;
+  void write(FileHandle file, const char* data, std::size_t size) override;
+  void sync(FileHandle file) override;
+  void close(FileHandle file) override;
+  PathInfo inspect(const std::string& path) override;
+  PathInfo inspect_entry(const std::string& path) override;
+  std::string resolve_links(const std::string& path) override;
+  bool can_write(const std::string& path) override;
+  void rename(const std::string& from, const std::string& to) override;
+  void remove(const std::string& path) override;
+  void sync_directory(const std::string& directory) override;
+  /// A lock another process holds is noted as the latest failure until a try takes it.
+  LockAttempt lock_directory(const std::string& directory) override;
+  void unlock_directory(FileHandle lock) override;
+
+ protected:
+  FileSystem& inner() { return inner_; }
+  /// Notes the path of a call that opens, reads or writes, and forgets an earlier failure.
+  void touch(const std::string& path);
+  /// Notes the path of a call that neither opens, reads nor writes.
+  void note_path(const std::string& path) { last_path_ = path; }
+  /// Notes a failure in words and throws it.
+  [[noreturn]] void refuse(ErrorKind kind, const std::string& path, const std::string& reason,
+                           bool as_named = false);
+  /// The path a handle of the file system beneath was opened with ("" when unknown).
+  const std::string& path_of(FileHandle file) const;
+
+ private:
+  /// What the failing call was, for the words of its failure.
+  enum class Call { open_read, open_write, create_new, other };
+  /// Runs a call of the file system beneath, noting its failure in words.
+  template <typename Run>
+  auto pass_on(Call call, const std::string& path, Run&& run) -> decltype(run());
+  Failure explain(Call call, ErrorKind kind, const std::string& path);
+  /// Keeps the path a file was opened with; closes the file when that takes memory there
+  /// is not.
+  FileHandle remember(FileHandle file, const std::string& path);
+
+  FileSystem& inner_;
+  std::map<FileHandle, std::string> paths_;  // the files open beneath, by handle
+  Failure failure_;
+  std::string last_path_;
+};
+
+/// The words for a kind of failure: "no such file", "permission denied", ...
+const char* failure_reason(ErrorKind kind);
+
+/// A directory as the file systems take it: "./" for the current one.
+std::string directory_argument(const std::string& directory);
+
+/// Why a file cannot be made in `directory` (as directory_argument gives it): it is not
+/// there, or this process may not write it. A `replacement` is the new file of a file
+/// that is replaced as a whole, written beside the old one.
+std::string missing_directory_reason(const std::string& directory);
+std::string unwritable_directory_reason(const std::string& directory, bool replacement);
+
+/// Why a FIFO cannot take a report.
+inline constexpr const char* kFifoReason =
+    "not a regular file but a FIFO, which a run writes only while something reads it";
+
+}  // namespace kestro

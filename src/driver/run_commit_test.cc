@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/check_board.h"
+#include "driver/run_statistics.h"
+#include "testing/board_builders.h"
+#include "testing/faulty_file_system.h"
+#include "testing/fixed_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
+#include "textio/file_replacement.h"
+
+// The commit of KESTRO.DAT and KESTRO.CFG on boards where not every rename can be made:
+// the run fails at the step of the file it cannot replace and leaves both files as they
+// were, night after night, and a check says what the run does.
+
+namespace kestro {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kConfig = "KESTRO.CFG";
+const std::string kTotals = "data/KESTRO.DAT";
+const std::string kLog = "data/ACTIVITY.LOG";
+
+/// A board whose run writes a new KESTRO.CFG (the calls are of the 14th, after day 13)
+/// and, with `has_totals`, adds to an existing KESTRO.DAT.
+Files board_files(bool has_totals) {
+  Files files = {{kConfig, config_file_bytes({.last_call_day = "13"})}, {kLog, kTwoVisitsLog}};
+  if (has_totals) files[kTotals] = totals_file_bytes(first_run_totals());
+  return files;
+}
+
+Files files_of(const MemoryFileSystem& memory) {
+  Files files;
+  for (const std::string& path : memory.file_paths()) files[path] = memory.contents(path);
+  return files;
+}
+
+void put_board(MemoryFileSystem& memory, const Files& files) {
+  memory.add_directory("reports");
+  for (const auto& [path, bytes] : files) memory.put(path, bytes);
+}
+
+struct Night {
+  int status = -1;
+  std::vector<FaultyFileSystem::Call> calls;
+};
+
+/// One night's run over `memory`, through a faulty file system made ready by `arrange`.
+Night run_night(MemoryFileSystem& memory,
+                const std::function<void(FaultyFileSystem&)>& arrange = {}) {
+  FaultyFileSystem fs(memory);
+  if (arrange) arrange(fs);
+  FixedClock clock(1991, 6, 15, 6 * 3600.0);
+  RecordingConsole console;
+  Platform platform{fs, clock, console};
+  Night night;
+  night.status = run_statistics(platform);
+  night.calls = fs.calls();
+  return night;
+}
+
+int check_status(MemoryFileSystem& memory, std::vector<std::string>* lines = nullptr) {
+  FixedClock clock(1991, 6, 15, 6 * 3600.0);
+  RecordingConsole console;
+  const int status = check_board(memory, clock, console);
+  if (lines) *lines = console.shown;
+  return status;
+}
+
+int call_number(const std::vector<FaultyFileSystem::Call>& calls, FileOperation operation,
+                const std::string& path) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].operation == operation && calls[i].path == path) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+/// The bytes of a file, or a text no file of the board holds when it is missing.
+std::string bytes_of(const Files& files, const std::string& path) {
+  auto it = files.find(path);
+  return it == files.end() ? std::string("<no file>") : it->second;
+}
+
+/// The files the run may change on a night that fails at step 8 or 9: the reports.
+Files without_reports(Files files) {
+  for (auto it = files.begin(); it != files.end();) {
+    it = it->first.starts_with("reports/") ? files.erase(it) : std::next(it);
+  }
+  return files;
+}
+
+TEST(RunCommitTest, WhatWouldStopARenameFailsItsStepWithNothingMadeWhereItCannotBeRemoved) {
+  using Attributes = MemoryFileSystem::Attributes;
+  struct Case {
+    const char* name;
+    bool has_totals;
+    bool config_linked;  // KESTRO.CFG a link to conf/KESTRO.CFG
+    std::string path;    // the entry given the attributes (a directory with its "/")
+    Attributes attributes;
+    int status;
+  };
+  const Case cases[] = {
+      {"KESTRO.DAT's directory append-only", true, false, "data/", {.append_only = true}, 8},
+      {"first run, KESTRO.DAT's directory append-only",
+       false,
+       false,
+       "data/",
+       {.append_only = true},
+       8},
+      {"KESTRO.DAT's directory immutable", true, false, "data/", {.immutable = true}, 8},
+      {"KESTRO.DAT append-only", true, false, kTotals, {.append_only = true}, 8},
+      {"KESTRO.DAT immutable", true, false, kTotals, {.immutable = true}, 8},
+      {"KESTRO.DAT bind-mounted", true, false, kTotals, {.mount = 7}, 8},
+      {"KESTRO.CFG's directory append-only", true, false, "", {.append_only = true}, 9},
+      {"first run, KESTRO.CFG's directory append-only", false, false, "", {.append_only = true}, 9},
+      {"KESTRO.CFG append-only", true, false, kConfig, {.append_only = true}, 9},
+      {"KESTRO.CFG immutable", true, false, kConfig, {.immutable = true}, 9},
+      {"KESTRO.CFG bind-mounted", true, false, kConfig, {.mount = 7}, 9},
+      {"KESTRO.CFG's link target append-only",
+       true,
+       true,
+       "conf/KESTRO.CFG",
+       {.append_only = true},
+       9},
+      {"KESTRO.CFG's link target's directory append-only",
+       true,
+       true,
+       "conf/",
+       {.append_only = true},
+       9},
+      // The journal lies beside the link, not beside its target.
+      {"the directory of KESTRO.CFG's link append-only", true, true, "", {.append_only = true}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files board = board_files(c.has_totals);
+    MemoryFileSystem memory;
+    if (c.config_linked) {
+      board["conf/KESTRO.CFG"] = board.at(kConfig);
+      board.erase(kConfig);
+      memory.put_link(kConfig, "conf/KESTRO.CFG");
+    }
+    put_board(memory, board);
+    memory.set_attributes(c.path, c.attributes);
+    const std::string refused_directory =
+        c.path.empty() || c.path.back() == '/' ? c.path : directory_of(c.path);
+
+    EXPECT_EQ(check_status(memory), c.status) << "by the check";
+    for (int night = 1; night <= 3; ++night) {
+      const Night got = run_night(memory);
+      EXPECT_EQ(got.status, c.status) << "night " << night;
+      EXPECT_EQ(without_reports(files_of(memory)), board) << "night " << night;
+      for (const FaultyFileSystem::Call& call : got.calls) {
+        if (call.operation == FileOperation::create_new ||
+            call.operation == FileOperation::open_write) {
+          EXPECT_NE(directory_of(call.path), refused_directory) << call.path << " was made";
+        }
+      }
+    }
+  }
+}
+
+TEST(RunCommitTest, ARenameOfKestroCfgThatFailsAfterKestroDatsLeavesBothAsTheyWereEveryNight) {
+  for (const bool has_totals : {true, false}) {
+    for (const ErrorKind kind :
+         {ErrorKind::access_denied, ErrorKind::file_failure, ErrorKind::disk_full}) {
+      SCOPED_TRACE(std::string(has_totals ? "second run" : "first run") + ", rename fails with " +
+                   error_kind_name(kind));
+      const Files board = board_files(has_totals);
+      MemoryFileSystem clean_memory;
+      put_board(clean_memory, board);
+      const Night clean = run_night(clean_memory);
+      ASSERT_EQ(clean.status, 0);
+      const Files completed = files_of(clean_memory);
+      ASSERT_NE(completed.at(kConfig), board.at(kConfig));
+
+      // Every night the same rename fails: the same log stays, and is not counted again.
+      MemoryFileSystem memory;
+      put_board(memory, board);
+      for (int night = 1; night <= 3; ++night) {
+        // Where the renames come on this night: the reports are there from the second on.
+        MemoryFileSystem copy = memory;
+        const Night unhindered = run_night(copy);
+        const int totals_rename =
+            call_number(unhindered.calls, FileOperation::rename, temporary_path(kTotals));
+        const int config_rename =
+            call_number(unhindered.calls, FileOperation::rename, temporary_path(kConfig));
+        ASSERT_GT(totals_rename, 0);
+        ASSERT_GT(config_rename, totals_rename);
+        const Night got =
+            run_night(memory, [&](FaultyFileSystem& fs) { fs.fail_call(config_rename, kind); });
+        ASSERT_GE(got.calls.size(), static_cast<std::size_t>(config_rename));
+        EXPECT_EQ(got.calls[config_rename - 1].path, temporary_path(kConfig));
+        EXPECT_EQ(got.status, 9) << "night " << night;
+        EXPECT_EQ(without_reports(files_of(memory)), board) << "night " << night;
+      }
+      // Mended, the next night counts the log once.
+      EXPECT_EQ(run_night(memory).status, 0);
+      EXPECT_EQ(files_of(memory), completed);
+    }
+  }
+}
+
+TEST(RunCommitTest, ACheckReadsThroughAnUnfinishedCommitAndLeavesItForTheRun) {
+  for (const bool has_totals : {true, false}) {
+    SCOPED_TRACE(has_totals ? "second run" : "first run");
+    const Files board = board_files(has_totals);
+    MemoryFileSystem clean_memory;
+    put_board(clean_memory, board);
+    const Night clean = run_night(clean_memory);
+    ASSERT_EQ(clean.status, 0);
+    const Files completed = files_of(clean_memory);
+    std::vector<std::string> old_board_check;
+    MemoryFileSystem old_memory;
+    put_board(old_memory, board);
+    const int old_status = check_status(old_memory, &old_board_check);
+
+    // The disk goes away at KESTRO.CFG's rename: KESTRO.DAT is new, KESTRO.CFG old, and
+    // the rollback could not even begin.
+    MemoryFileSystem memory;
+    put_board(memory, board);
+    const int config_rename =
+        call_number(clean.calls, FileOperation::rename, temporary_path(kConfig));
+    const Night broken = run_night(memory, [&](FaultyFileSystem& fs) {
+      fs.fail_every_call_from(config_rename, ErrorKind::file_failure);
+    });
+    EXPECT_EQ(broken.status, 9);
+    const Files left = files_of(memory);
+    ASSERT_TRUE(left.count(journal_path(kConfig)));
+    ASSERT_EQ(left.at(kTotals), completed.at(kTotals));
+    ASSERT_EQ(left.at(kConfig), board.at(kConfig));
+
+    // The check reads what the run will: the old board, and changes nothing.
+    std::vector<std::string> lines;
+    EXPECT_EQ(check_status(memory, &lines), old_status);
+    EXPECT_EQ(lines, old_board_check);
+    EXPECT_EQ(files_of(memory), left);
+
+    // The run rolls the commit back first and counts the log once.
+    EXPECT_EQ(run_night(memory).status, 0);
+    EXPECT_EQ(files_of(memory), completed);
+  }
+}
+
+TEST(RunCommitTest, ARollbackThatCannotFinishFailsAtItsFileAndTouchesNothingMore) {
+  // A commit left unfinished whose KESTRO.DAT cannot be put back (its backup cannot be
+  // renamed over it) ends every run with 8 before the settings are read; once it can, the
+  // run goes on from the old files.
+  const Files board = board_files(true);
+  MemoryFileSystem clean_memory;
+  put_board(clean_memory, board);
+  const Night clean = run_night(clean_memory);
+  ASSERT_EQ(clean.status, 0);
+  const Files completed = files_of(clean_memory);
+
+  MemoryFileSystem memory;
+  put_board(memory, board);
+  const int config_rename =
+      call_number(clean.calls, FileOperation::rename, temporary_path(kConfig));
+  ASSERT_EQ(run_night(memory,
+                      [&](FaultyFileSystem& fs) {
+                        fs.fail_every_call_from(config_rename, ErrorKind::file_failure);
+                      })
+                .status,
+            9);
+  const Files left = files_of(memory);
+  memory.set_attributes(kTotals, {.mount = 7});
+  const Night stuck = run_night(memory);
+  EXPECT_EQ(stuck.status, 8);
+  EXPECT_EQ(call_number(stuck.calls, FileOperation::open_read, kConfig), 0)
+      << "the settings were read";
+  Files now = files_of(memory);
+  for (const std::string& path : {kTotals, kConfig, journal_path(kConfig), backup_path(kTotals),
+                                  std::string("reports/DAILY.TXT")}) {
+    EXPECT_EQ(now.count(path), left.count(path)) << path;
+    EXPECT_EQ(now[path], left.count(path) ? left.at(path) : "") << path;
+  }
+
+  memory.set_attributes(kTotals, {});
+  EXPECT_EQ(run_night(memory).status, 0);
+  EXPECT_EQ(files_of(memory), completed);
+}
+
+TEST(RunCommitTest, TwoFailuresInTheCommitNeverLeaveOneFileNewBesideTheOtherOld) {
+  // A first failure at any call of the commit, and a second at any later call of that run
+  // (most of them in its rollback). As the next run reads them, after its own rollback,
+  // the files are both old, or both new after status 0; the one run that says 9 and
+  // leaves both new is that whose first failure is the sync that makes the journal's
+  // removal last. The next run completes, and from old files counts the log once.
+  int pairs = 0;
+  int failed = 0;
+  for (const bool has_totals : {true, false}) {
+    SCOPED_TRACE(has_totals ? "second run" : "first run");
+    const Files board = board_files(has_totals);
+    MemoryFileSystem clean_memory;
+    put_board(clean_memory, board);
+    const Night clean = run_night(clean_memory);
+    ASSERT_EQ(clean.status, 0);
+    const Files completed = files_of(clean_memory);
+    const int commit = call_number(clean.calls, FileOperation::close, temporary_path(kConfig)) + 1;
+    const int journal_removed =
+        call_number(clean.calls, FileOperation::remove, journal_path(kConfig));
+    ASSERT_GT(journal_removed, commit);
+    ASSERT_EQ(clean.calls[journal_removed].operation, FileOperation::sync_directory);
+    const int last_sync = journal_removed + 1;
+
+    for (int first = commit; first <= static_cast<int>(clean.calls.size()); ++first) {
+      if (plausible_failures(clean.calls[first - 1].operation).empty()) continue;
+      MemoryFileSystem once;
+      put_board(once, board);
+      const Night failed_once = run_night(
+          once, [&](FaultyFileSystem& fs) { fs.fail_call(first, ErrorKind::file_failure); });
+      for (int second = first + 1; second <= static_cast<int>(failed_once.calls.size()); ++second) {
+        if (plausible_failures(failed_once.calls[second - 1].operation).empty()) continue;
+        ++pairs;
+        MemoryFileSystem memory;
+        put_board(memory, board);
+        const Night got = run_night(memory, [&](FaultyFileSystem& fs) {
+          fs.fail_call(first, ErrorKind::file_failure);
+          fs.also_fail_call(second);
+        });
+        MemoryFileSystem seen_memory = memory;
+        recover_replacements(seen_memory, journal_path(kConfig));
+        const Files seen = files_of(seen_memory);
+        const bool old = bytes_of(seen, kTotals) == bytes_of(board, kTotals) &&
+                         bytes_of(seen, kConfig) == bytes_of(board, kConfig);
+        const bool fresh = bytes_of(seen, kTotals) == bytes_of(completed, kTotals) &&
+                           bytes_of(seen, kConfig) == bytes_of(completed, kConfig);
+        std::string problems;
+        if (!old && !fresh) problems += "one file new beside the other old; ";
+        if (got.status == 0 && !fresh) problems += "status 0 with the old files; ";
+        if (got.status != 0 && fresh && first != last_sync) {
+          problems += "status " + std::to_string(got.status) + " with the new files; ";
+        }
+        const Night next = run_night(memory);
+        if (next.status != 0) problems += "the next run ended with " + std::to_string(next.status);
+        if (old && files_of(memory) != completed) problems += "the next run did not count once; ";
+        for (const std::string& path :
+             {temporary_path(kTotals), temporary_path(kConfig), backup_path(kTotals),
+              backup_path(kConfig), journal_path(kConfig)}) {
+          if (memory.exists(path)) problems += path + " left; ";
+        }
+        if (!problems.empty()) {
+          ++failed;
+          ADD_FAILURE() << "calls " << first << " ("
+                        << file_operation_name(clean.calls[first - 1].operation) << " '"
+                        << clean.calls[first - 1].path << "') and " << second << " ("
+                        << file_operation_name(failed_once.calls[second - 1].operation) << " '"
+                        << failed_once.calls[second - 1].path << "') failing: " << problems;
+        }
+      }
+    }
+  }
+  std::cout << pairs << " pairs of failures in the commit, " << pairs - failed << " survived\n";
+  EXPECT_GT(pairs, 0);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// What a TextReader reads: bytes front to back, from something opened once before the
+/// reader is given it (a file, or a stretch of one).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// Reads up to `size` of the next bytes into `buffer`; returns 0 only at the end. A
+  /// failure throws RunError.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  /// How many bytes there are in all, from the first: known when the bytes may also be
+  /// read by position; nullopt when they are read front to back only.
+  virtual std::optional<std::uint64_t> size() = 0;
+};
+
+/// A file open for reading in a FileSystem, read front to back. It is closed once: by
+/// close(), or when it is destroyed (a failure then is ignored).
+class FileBytes final : public ByteSource {
+ public:
+  FileBytes(FileSystem& fs, FileHandle file) : fs_(&fs), file_(file) {}
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&&) = delete;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() override;
+
+  std::size_t read(char* buffer, std::size_t size) override;
+  /// The file's size, when its file system reads it by position too.
+  std::optional<std::uint64_t> size() override;
+  /// Closes the file; closing it again does nothing.
+  void close();
+
+  FileSystem& fs() const { return *fs_; }
+  FileHandle file() const { return file_; }
+
+ private:
+  FileSystem* fs_;
+  FileHandle file_;
+  bool open_ = true;
+};
+
+}  // namespace kestro
