@@ -42,6 +42,13 @@ expect_totals() {
   [[ $got == "$want" ]] || fail "$board/data/KESTRO.DAT holds"$'\n'"$got"$'\n'"not"$'\n'"$want"
 }
 
+# A report has as many lines as its golden file (the same layout, whatever the figures).
+golden_lines() {
+  tr -cd '\n' <"$source/tests/golden/example/$1" | wc -c
+}
+plain_lines=$(golden_lines first/DAILY.TXT)
+ansi_lines=$(golden_lines first/DAILY.ANS)
+
 expect_report() {
   local file=$1 lines=$2 got
   expect_file "$file"
@@ -59,8 +66,8 @@ run_example_board() {
   (cd "$board" && "$kestro") >"$board.out1" || status=$?
   [[ $status -eq 0 ]] || fail "first run of $kestro exited $status"
   grep -q 'Reading ACTIVITY.LOG from data/' "$board.out1" || fail "first run printed no header"
-  expect_report "$board/reports/DAILY.TXT" 26
-  expect_report "$board/reports/DAILY.ANS" 27
+  expect_report "$board/reports/DAILY.TXT" "$plain_lines"
+  expect_report "$board/reports/DAILY.ANS" "$ansi_lines"
   [[ ! -e $board/reports/TODATE.TXT && ! -e $board/reports/TODATE.ANS ]] ||
     fail "the first run wrote a system-to-date report"
   expect_totals "$board" "$one_run_totals"
@@ -69,10 +76,10 @@ run_example_board() {
   status=0
   (cd "$board" && "$kestro") >"$board.out2" || status=$?
   [[ $status -eq 0 ]] || fail "second run of $kestro exited $status"
-  expect_report "$board/reports/DAILY.TXT" 26
-  expect_report "$board/reports/DAILY.ANS" 27
-  expect_report "$board/reports/TODATE.TXT" 26
-  expect_report "$board/reports/TODATE.ANS" 27
+  expect_report "$board/reports/DAILY.TXT" "$plain_lines"
+  expect_report "$board/reports/DAILY.ANS" "$ansi_lines"
+  expect_report "$board/reports/TODATE.TXT" "$plain_lines"
+  expect_report "$board/reports/TODATE.ANS" "$ansi_lines"
   expect_totals "$board" "$two_run_totals"
 }
 
@@ -192,7 +199,9 @@ done
 cmp -s "$doc/examples/board/KESTRO.CFG" "$source/example/KESTRO.CFG" ||
   fail "the installed KESTRO.CFG differs from example/KESTRO.CFG (CR LF lost?)"
 # The manual page and the changelog name the version the program reports.
-gzip -dc "$prefix/share/man/man1/kestro.1.gz" | head -n 1 | grep -qF "\"kestro $version\"" ||
+# Read whole (sed -n 1p): a reader that stops at the first line would leave gzip writing
+# into a closed pipe, which pipefail counts as a failure once the page is long enough.
+[[ $(gzip -dc "$prefix/share/man/man1/kestro.1.gz" | sed -n 1p) == *"\"kestro $version\""* ]] ||
   fail "the manual page's title line does not name kestro $version"
 [[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == "kestro ($version) "* ]] ||
   fail "the changelog's latest entry is not for $version"

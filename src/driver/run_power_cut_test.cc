@@ -11,13 +11,18 @@
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_console.h"
 #include "textio/file_replacement.h"
+#include "totals/history_file.h"
 
 // The power is cut at every call of a whole run, one cut per run on a fresh copy of the
 // board, and the disk is looked at as a reboot would find it: only what a sync made
 // durable is left. KESTRO.DAT and KESTRO.CFG must each come back old or new, never torn,
-// never missing, and never a new KESTRO.CFG beside an old KESTRO.DAT; a run cut after its
-// last call must have left both new; and the board must run again from what is left.
+// never missing, and never a new KESTRO.CFG beside an old KESTRO.DAT; as the next run
+// reads them, once it has rolled back an unfinished commit, both old or both new; a run
+// cut after its last call must have left both new; and the board must run again from
+// what is left. Where a cut leaves a commit to roll back, the power is cut again at every
+// call of that rollback, and the run after it must still find both old.
 
 namespace kestro {
 namespace {
@@ -26,10 +31,12 @@ using Files = std::map<std::string, std::string>;
 
 struct Board {
   const char* name;
-  std::string data_dir;  // "" puts KESTRO.DAT beside KESTRO.CFG
-  bool has_totals;       // false: the board's first run creates KESTRO.DAT
+  std::string data_dir;      // "" puts KESTRO.DAT beside KESTRO.CFG
+  bool has_totals;           // false: the board's first run creates KESTRO.DAT
+  bool has_history = false;  // a KESTRO.HIS of one night, to which the run adds one
 
   std::string totals_path() const { return data_dir + "KESTRO.DAT"; }
+  std::string history_path() const { return data_dir + "KESTRO.HIS"; }
 
   Files files() const {
     ConfigFields config;
@@ -45,6 +52,13 @@ struct Board {
       totals.from_day = 5;
       totals.from_year = 91;
       files[totals_path()] = totals_file_bytes(totals);
+    }
+    if (has_history) {
+      NightRecord night;
+      night.run_time = "1991-06-14T06:00:00+00:00";
+      night.log_digest = std::string(32, '0');
+      night.counts.calls_2400 = 3;
+      files[history_path()] = history_header_row() + history_record_row(night);
     }
     return files;
   }
@@ -76,6 +90,42 @@ Run run_board(const Files& files, int cut_at) {
   return run;
 }
 
+/// The files as the next run reads them: an unfinished commit rolled back.
+Files recovered(const Files& files) {
+  MemoryFileSystem memory;
+  for (const auto& [path, bytes] : files) memory.put(path, bytes);
+  recover_replacements(memory, journal_path("KESTRO.CFG"));
+  Files after;
+  for (const std::string& path : memory.file_paths()) after[path] = memory.contents(path);
+  return after;
+}
+
+/// The calls a run over `files` makes before it reads KESTRO.CFG: its lock and the
+/// rollback of an unfinished commit.
+int calls_before_settings(const Files& files) {
+  MemoryFileSystem memory;
+  memory.add_directory("reports");
+  for (const auto& [path, bytes] : files) memory.put(path, bytes);
+  FaultyFileSystem fs(memory);
+  FixedClock clock(1991, 6, 15, 6 * 3600.0);
+  RecordingConsole console;
+  Platform platform{fs, clock, console};
+  run_statistics(platform);
+  int n = 0;
+  for (const FaultyFileSystem::Call& call : fs.calls()) {
+    if (call.operation == FileOperation::open_read && call.path == "KESTRO.CFG") break;
+    ++n;
+  }
+  return n;
+}
+
+/// The names a commit leaves only while it is unfinished.
+std::vector<std::string> commit_files(const std::string& totals, const std::string& history) {
+  return {temporary_path(totals),    temporary_path("KESTRO.CFG"), backup_path(totals),
+          backup_path("KESTRO.CFG"), journal_path("KESTRO.CFG"),   temporary_path(history),
+          backup_path(history)};
+}
+
 /// "old", "new", "missing" or "torn": what `path` holds after the cut.
 std::string state_of(const Files& after, const std::string& path, const Files& old_files,
                      const Files& new_files) {
@@ -89,6 +139,8 @@ std::string state_of(const Files& after, const std::string& path, const Files& o
 struct Cuts {
   int cut = 0;
   int survived = 0;
+  /// Of them, cuts in the rollback of an unfinished commit at the start of a run.
+  int in_rollback = 0;
 };
 
 /// Cuts the power at every call of the board's run and after its last; every cut the board
@@ -102,6 +154,14 @@ Cuts cut_at_every_call(const Board& board) {
   const Files& new_files = clean.files;
   EXPECT_NE(new_files.at(totals), old_files.count(totals) ? old_files.at(totals) : "");
   EXPECT_NE(new_files.at("KESTRO.CFG"), old_files.at("KESTRO.CFG"));
+  const std::string history = board.history_path();
+  if (board.has_history) {
+    EXPECT_NE(new_files.at(history), old_files.at(history));
+  }
+  // The history, where the board keeps one, goes with KESTRO.CFG: old or new with it.
+  const auto history_agrees = [&](const Files& files, const std::string& cfg_state) {
+    return !board.has_history || state_of(files, history, old_files, new_files) == cfg_state;
+  };
 
   Cuts cuts;
   for (int n = 1; n <= clean.calls + 1; ++n) {
@@ -115,17 +175,63 @@ Cuts cut_at_every_call(const Board& board) {
       problems << "KESTRO.DAT " << dat << "\n";
     if (cfg != "old" && cfg != "new") problems << "KESTRO.CFG " << cfg << "\n";
     if (cfg == "new" && dat != "new") problems << "a new KESTRO.CFG beside an old KESTRO.DAT\n";
+    if (board.has_history) {
+      const std::string his = state_of(cut.durable, history, old_files, new_files);
+      if (his != "old" && his != "new") problems << "KESTRO.HIS " << his << "\n";
+      if (his == "new" && dat != "new") problems << "a new KESTRO.HIS beside an old KESTRO.DAT\n";
+      if (n > clean.calls && his != "new")
+        problems << "after the run had ended: KESTRO.HIS " << his << "\n";
+    }
     if (n > clean.calls && (dat != "new" || cfg != "new")) {
       problems << "after the run had ended: KESTRO.DAT " << dat << ", KESTRO.CFG " << cfg << "\n";
     }
     if (cut.durable.at(board.data_dir + "ACTIVITY.LOG") != kTwoVisitsLog)
       problems << "the log changed\n";
-    // The board runs again from what the cut left, and leaves no temporary file behind.
+    // As the next run reads them: both old or both new.
+    const Files seen = recovered(cut.durable);
+    const std::string seen_dat = state_of(seen, totals, old_files, new_files);
+    const std::string seen_cfg = state_of(seen, "KESTRO.CFG", old_files, new_files);
+    const bool seen_old =
+        (seen_dat == "old" || (!board.has_totals && seen_dat == "missing")) && seen_cfg == "old";
+    if ((!seen_old && !(seen_dat == "new" && seen_cfg == "new")) ||
+        !history_agrees(seen, seen_cfg)) {
+      problems << "the next run reads KESTRO.DAT " << seen_dat << ", KESTRO.CFG " << seen_cfg
+               << (board.has_history
+                       ? ", KESTRO.HIS " + state_of(seen, history, old_files, new_files)
+                       : std::string())
+               << "\n";
+    }
+    // The board runs again from what the cut left, and leaves none of the commit's files.
     const Run next = run_board(cut.durable, 0);
     if (next.status != 0) problems << "the next run ended with " << next.status << "\n";
-    for (const std::string& path : {totals, std::string("KESTRO.CFG")}) {
-      if (next.files.count(temporary_path(path)))
-        problems << "a temporary of " << path << " stayed\n";
+    for (const std::string& path : commit_files(totals, history)) {
+      if (next.files.count(path)) problems << path << " stayed\n";
+    }
+    // A commit left to roll back: the power is cut again at each call of the rollback.
+    const int rollback_calls =
+        cut.durable.count(journal_path("KESTRO.CFG")) ? calls_before_settings(cut.durable) : 0;
+    for (int m = 1; m <= rollback_calls; ++m) {
+      ++cuts.cut;
+      ++cuts.in_rollback;
+      const Run again = run_board(cut.durable, m);
+      const Files seen_again = recovered(again.durable);
+      const std::string dat_again = state_of(seen_again, totals, old_files, new_files);
+      const std::string cfg_again = state_of(seen_again, "KESTRO.CFG", old_files, new_files);
+      const Run last = run_board(again.durable, 0);
+      std::ostringstream failed;
+      if (!(dat_again == "old" || (!board.has_totals && dat_again == "missing")) ||
+          cfg_again != "old" || !history_agrees(seen_again, "old")) {
+        failed << "read as KESTRO.DAT " << dat_again << ", KESTRO.CFG " << cfg_again << "; ";
+      }
+      if (last.status != 0) failed << "the run after it ended with " << last.status << "; ";
+      for (const std::string& path : commit_files(totals, history)) {
+        if (last.files.count(path)) failed << path << " stayed; ";
+      }
+      if (failed.str().empty()) {
+        ++cuts.survived;
+      } else {
+        problems << "cut again at call " << m << " of the rollback: " << failed.str() << "\n";
+      }
     }
     if (problems.str().empty()) {
       ++cuts.survived;
@@ -135,7 +241,8 @@ Cuts cut_at_every_call(const Board& board) {
     }
   }
   std::cout << board.name << ": " << clean.calls << " file system calls, " << cuts.cut
-            << " power cuts, " << cuts.survived << " survived\n";
+            << " power cuts (" << cuts.in_rollback << " of them in the rollback of a commit), "
+            << cuts.survived << " survived\n";
   return cuts;
 }
 
@@ -144,15 +251,22 @@ TEST(RunPowerCutTest, EveryCutLeavesBothStateFilesOldOrNewAndNeverTheSettingsAhe
       {"two-pass run, KESTRO.DAT in its own directory", "data/", true},
       {"two-pass run, KESTRO.DAT beside KESTRO.CFG", "", true},
       {"first run", "data/", false},
+      {"two-pass run with a history", "data/", true, true},
+      {"first run with a history", "data/", false, true},
+      {"two-pass run with a history beside KESTRO.CFG", "", true, true},
   };
-  int cut = 0, survived = 0;
+  int cut = 0, survived = 0, in_rollback = 0;
   for (const Board& board : boards) {
     const Cuts cuts = cut_at_every_call(board);
     cut += cuts.cut;
     survived += cuts.survived;
+    in_rollback += cuts.in_rollback;
   }
   EXPECT_EQ(survived, cut);
+  // The cuts reach into the commit deep enough to leave rollbacks to cut.
+  EXPECT_GT(in_rollback, 0);
   RecordProperty("power_cuts", cut);
+  RecordProperty("power_cuts_in_rollback", in_rollback);
   RecordProperty("power_cuts_survived", survived);
 }
 
