@@ -118,7 +118,8 @@ std::string two_digits(float value) {
 }
 
 /// What this night counted, before the stored totals are added in: the history's record.
-void record_night(Platform& platform, RunState& state, float last_call_day) {
+void record_night(Platform& platform, RunState& state, float last_call_day,
+                  const ScannedLog& scanned) {
   NightRecord& night = state.night;
   night.run_time = iso_local_time(platform.clock.now());
   night.log_start = state.period.from_month_text + "-" + two_digits(state.period.from_day) + "-" +
@@ -127,9 +128,8 @@ void record_night(Platform& platform, RunState& state, float last_call_day) {
   night.last_call_day = last_call_day;
   night.call = state.call;
   night.period = state.period;
-  const BoardConfig& config = state.config;
-  night.log_digest =
-      digest_of_file(platform.fs, config.data_dir + config.log_name, night.log_bytes);
+  night.log_bytes = scanned.bytes;
+  night.log_digest = scanned.digest;
 }
 
 /// The step of a file of the run's commit, by its place among the versions prepared:
@@ -228,9 +228,12 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
       step = RunStep::scan_log;
     }
     const BoardConfig& config = state.config;
+    // With a history, the log's size and digest are taken in the scan's own reads.
+    ScannedLog scanned;
+    const bool history_asked = history_entry_exists(fs, config.data_dir);
     state.config.last_call_day =
         scan_log(fs, config.data_dir + config.log_name, config.last_call_day, state.tally,
-                 state.period, state.call);
+                 state.period, state.call, history_asked ? &scanned : nullptr);
 
     // A history that cannot be read fails the run as KESTRO.DAT does, before anything is
     // written.
@@ -238,7 +241,11 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     state.history = load_history(fs, config.data_dir);
     if (state.history.on) {
       step = RunStep::scan_log;
-      record_night(platform, state, state.config.last_call_day);
+      // A history made while the log was scanned has no digest from the scan yet.
+      if (!history_asked) {
+        scanned.digest = digest_of_file(fs, config.data_dir + config.log_name, scanned.bytes);
+      }
+      record_night(platform, state, state.config.last_call_day, scanned);
     }
 
     step = RunStep::reports;

@@ -16,12 +16,12 @@ constexpr std::uint64_t kSmallestParallelLog = std::uint64_t{4} << 20;
 }  // namespace
 
 float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
-               ScanPeriod& period, CallState& call) {
+               ScanPeriod& period, CallState& call, ScannedLog* scanned) {
   ParallelScanSettings settings;
   settings.threads = available_cpus();
   settings.smallest_log =
       settings.threads > 1 ? kSmallestParallelLog : std::numeric_limits<std::uint64_t>::max();
-  return scan_log_in_parallel(fs, log_path, last_call_day, tally, period, call, settings)
+  return scan_log_in_parallel(fs, log_path, last_call_day, tally, period, call, settings, scanned)
       .last_call_day;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "scan/call_state.h"
@@ -16,7 +17,14 @@ namespace kestro {
 /// to back. `last_call_day` is the day of the month of the latest call counted by earlier
 /// runs; returns it as this log leaves it. Failures (a missing log, an empty log) throw
 /// RunError.
+/// The log's size in bytes and the digest of those bytes (see LogDigest).
+struct ScannedLog {
+  std::uint64_t bytes = 0;
+  std::string digest;
+};
+
+/// With `scanned`, the log's size and digest are taken in the scan's own reads of it.
 float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
-               ScanPeriod& period, CallState& call);
+               ScanPeriod& period, CallState& call, ScannedLog* scanned = nullptr);
 
 }  // namespace kestro

@@ -328,6 +328,11 @@ std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nigh
   return "";
 }
 
+bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
+  const std::string path = data_dir + kHistoryFileName;
+  return fs.inspect_entry(path).exists || fs.inspect(path).exists;
+}
+
 History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem) {
   History history;
   const std::string path = data_dir + kHistoryFileName;

@@ -66,6 +66,10 @@ struct History {
   std::vector<NightRecord> nights;
 };
 
+/// Whether `data_dir` holds an entry named KESTRO.HIS (a link to nothing included): a
+/// look that reads nothing and never fails.
+bool history_entry_exists(FileSystem& fs, const std::string& data_dir);
+
 /// Reads the history of `data_dir`. No entry: a history that is off. An entry that is no
 /// regular file fails with access_denied, a link to nothing with path_not_found (the
 /// history is elsewhere, not none), a file that cannot be read with the read's failure,
