@@ -234,7 +234,10 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
   const ArgumentRun check = run_with(board, scratch, {"--check"});
   EXPECT_NE(check.out.find("\nhistory: on, data/KESTRO.HIS holds 7 nights\n"), std::string::npos)
       << check.out;
-  EXPECT_NE(check.out.find("\nwould write data/KESTRO.HIS: "), std::string::npos) << check.out;
+  // The last night's log is still there, counted: a run now would write nothing.
+  EXPECT_EQ(check.out.find("\nwould write "), std::string::npos) << check.out;
+  EXPECT_NE(check.err.find("kestro: nothing new in data/ACTIVITY.LOG since "), std::string::npos)
+      << check.err;
   EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
 }
 
@@ -297,6 +300,55 @@ TEST(History, NoReportIsWrittenOverTheHistoryOrItsTemporary) {
     EXPECT_EQ(run_with(board, scratch, {}).status, 7);
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
   }
+}
+
+}  // namespace
+}  // namespace kestro::e2e
+
+namespace kestro::e2e {
+namespace {
+
+TEST(History, TheSameLogTwiceIsCountedOnceAndAGrownLogOnlyForItsNewLines) {
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  const std::string plain = scratch / "plain";
+  copy_example_board(board);
+  copy_example_board(plain);
+  write_file(board + "/data/KESTRO.HIS", "");
+  // The example's first night, then the same log grown by its other two.
+  const std::string whole = read_file(board + "/data/ACTIVITY.LOG");
+  write_night_log(board, "1991-06-14", 1);
+  const std::string first = read_file(board + "/data/ACTIVITY.LOG");
+  ASSERT_EQ(whole.substr(0, first.size()), first);
+  ASSERT_EQ(run_with(board, scratch, {}).status, 0);
+
+  // The same bytes again: nothing written, and one line that says since when.
+  const TreeSnapshot before = snapshot_tree(board);
+  const ArgumentRun again = run_with(board, scratch, {});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
+  EXPECT_TRUE(std::regex_match(
+      again.err,
+      std::regex("kestro: nothing new in data/ACTIVITY\\.LOG since "
+                 "[-0-9T:+]{25}: its " +
+                 std::to_string(first.size()) + " bytes were counted then; nothing written\n")))
+      << again.err;
+
+  // Grown: only the new lines are counted, and the board is the one a single run over the
+  // whole log leaves on a board without a history.
+  write_file(board + "/data/ACTIVITY.LOG", whole);
+  ASSERT_EQ(run_with(board, scratch, {}).status, 0);
+  ASSERT_EQ(run_with(plain, scratch, {}).status, 0);
+  for (const char* file : {"data/KESTRO.DAT", "KESTRO.CFG"}) {
+    EXPECT_EQ(read_file(board + "/" + file), read_file(plain + "/" + file)) << file;
+  }
+  const std::vector<std::string> rows = lines_of(read_file(board + "/data/KESTRO.HIS"), "\r\n");
+  ASSERT_EQ(rows.size(), 3u);
+  // The second night's daily report shows what it counted: the two nights added.
+  const double first_calls = 7, all_calls = 21;  // the example's first night, and all three
+  EXPECT_EQ(number_after(read_file(board + "/reports/DAILY.TXT"), "TOTAL calls:"),
+            all_calls - first_calls);
+  EXPECT_EQ(std::stoull(fields_of(rows[2])[29]), whole.size());
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ void PieceHashes::set(std::size_t piece, const unsigned char* hash) {
   set_[piece] = 1;
 }
 
+void PieceHashes::take_whole_pieces(const PieceHashes& prefix) {
+  const std::uint64_t whole = std::min(prefix.size_, size_) / kDigestPieceSize;
+  for (std::size_t piece = 0; piece < whole; ++piece) {
+    if (prefix.set_[piece]) set(piece, &prefix.hashes_[16 * piece]);
+  }
+}
+
 void PieceHashes::fill_missing(FileSystem& fs, FileHandle file) {
   std::vector<char> buffer;
   for (std::size_t piece = 0; piece < set_.size(); ++piece) {

@@ -55,6 +55,9 @@ class PieceHashes {
   std::uint64_t size() const { return size_; }
   /// The hash of piece `piece` (its 16 bytes, big-endian).
   void set(std::size_t piece, const unsigned char* hash);
+  /// Takes the hashes of `prefix`'s whole pieces: a file's first bytes have the same
+  /// pieces as the whole file, but for a last piece that stops short.
+  void take_whole_pieces(const PieceHashes& prefix);
   /// Reads and hashes every piece not set yet, from `file` by position.
   void fill_missing(FileSystem& fs, FileHandle file);
   /// The digest, once every piece is set.
