@@ -279,7 +279,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
       // A history that cannot be read fails the run as KESTRO.DAT does, before anything
       // is written.
       step = RunStep::reports;
-      state.history = load_history(fs, config.data_dir);
+      state.history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
       step = RunStep::scan_log;
     }
     ScannedLog scanned;
@@ -319,7 +319,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
 
     step = RunStep::reports;
     // Without a history the look finds none (or one made while the log was scanned).
-    if (!history_asked) state.history = load_history(fs, config.data_dir);
+    if (!history_asked) {
+      state.history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
+    }
     if (state.history.on) {
       step = RunStep::scan_log;
       // A history made while the log was scanned has no digest from the scan yet.

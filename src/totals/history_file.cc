@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <system_error>
 #include <type_traits>
@@ -72,6 +73,22 @@ std::string number(T value) {
 template <typename T>
 bool read_number(std::string_view text, T& value) {
   if (text.empty()) return false;
+  // Most fields are small whole numbers, read exactly without the general reading.
+  if (text.size() <= 7) {
+    std::uint32_t whole = 0;
+    bool digits = true;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      whole = whole * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (digits) {
+      value = static_cast<T>(whole);
+      return true;
+    }
+  }
   T read{};
   const auto result = std::from_chars(text.data(), text.data() + text.size(), read);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return false;
@@ -216,57 +233,56 @@ std::string csv_row(const std::vector<std::string>& fields) {
   return row + "\r\n";
 }
 
-/// Splits RFC 4180 text into rows of fields. Returns "" or why it does not parse.
-std::string split_csv(std::string_view bytes, std::vector<std::vector<std::string>>& rows) {
-  std::size_t at = 0;
-  std::size_t line = 1;
-  const auto where = [&line] { return "line " + std::to_string(line) + ": "; };
-  while (at < bytes.size()) {
-    std::vector<std::string> row;
-    for (;;) {
-      std::string field;
-      if (at < bytes.size() && bytes[at] == '"') {
-        ++at;
-        for (;;) {
-          if (at >= bytes.size()) return where() + "a quoted field is not closed";
-          const char c = bytes[at++];
-          if (c == '"') {
-            if (at < bytes.size() && bytes[at] == '"') {
-              field += '"';
-              ++at;
-              continue;
-            }
-            break;
+/// Reads the RFC 4180 row at `at` of `bytes` into `fields` (views into `bytes`, or into
+/// `unquoted` for a quoted field) and moves `at` past its CR LF. Returns "" or why the row
+/// does not parse.
+std::string split_row(std::string_view bytes, std::size_t& at,
+                      std::vector<std::string_view>& fields, std::deque<std::string>& unquoted) {
+  fields.clear();
+  unquoted.clear();
+  for (;;) {
+    if (at < bytes.size() && bytes[at] == '"') {
+      ++at;
+      std::string& field = unquoted.emplace_back();
+      for (;;) {
+        if (at >= bytes.size()) return "a quoted field is not closed";
+        const char c = bytes[at++];
+        if (c == '"') {
+          if (at < bytes.size() && bytes[at] == '"') {
+            field += '"';
+            ++at;
+            continue;
           }
-          const auto byte = static_cast<unsigned char>(c);
-          if (byte < 32 || byte > 126) return where() + "a byte that is no printable ASCII";
-          field += c;
+          break;
         }
-      } else {
-        while (at < bytes.size() && bytes[at] != ',' && bytes[at] != '\r' && bytes[at] != '\n') {
-          const auto byte = static_cast<unsigned char>(bytes[at]);
-          if (byte < 32 || byte > 126 || bytes[at] == '"') {
-            return where() + "a byte that is no printable ASCII, or a stray double quote";
-          }
-          field += bytes[at++];
-        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte > 126) return "a byte that is no printable ASCII";
+        field += c;
       }
-      row.push_back(std::move(field));
-      if (at < bytes.size() && bytes[at] == ',') {
+      fields.push_back(field);
+    } else {
+      const std::size_t begin = at;
+      while (at < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte == ',' || byte == '\r' || byte == '\n') break;
+        if (byte < 32 || byte > 126 || byte == '"') {
+          return "a byte that is no printable ASCII, or a stray double quote";
+        }
         ++at;
-        continue;
       }
-      if (bytes.compare(at, 2, "\r\n") == 0) {
-        at += 2;
-        break;
-      }
-      return where() + (at >= bytes.size() ? "the last line has no CR LF at its end"
-                                           : "a line that does not end in CR LF");
+      fields.push_back(bytes.substr(begin, at - begin));
     }
-    rows.push_back(std::move(row));
-    ++line;
+    if (at < bytes.size() && bytes[at] == ',') {
+      ++at;
+      continue;
+    }
+    if (bytes.compare(at, 2, "\r\n") == 0) {
+      at += 2;
+      return "";
+    }
+    return at >= bytes.size() ? "the last line has no CR LF at its end"
+                              : "a line that does not end in CR LF";
   }
-  return "";
 }
 
 }  // namespace
@@ -298,31 +314,37 @@ std::string history_record_row(const NightRecord& night) {
   return csv_row(fields);
 }
 
-std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights) {
-  std::vector<std::vector<std::string>> rows;
-  if (std::string problem = split_csv(bytes, rows); !problem.empty()) return problem;
-  if (rows.empty()) {
-    nights.clear();
-    return "";
-  }
+std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
+                          bool last_only) {
   const std::vector<Column>& all = columns();
-  std::vector<std::string> header;
-  for (const Column& column : all) header.emplace_back(column.name);
-  if (rows[0] != header) return "line 1: not the header row of this program's columns";
+  std::vector<std::string_view> fields;
+  fields.reserve(all.size() + 1);
+  std::deque<std::string> unquoted;
   std::vector<NightRecord> read;
-  read.reserve(rows.size() - 1);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    const std::string line = "line " + std::to_string(i + 1) + ": ";
-    if (rows[i].size() != all.size()) {
-      return line + std::to_string(rows[i].size()) + " fields, not " + std::to_string(all.size());
+  // A record is about 170 bytes. With the last one alone kept, one record is read over
+  // and over, its texts keeping their memory.
+  read.reserve(last_only ? 1 : bytes.size() / 128);
+  std::size_t at = 0;
+  for (std::size_t line = 1; at < bytes.size(); ++line) {
+    const std::string where = "line " + std::to_string(line) + ": ";
+    if (std::string problem = split_row(bytes, at, fields, unquoted); !problem.empty()) {
+      return where + problem;
     }
-    NightRecord night;
+    if (line == 1) {
+      bool header = fields.size() == all.size();
+      for (std::size_t k = 0; header && k < all.size(); ++k) header = fields[k] == all[k].name;
+      if (!header) return where + "not the header row of this program's columns";
+      continue;
+    }
+    if (fields.size() != all.size()) {
+      return where + std::to_string(fields.size()) + " fields, not " + std::to_string(all.size());
+    }
+    NightRecord& night = last_only && !read.empty() ? read.back() : read.emplace_back();
     for (std::size_t k = 0; k < all.size(); ++k) {
-      if (!all[k].read(rows[i][k], night)) {
-        return line + "\"" + rows[i][k] + "\" is no " + std::string(all[k].name);
+      if (!all[k].read(fields[k], night)) {
+        return where + "\"" + std::string(fields[k]) + "\" is no " + std::string(all[k].name);
       }
     }
-    read.push_back(std::move(night));
   }
   nights = std::move(read);
   return "";
@@ -333,7 +355,8 @@ bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
   return fs.inspect_entry(path).exists || fs.inspect(path).exists;
 }
 
-History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem) {
+History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem,
+                     bool last_only) {
   History history;
   const std::string path = data_dir + kHistoryFileName;
   const PathInfo entry = fs.inspect_entry(path);
@@ -359,7 +382,7 @@ History load_history(FileSystem& fs, const std::string& data_dir, std::string* p
     throw;
   }
   fs.close(file);
-  std::string why = parse_history(history.bytes, history.nights);
+  std::string why = parse_history(history.bytes, history.nights, last_only);
   if (!why.empty()) {
     if (problem) *problem = std::move(why);
     throw RunError(ErrorKind::file_failure);

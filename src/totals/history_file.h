@@ -54,14 +54,16 @@ std::string history_header_row();
 std::string history_record_row(const NightRecord& night);
 
 /// Reads a whole history file's bytes into `nights`. Returns "" when they parse, or why
-/// not ("line 3: 44 fields, not 45"). An empty file is a history of no nights.
-std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights);
+/// not ("line 3: 44 fields, not 45"). An empty file is a history of no nights. With
+/// `last_only`, every record is read and checked but only the last is kept.
+std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
+                          bool last_only = false);
 
 /// What the data directory holds of the history.
 struct History {
   /// An entry named KESTRO.HIS is there (a link to nothing included).
   bool on = false;
-  /// The file's bytes as read, and its nights in file order.
+  /// The file's bytes as read, and its nights in file order (or the last one alone).
   std::string bytes;
   std::vector<NightRecord> nights;
 };
@@ -74,7 +76,9 @@ bool history_entry_exists(FileSystem& fs, const std::string& data_dir);
 /// regular file fails with access_denied, a link to nothing with path_not_found (the
 /// history is elsewhere, not none), a file that cannot be read with the read's failure,
 /// one that does not parse with file_failure (its reason in `problem`, when given).
-History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem = nullptr);
+/// With `last_only`, `nights` holds the last night alone (see parse_history).
+History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem = nullptr,
+                     bool last_only = false);
 
 /// Prepares the history with `night` appended (the old bytes as they were, after the
 /// header row that an empty file does not have yet), to be put in place with the other
