@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it, beside the bytes of the lines around it.
   std::vector<std::uint8_t> memory(kLineRoomBefore + size + kLineRoomAfter);
   std::copy(data, data + size, memory.begin() + kLineRoomBefore);
-  ByteSource input(memory.data() + kLineRoomBefore, size);
+  FuzzInput input(memory.data() + kLineRoomBefore, size);
   const std::uint8_t start = input.byte();
   test::ScanRecords scan;
   scan.call.in_call = (start & 1) != 0 ? 1 : 0;

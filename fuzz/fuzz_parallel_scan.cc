@@ -97,7 +97,7 @@ Scanned scan(const std::string& log, const std::vector<std::size_t>& caps,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestro;
   using namespace kestro::fuzz;
-  ByteSource input(data, size);
+  FuzzInput input(data, size);
   ParallelScanSettings settings;
   settings.threads = 1 + input.byte() % 16;
   settings.piece_size = 1 + input.byte() + 256u * (input.byte() % 16);

@@ -194,7 +194,7 @@ bool read_once(int op, TextReader& reader, ModelReader& model) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestro;
   using namespace kestro::fuzz;
-  ByteSource in(data, size);
+  FuzzInput in(data, size);
   const std::size_t op_count = 1 + in.byte() % 16;
   const std::uint8_t caps_seed = in.byte();
   const std::string_view ops = in.bytes(op_count);

@@ -102,7 +102,7 @@ int run_once(MemoryFileSystem& memory, std::uint8_t caps_seed, Clock& clock) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestro;
   using namespace kestro::fuzz;
-  ByteSource in(data, size);
+  FuzzInput in(data, size);
   const std::uint8_t mode = in.byte();
   const std::uint8_t clock_byte = in.byte();
   const std::uint8_t caps_seed = in.byte();

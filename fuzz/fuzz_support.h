@@ -37,9 +37,9 @@ inline void check(bool ok, const char* what, std::string_view detail = {}) {
 }
 
 /// The fuzzer's input taken front to back; past its end every byte reads as 0.
-class ByteSource {
+class FuzzInput {
  public:
-  ByteSource(const std::uint8_t* data, std::size_t size)
+  FuzzInput(const std::uint8_t* data, std::size_t size)
       : data_(reinterpret_cast<const char*>(data)), size_(size) {}
 
   bool empty() const { return pos_ >= size_; }

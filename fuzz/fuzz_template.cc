@@ -33,7 +33,7 @@ constexpr std::size_t kMaxValues = 64;
 /// digits, a point, an exponent of five characters and the trailing space.
 constexpr std::size_t kOverflowExtra = 26;
 
-std::vector<TemplateValue> read_values(ByteSource& in) {
+std::vector<TemplateValue> read_values(FuzzInput& in) {
   std::vector<TemplateValue> values;
   while (!in.empty() && values.size() < kMaxValues) {
     const std::uint8_t tag = in.byte();
@@ -140,7 +140,7 @@ std::string fill_first(std::string_view text, const std::vector<TemplateValue>& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestro;
   using namespace kestro::fuzz;
-  ByteSource in(data, size);
+  FuzzInput in(data, size);
   const std::size_t length = (in.byte() | (in.byte() << 8)) % 301;
   const std::string_view text = in.bytes(length);
   const std::vector<TemplateValue> values = read_values(in);

@@ -36,7 +36,14 @@ std::optional<LineStart> line_start_within(FileSystem& fs, FileHandle file, std:
     if (at >= limit) return filled = 0;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, limit - at));
     block_size = std::min(kBlock, 2 * block_size);
-    return filled = fs.read_at(file, at, block, want);
+    // A read by position may give fewer bytes than asked for; only none is the file's end.
+    filled = 0;
+    while (filled < want) {
+      const std::size_t got = fs.read_at(file, at + filled, block + filled, want - filled);
+      if (got == 0) break;
+      filled += got;
+    }
+    return filled;
   };
 
   // The first CR whose previous byte is no LF, unless a Ctrl-Z comes first.

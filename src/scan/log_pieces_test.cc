@@ -60,6 +60,20 @@ TEST(LineStartFrom, LooksNoFurtherThanTheEndItIsGiven) {
   fs.close(long_log);
 }
 
+/// A memory file system whose reads by position may give one byte at a time.
+class OneByteReads : public MemoryFileSystem {
+ public:
+  explicit OneByteReads(bool one_byte) : one_byte_(one_byte) {}
+  std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                      std::size_t size) override {
+    return MemoryFileSystem::read_at(file, offset, buffer,
+                                     one_byte_ ? std::min<std::size_t>(size, 1) : size);
+  }
+
+ private:
+  bool one_byte_;
+};
+
 TEST(LineStartWithin, LooksForTheCrInItsStretchOnlyAndFollowsItsLineFeedsPastIt) {
   struct Case {
     const char* name;
@@ -83,17 +97,22 @@ TEST(LineStartWithin, LooksForTheCrInItsStretchOnlyAndFollowsItsLineFeedsPastIt)
       {"a stretch of blocks ending before its CR", far, 1, 20000, std::nullopt},
   };
   for (const Case& c : cases) {
-    MemoryFileSystem fs;
-    fs.put("LOG", c.bytes);
-    const FileHandle log = fs.open_read("LOG");
-    const std::optional<LineStart> found =
-        line_start_within(fs, log, c.from, c.search_end, c.bytes.size());
-    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
-    if (found) {
-      EXPECT_EQ(found->at, c.expected->at) << c.name;
-      EXPECT_EQ(found->log_ends, c.expected->log_ends) << c.name;
+    // Reads by position of the whole block asked for, and of one byte at a time: a short
+    // read is no end of the file.
+    for (const bool byte_at_a_time : {false, true}) {
+      SCOPED_TRACE(byte_at_a_time ? "one byte a read" : "whole reads");
+      OneByteReads fs(byte_at_a_time);
+      fs.put("LOG", c.bytes);
+      const FileHandle log = fs.open_read("LOG");
+      const std::optional<LineStart> found =
+          line_start_within(fs, log, c.from, c.search_end, c.bytes.size());
+      ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
+      if (found) {
+        EXPECT_EQ(found->at, c.expected->at) << c.name;
+        EXPECT_EQ(found->log_ends, c.expected->log_ends) << c.name;
+      }
+      fs.close(log);
     }
-    fs.close(log);
   }
 }
 
