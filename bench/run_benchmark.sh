@@ -49,6 +49,9 @@
 #                prints the min, median and max of each and of the ratio variant/kestro
 #   PIN          the CPU of those pairs (default the first that may be used)
 #
+# On each 1 GiB log, kestro is also timed on a board that keeps a history (KESTRO.HIS),
+# on one CPU and on all, run by run in turn with the same board without one.
+#
 # Only a failed build, a failed log generation or a missing tool ends the script with
 # an error; timings are reported, never judged.
 
@@ -79,7 +82,9 @@ die() {
 # Puts a board back as it was before its first run.
 reset_board() {
   cp "$1/KESTRO.CFG.start" "$1/KESTRO.CFG"
-  rm -f "$1/KESTRO.DAT"
+  rm -f "$1/KESTRO.DAT" "$1/KESTRO.HIS"
+  # With_history=1: a board that keeps a history, started empty (touch KESTRO.HIS).
+  if [[ ${with_history:-0} == 1 ]]; then : > "$1/KESTRO.HIS"; fi
 }
 
 # ---- build --------------------------------------------------------------------------
@@ -372,6 +377,26 @@ for mix in "${mixes[@]}"; do
   printf '  %-22s' "each CPU alone"
   for ((i = 0; i < ${#cpus[@]}; i++)); do printf ' %.2f' "${alone[$i]}"; done
   echo " s"
+  # A board that keeps a history: the log's digest is taken in the scan's own reads, and
+  # KESTRO.HIS is one more file of the commit. Timed in turn with the same board without
+  # one, run by run, so that a drift of the host's speed falls on both alike.
+  for n in 1 "${#cpus[@]}"; do
+    offs=()
+    ons=()
+    for ((i = 0; i < reps; i++)); do
+      reset_board "$board"
+      offs+=("$(seconds_of_kestro "$board" "$(cpu_list "$n")")")
+      with_history=1 reset_board "$board"
+      ons+=("$(seconds_of_kestro "$board" "$(cpu_list "$n")")")
+      [[ -s $board/KESTRO.HIS ]] || touch "$work/kestro-failed"
+    done
+    t_off=$(printf '%s\n' "${offs[@]}" | median)
+    t_on=$(printf '%s\n' "${ons[@]}" | median)
+    printf '  %-22s %9.3f s  %s  %9.3f s without: %s\n' \
+      "history, $n CPU$([[ $n -gt 1 ]] && echo s)" "$t_on" "$(rate "$t_on" "$big_bytes")" \
+      "$t_off" "$(ratio "$t_on" "$t_off")"
+  done
+  reset_board "$board"
 done
 echo "  (scaling: N x T(N) / T(1), 1 for a perfect share of the work; vs mean: N x T(N)"
 echo "  over the mean time of the same N CPUs each alone, 3 runs each; every kestro run a"

@@ -14,9 +14,14 @@
 #   0 5 * * * /usr/local/bin/kestro-nightly /srv/bbs
 #
 # Exit status: 0 on a good night; kestro's own status when kestro failed (the log is left
-# in place); 1 when kestro or the board's directory cannot be found (nothing is run) or
-# the counted log could not be moved aside; 2 for a wrong command line.
+# in place); 1 when kestro or the board's directory cannot be found (nothing is run), the
+# counted log could not be moved aside or the bulletin could not be refreshed; 2 for a
+# wrong command line.
 # KESTRO names the program when it is neither /usr/local/bin/kestro nor /usr/bin/kestro.
+# KESTRO_BULLETIN, when set, names a bulletin (from the board's directory, e.g.
+# bulletins/HISTORY.ANS) that a good night refreshes with kestro --history=ansi, on a
+# board that keeps a history: written beside it first and renamed over it, so that no
+# caller ever reads half of one.
 set -u
 # A cd through CDPATH would print the directory it found.
 unset CDPATH
@@ -76,4 +81,15 @@ if ! mv -n -- "$log" "$aside" || [ -e "$log" ]; then
   echo "kestro-nightly: kestro counted $log in $board but it could not be moved aside" \
     "to $aside; move it before the next run" >&2
   exit 1
+fi
+# The callers' bulletin of the history, when asked for.
+if [ -n "${KESTRO_BULLETIN:-}" ]; then
+  status=0
+  said=$("$KESTRO" --history=ansi 2>&1 >"$KESTRO_BULLETIN.new") || status=$?
+  if [ "$status" -ne 0 ] || ! mv -f -- "$KESTRO_BULLETIN.new" "$KESTRO_BULLETIN"; then
+    rm -f -- "$KESTRO_BULLETIN.new"
+    echo "kestro-nightly: kestro counted $log in $board but the bulletin $KESTRO_BULLETIN" \
+      "could not be refreshed (status $status)${said:+: $(one_line "$said")}" >&2
+    exit 1
+  fi
 fi

@@ -51,6 +51,8 @@ command -v g++ >/dev/null || need+=(g++)
 # The end-to-end tests preload libfaketime (tests/e2e_support.h).
 compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null ||
   compgen -G '/usr/lib/faketime/libfaketime.so.1' >/dev/null || need+=(libfaketime)
+# The history's digest (XXH3-128) comes from the xxHash library.
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 command -v tmux >/dev/null || need+=(tmux)
 command -v iconv >/dev/null || need+=(libc-bin)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)

@@ -11,6 +11,7 @@
 
 #include "driver/check_board.h"
 #include "driver/command_line.h"
+#include "driver/history_views.h"
 #include "driver/log_path.h"
 #include "driver/night_run.h"
 #include "driver/real_platform.h"
@@ -74,6 +75,15 @@ int main(int argc, char** argv) {
         return answer.status;
       }
       return print_or_fail(answer.line);
+    }
+    case kestro::Command::history: {
+      kestro::RealPlatform host;
+      const kestro::HistoryAnswer answer = kestro::history_answer(host.fs, line.history_view);
+      if (answer.status != 0) {
+        host.diagnostics.write(answer.refusal);
+        return answer.status;
+      }
+      return print_or_fail(answer.text);
     }
     case kestro::Command::check:
     case kestro::Command::run:

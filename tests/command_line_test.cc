@@ -95,6 +95,30 @@ TEST(CommandLine, AnyArgumentRunsNothingAndTouchesNothing) {
       {{"--log-path", "--help"}, 0, Stream::out, "Usage: kestro "},
       {{"--check", "--log-path", "-V"}, 0, Stream::out, "kestro "},
       {{"--log-path", "--bogus"}, 2, Stream::err, "kestro: unrecognized option '--bogus'\n"},
+      // A view of the history stands alone, before help and the version too; the example
+      // board keeps none.
+      {{"--history"},
+       66,
+       Stream::err,
+       "kestro: no history: data/KESTRO.HIS does not exist (touch it to start one)"},
+      {{"--history=ansi"}, 66, Stream::err, "kestro: no history: data/KESTRO.HIS"},
+      {{"--history=all"}, 66, Stream::err, "kestro: no history: data/KESTRO.HIS"},
+      {{"--history=csv"}, 66, Stream::err, "kestro: no history: data/KESTRO.HIS"},
+      {{"--history=json"}, 66, Stream::err, "kestro: no history: data/KESTRO.HIS"},
+      {{"--history", "--help"},
+       2,
+       Stream::err,
+       "kestro: options '--history' and '--help' cannot be given together\n"},
+      {{"-V", "--history=csv"},
+       2,
+       Stream::err,
+       "kestro: options '--history=csv' and '-V' cannot be given together\n"},
+      {{"--history", "--history"},
+       2,
+       Stream::err,
+       "kestro: options '--history' and '--history' cannot be given together\n"},
+      {{"--history=xml"}, 2, Stream::err, "kestro: unrecognized option '--history=xml'\n"},
+      {{"--history="}, 2, Stream::err, "kestro: unrecognized option '--history='\n"},
       {{"--bogus"}, 2, Stream::err, "kestro: unrecognized option '--bogus'\n"},
       {{"-x"}, 2, Stream::err, "kestro: unrecognized option '-x'\n"},
       {{"foo"}, 2, Stream::err, "kestro: unrecognized option 'foo'\n"},
@@ -249,12 +273,15 @@ TEST(CommandLine, LogPathAnswersWhileARunHoldsTheBoardsLock) {
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   ScratchDir scratch;
   const std::string help = run_with_arguments(scratch.path(), scratch, {"--help"}).out;
-  for (const char* item :
-       {"-n, --check", "      --log-path", "-h, --help", "-V, --version", "man kestro"}) {
+  for (const char* item : {"-n, --check", "      --log-path", "      --history", "-h, --help",
+                           "-V, --version", "man kestro"}) {
     EXPECT_NE(help.find(item), std::string::npos) << item;
   }
   for (int status : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
+  }
+  for (int status : {66, 75}) {
+    EXPECT_NE(help.find("\n " + std::to_string(status) + "  "), std::string::npos) << status;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
        start = end + 1) {

@@ -199,7 +199,9 @@ done
 cmp -s "$doc/examples/board/KESTRO.CFG" "$source/example/KESTRO.CFG" ||
   fail "the installed KESTRO.CFG differs from example/KESTRO.CFG (CR LF lost?)"
 # The manual page and the changelog name the version the program reports.
-gzip -dc "$prefix/share/man/man1/kestro.1.gz" | head -n 1 | grep -qF "\"kestro $version\"" ||
+# Read whole (sed -n 1p): a reader that stops at the first line would leave gzip writing
+# into a closed pipe, which pipefail counts as a failure once the page is long enough.
+[[ $(gzip -dc "$prefix/share/man/man1/kestro.1.gz" | sed -n 1p) == *"\"kestro $version\""* ]] ||
   fail "the manual page's title line does not name kestro $version"
 [[ $(gzip -dc "$doc/changelog.gz" | head -n 1) == "kestro ($version) "* ]] ||
   fail "the changelog's latest entry is not for $version"
@@ -230,6 +232,8 @@ field() {
 [[ $(field Section) == utils ]] || fail "section is '$(field Section)'"
 [[ -n $(field Description) ]] || fail "the package has no description"
 [[ -n $(field Depends) ]] || fail "the package has no Depends"
+# The history's digest comes from the shared xxHash library, found by dpkg-shlibdeps.
+[[ $(field Depends) == *libxxhash0* ]] || fail "the package does not depend on libxxhash0: $(field Depends)"
 [[ $(field Version) == "$version" ]] ||
   fail "package version is '$(field Version)', the project's '$version'"
 [[ $(basename "$deb") == "kestro_${version}_$(field Architecture).deb" ]] ||

@@ -153,6 +153,33 @@ for arguments in "$board|${log_dir}ACTIVITY.LOG" ""; do
     fail "kestro-nightly.sh ${argv[*]} exited $night_status: $night_said"
 done
 
+# A board with a history and a bulletin to refresh: the bulletin is the one --history=ansi
+# prints after the night, and nothing is left beside it; on a board without a history the
+# night is still counted, the bulletin is left as it was and the script says so with 1.
+board=$scratch/history
+make_board "$board"
+: >"$board/${log_dir}KESTRO.HIS"
+mkdir "$board/bulletins"
+KESTRO_BULLETIN=bulletins/HISTORY.ANS night "$board"
+[[ $night_status -eq 0 && -z $night_said ]] ||
+  fail "a night with a bulletin exited $night_status: $night_said"
+(cd "$board" && "$KESTRO" --history=ansi) >"$scratch/bulletin" || fail "--history=ansi failed"
+cmp -s "$board/bulletins/HISTORY.ANS" "$scratch/bulletin" ||
+  fail "the bulletin is not what --history=ansi prints"
+[[ $(ls "$board/bulletins") == HISTORY.ANS ]] || fail "the refresh left: $(ls "$board/bulletins")"
+[[ $(grep -c $'\r$' "$board/${log_dir}KESTRO.HIS") -eq 2 ]] ||
+  fail "the history does not hold one night"
+board=$scratch/no-history
+make_board "$board"
+mkdir "$board/bulletins"
+echo old >"$board/bulletins/HISTORY.ANS"
+KESTRO_BULLETIN=bulletins/HISTORY.ANS night "$board"
+[[ $night_status -eq 1 && $night_said == *"bulletin bulletins/HISTORY.ANS could not be refreshed (status 66)"*"no history"* ]] ||
+  fail "a bulletin without a history exited $night_status: $night_said"
+[[ ! -e $board/$log_dir$log_name && $(cat "$board/bulletins/HISTORY.ANS") == old ]] ||
+  fail "a bulletin without a history changed the bulletin or left the log"
+[[ $(ls "$board/bulletins") == HISTORY.ANS ]] || fail "the failed refresh left: $(ls "$board/bulletins")"
+
 # The README's plain crontab line, with the board and the program of this test: on a
 # board it cannot enter it passes no status off as kestro's; on a failing board it
 # reports kestro's status.

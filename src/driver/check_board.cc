@@ -1,5 +1,6 @@
 #include "driver/check_board.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "textio/cp437.h"
 #include "textio/file_replacement.h"
 #include "textio/run_error.h"
+#include "totals/history_file.h"
 
 namespace kestro {
 
@@ -28,6 +30,26 @@ class CheckConsole : public Console {
  private:
   Console& out_;
 };
+
+}  // namespace
+
+namespace {
+
+/// Whether the board keeps a history and how many nights it holds, or that it cannot be
+/// read (the verdict says why).
+std::string history_line(FileSystem& fs, const BoardConfig& config) {
+  const std::string path = cp437_display(config.data_dir + kHistoryFileName);
+  try {
+    const History history = load_history(fs, config.data_dir);
+    if (!history.on) return "history: off (no " + path + "; touch it to start one)";
+    const std::size_t nights = history.nights.size();
+    return "history: on, " + path + " holds " + std::to_string(nights) +
+           (nights == 1 ? " night" : " nights");
+  } catch (const RunError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return "history: on, but " + path + " cannot be read";
+}
 
 }  // namespace
 
@@ -59,6 +81,8 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
                        setting.label + "): \"" + cp437_display(setting_text(settings, i)) +
                        "\" -> " + setting_value_text(settings.values, setting));
   }
+
+  if (settings.config) console.write_line(history_line(real, *settings.config));
 
   std::vector<std::string> warnings = board_warnings(real, settings);
   // What only writing could tell counts as a warning: the run may still fail on it.

@@ -126,6 +126,7 @@ TEST(CheckBoard, CleanBoardShowsEachSettingTheFilesAndCompletes) {
       "\"reports/TODATE.ANS\"",
       "KESTRO.CFG line 9 (kept value): \" 0 \" -> 0",
       "KESTRO.CFG line 10 (last call day): \" 5 \" -> 5",
+      "history: off (no data/KESTRO.HIS; touch it to start one)",
       // A first run: no system-to-date report; the totals and settings are replaced.
       written("reports/DAILY.TXT"),
       written("reports/DAILY.ANS"),

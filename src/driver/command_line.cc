@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
+
 #include "textio/diagnostics.h"
 
 namespace kestro {
@@ -8,6 +10,24 @@ namespace {
 
 bool is_any_of(std::string_view argument, std::string_view long_form, std::string_view short_form) {
   return argument == long_form || argument == short_form;
+}
+
+/// The forms of --history and the view each asks for.
+struct HistoryOption {
+  std::string_view argument;
+  HistoryView view;
+};
+constexpr HistoryOption kHistoryOptions[] = {
+    {"--history", HistoryView::table},     {"--history=all", HistoryView::all},
+    {"--history=csv", HistoryView::csv},   {"--history=json", HistoryView::json},
+    {"--history=ansi", HistoryView::ansi},
+};
+
+const HistoryOption* history_option(std::string_view argument) {
+  for (const HistoryOption& option : kHistoryOptions) {
+    if (option.argument == argument) return &option;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -21,8 +41,15 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
   std::string check;
   std::string log_path;
   bool log_path_first = false;
+  const HistoryOption* history = nullptr;
+  std::string_view history_argument;
   for (std::string_view argument : arguments) {
-    if (is_any_of(argument, "--help", "-h")) {
+    if (const HistoryOption* option = history_option(argument)) {
+      if (!history) {
+        history = option;
+        history_argument = argument;
+      }
+    } else if (is_any_of(argument, "--help", "-h")) {
       help = true;
     } else if (is_any_of(argument, "--version", "-V")) {
       version = true;
@@ -39,6 +66,20 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       return line;
     }
   }
+  if (history) {
+    // A view of the history is a whole output of its own, with nothing else on the line.
+    if (arguments.size() == 1) {
+      line.command = Command::history;
+      line.history_view = history->view;
+      return line;
+    }
+    const auto other = std::find_if(arguments.begin(), arguments.end(),
+                                    [&](std::string_view a) { return a != history_argument; });
+    line.command = Command::refused;
+    line.refused = std::string(history_argument);
+    line.refused_with = std::string(other != arguments.end() ? *other : history_argument);
+    return line;
+  }
   if (help) {
     line.command = Command::help;
   } else if (version) {
@@ -54,7 +95,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
 }
 
 std::string usage_text() {
-  return "Usage: kestro [--check | --log-path | --help | --version]\n"
+  return "Usage: kestro [--check | --log-path | --history[=all|csv|json|ansi] | --help |\n"
+         "              --version]\n"
          "Statistics of a bulletin board's activity log. Run with no arguments in the\n"
          "board's directory, once a night: reads KESTRO.CFG there, counts the activity\n"
          "log, writes the daily and system-to-date reports and keeps the running totals\n"
@@ -63,6 +105,9 @@ std::string usage_text() {
          "Options (any of them runs no statistics and writes no file):\n"
          "  -n, --check     show how KESTRO.CFG is read and what a run would do\n"
          "      --log-path  print the activity log's path that KESTRO.CFG names\n"
+         "      --history   show the last 30 nights of the history (KESTRO.HIS); =all\n"
+         "                  every night, =csv or =json every record as data, =ansi a\n"
+         "                  bulletin of calls per night for the callers\n"
          "  -h, --help      show this help\n"
          "  -V, --version   show the version\n"
          "\n"
@@ -74,9 +119,11 @@ std::string usage_text() {
          "  4  KESTRO.CFG could not be read\n"
          "  5  the console header could not be printed\n"
          "  6  the activity log could not be opened or read\n"
-         "  7  a report could not be written, or KESTRO.DAT could not be read\n"
+         "  7  a report could not be written, or KESTRO.DAT or KESTRO.HIS could not be\n"
+         "     read\n"
          "  8  KESTRO.DAT could not be written\n"
-         "  9  KESTRO.CFG could not be written\n"
+         "  9  KESTRO.CFG or KESTRO.HIS could not be written\n"
+         " 66  --history: the board keeps no history (no KESTRO.HIS in its data directory)\n"
          " 75  gave up waiting for a lock held by another process\n"
          "With --check, a status from 4 to 9 is the one a run now would end with.\n"
          "A run that fails says why in one line on standard error.\n"

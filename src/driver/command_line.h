@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/history_views.h"
+
 namespace kestro {
 
 /// What the command line asks for. With no arguments it is the night's run; any argument
@@ -15,6 +17,8 @@ enum class Command {
   version,
   /// Print the activity log's path that KESTRO.CFG names, for a nightly job.
   log_path,
+  /// Show the history of nights (`CommandLine::history_view` says how).
+  history,
   /// An argument that is no option of ours, or two options that do not go together;
   /// `CommandLine::refused` holds the argument.
   refused,
@@ -26,12 +30,15 @@ struct CommandLine {
   /// When `refused` is an option of ours, the option it cannot go with (--check and
   /// --log-path: each is a whole output of its own); empty for an unknown argument.
   std::string refused_with;
+  /// With Command::history: the view asked for.
+  HistoryView history_view = HistoryView::table;
 };
 
 /// Reads the arguments after the program's name. Every argument must be an option:
 /// the first that is not makes the whole line refused. Otherwise help goes before the
 /// version, and the version before a check or --log-path; a check and --log-path
-/// together are refused.
+/// together are refused. --history (in any of its forms) stands alone: with any other
+/// argument it is refused.
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
 
 /// The exit status of a refused command line: not one of the run's statuses (4 to 9).

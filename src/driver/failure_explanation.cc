@@ -1,9 +1,12 @@
 #include "driver/failure_explanation.h"
 
+#include <new>
+
 #include "driver/config_file.h"
 #include "driver/report_aliases.h"
 #include "textio/cp437.h"
 #include "textio/file_replacement.h"
+#include "totals/history_file.h"
 #include "totals/totals_file.h"
 
 namespace kestro {
@@ -76,6 +79,22 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
   if (config && !alias && failure.step == RunStep::reports &&
       explanation.path == config->data_dir + kTotalsFileName) {
     explanation.what = "reading KESTRO.DAT";
+  }
+  // The history is read before the reports, and a history that is there but does not
+  // parse is told by the line where it goes wrong.
+  if (config && !alias && failure.step == RunStep::reports &&
+      explanation.path == config->data_dir + kHistoryFileName) {
+    explanation.what = "reading KESTRO.HIS";
+    if (failure.kind == ErrorKind::file_failure && !noted.failure().happened &&
+        !failure.out_of_memory) {
+      std::string problem;
+      try {
+        load_history(fs, config->data_dir, &problem);
+      } catch (const RunError&) {
+      } catch (const std::bad_alloc&) {
+      }
+      if (!problem.empty()) explanation.reason = "does not parse: " + problem;
+    }
   }
   return explanation;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/config_file.h"
+#include "totals/history_file.h"
 #include "totals/totals_file.h"
 
 namespace kestro {
@@ -49,7 +50,8 @@ FileIdentity identify(FileSystem& fs, const std::string& path) {
   return identity;
 }
 
-/// How the names of the files a save makes beside KESTRO.DAT and KESTRO.CFG end: each is
+/// How the names of the files a save makes beside KESTRO.DAT, KESTRO.CFG and KESTRO.HIS end: each
+/// is
 /// "." + the saved file's name + one of these ("data/.KESTRO.DAT.kestro-partial"): the
 /// new version while it is written, the old one kept until the commit is through, and the
 /// commit's journal. Every name the save uses is listed here, so that a report is refused
@@ -70,21 +72,28 @@ const char* board_file_name(BoardFile file) {
       return "a file the run makes to save KESTRO.DAT";
     case BoardFile::config_save_file:
       return "a file the run makes to save KESTRO.CFG";
+    case BoardFile::history_file:
+      return kHistoryFileName;
+    case BoardFile::history_save_file:
+      return "a file the run makes to save KESTRO.HIS";
   }
   return "";
 }
 
 std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
   const std::string totals = config.data_dir + kTotalsFileName;
+  const std::string history = config.data_dir + kHistoryFileName;
   std::vector<BoardPath> paths = {
       {BoardFile::activity_log, config.data_dir + config.log_name},
       {BoardFile::totals_file, totals},
       {BoardFile::config_file, kConfigPath},
+      {BoardFile::history_file, history},
   };
   // Each save file as named by the save, and the file it saves.
   const BoardPath saved_files[] = {
       {BoardFile::totals_save_file, totals},
       {BoardFile::config_save_file, kConfigPath},
+      {BoardFile::history_save_file, history},
   };
   for (const BoardPath& saved : saved_files) {
     // The save works beside the file a link leads to; beside the link is listed too.

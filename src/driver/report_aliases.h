@@ -15,12 +15,17 @@ enum class BoardFile {
   activity_log,
   totals_file,
   config_file,
-  /// A temporary, backup or journal of KESTRO.DAT's or KESTRO.CFG's save.
+  /// The history of nights, KESTRO.HIS, whether the board keeps one or not: a report
+  /// written there would start one.
+  history_file,
+  /// A temporary, backup or journal of KESTRO.DAT's, KESTRO.CFG's or KESTRO.HIS's save.
   totals_save_file,
   config_save_file,
+  history_save_file,
 };
 
-/// How an operator knows the file: "the activity log", "KESTRO.DAT", "KESTRO.CFG", ...
+/// How an operator knows the file: "the activity log", "KESTRO.DAT", "KESTRO.CFG", "KESTRO.HIS",
+/// ...
 const char* board_file_name(BoardFile file);
 
 /// One path that leads, or will lead, to a file of the board.
@@ -30,8 +35,8 @@ struct BoardPath {
 };
 
 /// Every path of `config`'s board that a report must never lead to: the activity log,
-/// KESTRO.DAT and KESTRO.CFG, and the names their save gives its temporaries, backups and
-/// journal, beside each of the two (and beside a link's target, where the save makes them),
+/// KESTRO.DAT, KESTRO.CFG and KESTRO.HIS, and the names their save gives its temporaries, backups
+/// and journal, beside each of the three (and beside a link's target, where the save makes them),
 /// whether they exist yet or not.
 std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config);
 

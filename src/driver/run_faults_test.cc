@@ -34,6 +34,7 @@ using Files = std::map<std::string, std::string>;
 const std::string kConfig = "KESTRO.CFG";
 const std::string kLog = "data/ACTIVITY.LOG";
 const std::string kTotals = "data/KESTRO.DAT";
+const std::string kHistory = "data/KESTRO.HIS";
 const std::string kDailyReports[] = {"reports/DAILY.TXT", "reports/DAILY.ANS"};
 const std::string kTodateReports[] = {"reports/TODATE.TXT", "reports/TODATE.ANS"};
 
@@ -170,6 +171,7 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   std::vector<int> steps;
   int step = 4;
   bool reports_begun = false;
+  bool log_seen = false;
   for (const FaultyFileSystem::Call& call : calls) {
     if (static_cast<int>(steps.size()) + 1 >= commit) {
       steps.push_back(about_totals(call.path) ? 8 : 9);
@@ -181,7 +183,10 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
     if (step < 7 && (is_report(call.path) || reads_totals(call))) step = 7;
     // The reports begin with a look at the board's files (that no report names one of
     // them, that the totals can be read); the lock of the data directory came before.
-    if (step == 6 && look && call.path != "data/") step = 7;
+    // The look for a history (there is none) before the log is read is step 6's.
+    const bool history_look = call.path == kHistory && !log_seen;
+    log_seen = log_seen || call.path == kLog;
+    if (step == 6 && look && call.path != "data/" && !history_look) step = 7;
     // Once a report is opened, any call about KESTRO.DAT but a read is for its rewrite;
     // before, a look at the new KESTRO.DAT's name is the check that no report names it.
     reports_begun = reports_begun || (is_report(call.path) && !look);

@@ -13,6 +13,7 @@
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
 #include "textio/file_replacement.h"
+#include "totals/history_file.h"
 
 // The power is cut at every call of a whole run, one cut per run on a fresh copy of the
 // board, and the disk is looked at as a reboot would find it: only what a sync made
@@ -30,10 +31,12 @@ using Files = std::map<std::string, std::string>;
 
 struct Board {
   const char* name;
-  std::string data_dir;  // "" puts KESTRO.DAT beside KESTRO.CFG
-  bool has_totals;       // false: the board's first run creates KESTRO.DAT
+  std::string data_dir;      // "" puts KESTRO.DAT beside KESTRO.CFG
+  bool has_totals;           // false: the board's first run creates KESTRO.DAT
+  bool has_history = false;  // a KESTRO.HIS of one night, to which the run adds one
 
   std::string totals_path() const { return data_dir + "KESTRO.DAT"; }
+  std::string history_path() const { return data_dir + "KESTRO.HIS"; }
 
   Files files() const {
     ConfigFields config;
@@ -49,6 +52,13 @@ struct Board {
       totals.from_day = 5;
       totals.from_year = 91;
       files[totals_path()] = totals_file_bytes(totals);
+    }
+    if (has_history) {
+      NightRecord night;
+      night.run_time = "1991-06-14T06:00:00+00:00";
+      night.log_digest = std::string(32, '0');
+      night.counts.calls_2400 = 3;
+      files[history_path()] = history_header_row() + history_record_row(night);
     }
     return files;
   }
@@ -110,9 +120,10 @@ int calls_before_settings(const Files& files) {
 }
 
 /// The names a commit leaves only while it is unfinished.
-std::vector<std::string> commit_files(const std::string& totals) {
-  return {temporary_path(totals), temporary_path("KESTRO.CFG"), backup_path(totals),
-          backup_path("KESTRO.CFG"), journal_path("KESTRO.CFG")};
+std::vector<std::string> commit_files(const std::string& totals, const std::string& history) {
+  return {temporary_path(totals),    temporary_path("KESTRO.CFG"), backup_path(totals),
+          backup_path("KESTRO.CFG"), journal_path("KESTRO.CFG"),   temporary_path(history),
+          backup_path(history)};
 }
 
 /// "old", "new", "missing" or "torn": what `path` holds after the cut.
@@ -143,6 +154,14 @@ Cuts cut_at_every_call(const Board& board) {
   const Files& new_files = clean.files;
   EXPECT_NE(new_files.at(totals), old_files.count(totals) ? old_files.at(totals) : "");
   EXPECT_NE(new_files.at("KESTRO.CFG"), old_files.at("KESTRO.CFG"));
+  const std::string history = board.history_path();
+  if (board.has_history) {
+    EXPECT_NE(new_files.at(history), old_files.at(history));
+  }
+  // The history, where the board keeps one, goes with KESTRO.CFG: old or new with it.
+  const auto history_agrees = [&](const Files& files, const std::string& cfg_state) {
+    return !board.has_history || state_of(files, history, old_files, new_files) == cfg_state;
+  };
 
   Cuts cuts;
   for (int n = 1; n <= clean.calls + 1; ++n) {
@@ -156,6 +175,13 @@ Cuts cut_at_every_call(const Board& board) {
       problems << "KESTRO.DAT " << dat << "\n";
     if (cfg != "old" && cfg != "new") problems << "KESTRO.CFG " << cfg << "\n";
     if (cfg == "new" && dat != "new") problems << "a new KESTRO.CFG beside an old KESTRO.DAT\n";
+    if (board.has_history) {
+      const std::string his = state_of(cut.durable, history, old_files, new_files);
+      if (his != "old" && his != "new") problems << "KESTRO.HIS " << his << "\n";
+      if (his == "new" && dat != "new") problems << "a new KESTRO.HIS beside an old KESTRO.DAT\n";
+      if (n > clean.calls && his != "new")
+        problems << "after the run had ended: KESTRO.HIS " << his << "\n";
+    }
     if (n > clean.calls && (dat != "new" || cfg != "new")) {
       problems << "after the run had ended: KESTRO.DAT " << dat << ", KESTRO.CFG " << cfg << "\n";
     }
@@ -167,14 +193,18 @@ Cuts cut_at_every_call(const Board& board) {
     const std::string seen_cfg = state_of(seen, "KESTRO.CFG", old_files, new_files);
     const bool seen_old =
         (seen_dat == "old" || (!board.has_totals && seen_dat == "missing")) && seen_cfg == "old";
-    if (!seen_old && !(seen_dat == "new" && seen_cfg == "new")) {
+    if ((!seen_old && !(seen_dat == "new" && seen_cfg == "new")) ||
+        !history_agrees(seen, seen_cfg)) {
       problems << "the next run reads KESTRO.DAT " << seen_dat << ", KESTRO.CFG " << seen_cfg
+               << (board.has_history
+                       ? ", KESTRO.HIS " + state_of(seen, history, old_files, new_files)
+                       : std::string())
                << "\n";
     }
     // The board runs again from what the cut left, and leaves none of the commit's files.
     const Run next = run_board(cut.durable, 0);
     if (next.status != 0) problems << "the next run ended with " << next.status << "\n";
-    for (const std::string& path : commit_files(totals)) {
+    for (const std::string& path : commit_files(totals, history)) {
       if (next.files.count(path)) problems << path << " stayed\n";
     }
     // A commit left to roll back: the power is cut again at each call of the rollback.
@@ -190,11 +220,11 @@ Cuts cut_at_every_call(const Board& board) {
       const Run last = run_board(again.durable, 0);
       std::ostringstream failed;
       if (!(dat_again == "old" || (!board.has_totals && dat_again == "missing")) ||
-          cfg_again != "old") {
+          cfg_again != "old" || !history_agrees(seen_again, "old")) {
         failed << "read as KESTRO.DAT " << dat_again << ", KESTRO.CFG " << cfg_again << "; ";
       }
       if (last.status != 0) failed << "the run after it ended with " << last.status << "; ";
-      for (const std::string& path : commit_files(totals)) {
+      for (const std::string& path : commit_files(totals, history)) {
         if (last.files.count(path)) failed << path << " stayed; ";
       }
       if (failed.str().empty()) {
@@ -221,6 +251,9 @@ TEST(RunPowerCutTest, EveryCutLeavesBothStateFilesOldOrNewAndNeverTheSettingsAhe
       {"two-pass run, KESTRO.DAT in its own directory", "data/", true},
       {"two-pass run, KESTRO.DAT beside KESTRO.CFG", "", true},
       {"first run", "data/", false},
+      {"two-pass run with a history", "data/", true, true},
+      {"first run with a history", "data/", false, true},
+      {"two-pass run with a history beside KESTRO.CFG", "", true, true},
   };
   int cut = 0, survived = 0, in_rollback = 0;
   for (const Board& board : boards) {

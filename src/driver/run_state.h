@@ -7,6 +7,7 @@
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
+#include "totals/history_file.h"
 #include "totals/prior_totals.h"
 
 namespace kestro {
@@ -26,6 +27,9 @@ struct RunState {
   std::string plain_out_path;
   std::string ansi_out_path;
   ReportFigures figures;
+  /// The board's history of nights (off where it keeps none), and this night's record.
+  History history;
+  NightRecord night;
 };
 
 }  // namespace kestro

@@ -17,7 +17,10 @@
 #include "report/compute_report_figures.h"
 #include "report/plain_report.h"
 #include "scan/scan_log.h"
+#include "textio/byte_source.h"
+#include "textio/cp437.h"
 #include "textio/file_replacement.h"
+#include "textio/log_digest.h"
 #include "textio/system_clock.h"
 #include "totals/totals_file.h"
 
@@ -107,10 +110,76 @@ std::string totals_directory(const BoardConfig& config) {
   return directory_of(config.data_dir + kTotalsFileName);
 }
 
+/// A day or year of the log's first line as it stood there: two digits.
+std::string two_digits(float value) {
+  if (value >= 0 && value < 100 && value == static_cast<float>(static_cast<int>(value))) {
+    const int whole = static_cast<int>(value);
+    return {static_cast<char>('0' + whole / 10), static_cast<char>('0' + whole % 10)};
+  }
+  return "??";
+}
+
+/// What this night counted, before the stored totals are added in: the history's record.
+void record_night(Platform& platform, RunState& state, float last_call_day,
+                  const ScannedLog& scanned) {
+  NightRecord& night = state.night;
+  night.run_time = iso_local_time(platform.clock.now());
+  night.log_start = state.period.from_month_text + "-" + two_digits(state.period.from_day) + "-" +
+                    two_digits(state.period.from_year);
+  night.counts = state.tally;
+  night.last_call_day = last_call_day;
+  night.call = state.call;
+  night.period = state.period;
+  night.log_bytes = scanned.bytes;
+  night.log_digest = scanned.digest;
+}
+
 /// The step of a file of the run's commit, by its place among the versions prepared:
-/// KESTRO.DAT first, then KESTRO.CFG; the journal lies beside KESTRO.CFG.
+/// KESTRO.DAT first, then KESTRO.CFG, then the history where there is one (whose failures
+/// are step 9's, as KESTRO.CFG's); the journal lies beside KESTRO.CFG.
 RunStep state_file_step(std::size_t version) {
   return version == 0 ? RunStep::save_totals : RunStep::save_config;
+}
+
+/// How the log stands against the last night's record.
+struct LogComparison {
+  enum Kind {
+    /// Not the log recorded, nor one grown from it: counted whole.
+    new_log,
+    /// The very bytes recorded: nothing new.
+    same,
+    /// The bytes recorded, then more.
+    grown,
+  };
+  Kind kind = new_log;
+  std::uint64_t size = 0;
+  /// The pieces of the recorded bytes, hashed to compare them.
+  std::optional<PieceHashes> prefix;
+  /// The recorded bytes end with a line end (a CR, or the LFs after one).
+  bool after_line_end = false;
+};
+
+LogComparison compare_with_last_night(FileSystem& fs, const std::string& log_path,
+                                      const NightRecord& last) {
+  LogComparison compared;
+  FileBytes log(fs, fs.open_read(log_path));
+  const std::optional<std::uint64_t> size = log.size();
+  // A log that can only be read front to back is counted whole, as without a history.
+  if (!size || last.log_bytes == 0 || *size < last.log_bytes) return compared;
+  compared.prefix.emplace(last.log_bytes);
+  compared.prefix->fill_missing(fs, log.file());
+  if (compared.prefix->hex() != last.log_digest) return LogComparison{};
+  compared.size = *size;
+  if (*size == last.log_bytes) {
+    compared.kind = LogComparison::same;
+  } else {
+    compared.kind = LogComparison::grown;
+    char byte = 0;
+    compared.after_line_end =
+        fs.read_at(log.file(), last.log_bytes - 1, &byte, 1) == 1 && (byte == '\r' || byte == '\n');
+  }
+  log.close();
+  return compared;
 }
 
 ReportSettings report_settings(const BoardConfig& config) {
@@ -202,24 +271,81 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
       step = RunStep::scan_log;
     }
     const BoardConfig& config = state.config;
-    state.config.last_call_day =
-        scan_log(fs, config.data_dir + config.log_name, config.last_call_day, state.tally,
-                 state.period, state.call);
+    // A board with a history counts each line of its log once: the log is held to the
+    // last night's record before anything is counted.
+    const std::string log_path = config.data_dir + config.log_name;
+    const bool history_asked = history_entry_exists(fs, config.data_dir);
+    if (history_asked) {
+      // A history that cannot be read fails the run as KESTRO.DAT does, before anything
+      // is written.
+      step = RunStep::reports;
+      state.history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
+      step = RunStep::scan_log;
+    }
+    ScannedLog scanned;
+    LogComparison compared;
+    if (!state.history.nights.empty()) {
+      compared = compare_with_last_night(fs, log_path, state.history.nights.back());
+    }
+    if (compared.kind == LogComparison::same) {
+      if (platform.diagnostics) {
+        platform.diagnostics->write("nothing new in " + cp437_display(log_path) + " since " +
+                                    state.history.nights.back().run_time + ": its " +
+                                    std::to_string(compared.size) +
+                                    " bytes were counted then; nothing written");
+      }
+      return 0;
+    }
+    if (compared.kind == LogComparison::grown) {
+      // Only the bytes after the recorded ones are counted, from the scan's state there.
+      const NightRecord& last = state.history.nights.back();
+      state.period = last.period;
+      state.call = last.call;
+      PieceHashes whole(compared.size);
+      whole.take_whole_pieces(*compared.prefix);
+      state.config.last_call_day =
+          scan_log_from(fs, log_path, last.log_bytes, compared.after_line_end, last.last_call_day,
+                        state.tally, state.period, state.call, &whole);
+      FileBytes log(fs, fs.open_read(log_path));
+      whole.fill_missing(fs, log.file());
+      log.close();
+      scanned = {compared.size, whole.hex()};
+    } else {
+      // With a history, the log's size and digest are taken in the scan's own reads.
+      state.config.last_call_day =
+          scan_log(fs, log_path, config.last_call_day, state.tally, state.period, state.call,
+                   history_asked ? &scanned : nullptr);
+    }
+
+    step = RunStep::reports;
+    // Without a history the look finds none (or one made while the log was scanned).
+    if (!history_asked) {
+      state.history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
+    }
+    if (state.history.on) {
+      step = RunStep::scan_log;
+      // A history made while the log was scanned has no digest from the scan yet.
+      if (!history_asked) scanned.digest = digest_of_file(fs, log_path, scanned.bytes);
+      record_night(platform, state, state.config.last_call_day, scanned);
+    }
 
     step = RunStep::reports;
     write_reports(platform, state);
 
-    // KESTRO.DAT and KESTRO.CFG commit together, all or nothing: both new files are
-    // written and synced, then put in place under a journal beside KESTRO.CFG. Any failure
-    // leaves both as they were (the commit rolls itself back, or the next run does); each
-    // part of the commit's work is the step of the file it is about, the journal's that of
-    // KESTRO.CFG.
+    // KESTRO.DAT, KESTRO.CFG and the history commit together, all or nothing: the new
+    // files are written and synced, then put in place under a journal beside KESTRO.CFG.
+    // Any failure leaves all of them as they were (the commit rolls itself back, or the
+    // next run does); each part of the commit's work is the step of the file it is about,
+    // the journal's that of KESTRO.CFG.
     FileReplacements state_files(fs, journal_path(kConfigPath));
     step = RunStep::save_totals;
     save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);
 
     step = RunStep::save_config;
     save_config(state_files, state.config);
+    if (state.history.on) {
+      save_history(state_files, state.config.data_dir, state.history, state.night);
+    }
 
     state_files.commit([&step](std::size_t version) { step = state_file_step(version); });
     return 0;

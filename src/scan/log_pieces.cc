@@ -103,6 +103,7 @@ std::size_t LogPiece::read(char* buffer, std::size_t size) {
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - pos_));
   const std::size_t got = fs_.read_at(log_, pos_, buffer, want);
   if (got == 0) end_ = pos_;  // the file is shorter than it was
+  if (digest_) digest_->add(buffer, got);
   pos_ += got;
   return got;
 }

@@ -7,6 +7,7 @@
 
 #include "textio/byte_source.h"
 #include "textio/file_system.h"
+#include "textio/log_digest.h"
 
 namespace kestro {
 
@@ -75,7 +76,10 @@ class LogPiece final : public ByteSource {
     pos_ = begin;
     end_ = end;
     size_ = end - begin;
+    if (digest_) digest_->begin(begin);
   }
+  /// Streams every byte served into `digest` too (none: no digest).
+  void set_digest(PieceStream* digest) { digest_ = digest; }
 
   std::size_t read(char* buffer, std::size_t size) override;
   std::optional<std::uint64_t> size() override { return size_; }
@@ -86,6 +90,7 @@ class LogPiece final : public ByteSource {
   std::uint64_t pos_;
   std::uint64_t end_;
   std::uint64_t size_;
+  PieceStream* digest_ = nullptr;
 };
 
 }  // namespace kestro

@@ -62,8 +62,9 @@ std::size_t piece_size_for(std::uint64_t bytes, unsigned threads) {
 class PieceScan {
  public:
   PieceScan(FileSystem& fs, FileHandle log, std::uint64_t begin, std::uint64_t end,
-            const PieceLayout& layout)
-      : fs_(fs),
+            const PieceLayout& layout, PieceHashes* digest)
+      : digest_(digest),
+        fs_(fs),
         log_(log),
         begin_(begin),
         end_(end),
@@ -105,12 +106,21 @@ class PieceScan {
     // thread's first piece, so that a failure to make it is that piece's.
     LogPiece piece(fs_, log_, 0, 0);
     std::optional<TextReader> lines;
+    // The digest's pieces are hashed as the chunks are read, each by the thread that reads
+    // its first byte.
+    std::optional<PieceStream> digest;
     for (;;) {
       const std::size_t k = next_.fetch_add(1);
       if (k >= pieces_ || k > last_needed_.load()) return;
       try {
         if (!lines) lines.emplace(piece);
+        if (digest_ && !digest) {
+          digest.emplace(*digest_);
+          piece.set_digest(&*digest);
+        }
         scan_piece(k, piece, *lines);
+        // The digest's piece that this chunk's end cuts is this thread's to finish.
+        if (digest) digest->finish_piece(fs_, log_);
         if (chunks_[k].log_ends) need_no_more_than(k);
       } catch (...) {
         failures_[k] = std::current_exception();
@@ -177,6 +187,7 @@ class PieceScan {
     chunks_[k] = std::move(chunk);
   }
 
+  PieceHashes* const digest_;
   FileSystem& fs_;
   const FileHandle log_;
   const std::uint64_t begin_;
@@ -212,8 +223,21 @@ ScanRoute route_of(ChunkLimit limit) {
 
 ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_path,
                                         float last_call_day, CallTally& tally, ScanPeriod& period,
-                                        CallState& call, const ParallelScanSettings& settings) {
-  TextReader log = open_for_reading(fs, log_path);
+                                        CallState& call, const ParallelScanSettings& settings,
+                                        ScannedLog* scanned) {
+  FileBytes file(fs, fs.open_read(log_path));
+  const std::optional<std::uint64_t> size = file.size();
+  // The digest of the log's bytes is taken in the scan's own reads: front to back through
+  // the log's reader, or in the chunks' reads by position, each on its own thread.
+  std::optional<PieceHashes> digest;
+  std::optional<PieceStream> front_digest;
+  if (scanned && size) {
+    digest.emplace(*size);
+    front_digest.emplace(*digest);
+    front_digest->begin(0);
+  }
+  DigestedBytes bytes(file, front_digest ? &*front_digest : nullptr);
+  TextReader log(bytes);
   const ScanRecords entry{tally, period, call, last_call_day};
   ScanRecords records = entry;
   ParallelScanResult result;
@@ -226,7 +250,6 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
   };
 
   take_period_start(read_text_field(log), records.period);
-  const std::optional<std::uint64_t> size = log.size();
   if (!size) {
     finish_front_to_back(log, ScanRoute::front_to_back_only, true);
   } else if (*size < settings.smallest_log) {
@@ -235,7 +258,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
     finish_front_to_back(log, ScanRoute::large_log, true);
   } else {
     // Line 1 and the lines up to the first line start after it, front to back.
-    const LineStart first = line_start_from(fs, log.file(), log.position(), *size);
+    const LineStart first = line_start_from(fs, file.file(), log.position(), *size);
     while (log.position() < first.at && !log.at_end_of_file()) {
       classify_read_line(log.read_line(), records.tally, records.call, records.period,
                          records.last_call_day);
@@ -247,8 +270,11 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
       const std::size_t piece_size = settings.piece_size != 0
                                          ? settings.piece_size
                                          : piece_size_for(*size - first.at, threads);
-      PieceScan pieces(fs, log.file(), first.at, *size,
-                       PieceLayout(first.at, *size, piece_size, threads));
+      // From here on the chunks' readers take the digest's pieces.
+      if (front_digest) front_digest->stop();
+      PieceScan pieces(fs, file.file(), first.at, *size,
+                       PieceLayout(first.at, *size, piece_size, threads),
+                       digest ? &*digest : nullptr);
       const std::span<const ChunkScan> chunks = pieces.run(threads);
       const ChunkLimit limit = combine_chunks(records, chunks);
       if (limit == ChunkLimit::none) {
@@ -257,13 +283,24 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
       } else {
         // Again from the start, front to back, as if nothing had been scanned.
         records = entry;
-        LogPiece whole(fs, log.file(), 0, *size);
+        LogPiece whole(fs, file.file(), 0, *size);
         TextReader again(whole);
         finish_front_to_back(again, route_of(limit), false);
       }
     }
   }
+  if (scanned) {
+    if (digest) {
+      // What no reader hashed: after a Ctrl-Z, in a stretch without line starts.
+      digest->fill_missing(fs, file.file());
+      scanned->bytes = *size;
+      scanned->digest = digest->hex();
+    } else {
+      scanned->digest = digest_of_file(fs, log_path, scanned->bytes);
+    }
+  }
   close_file(log);
+  file.close();
 
   tally = records.tally;
   period = std::move(records.period);

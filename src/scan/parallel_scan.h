@@ -6,6 +6,7 @@
 
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
+#include "scan/scan_log.h"
 #include "scan/scan_period.h"
 #include "textio/file_system.h"
 
@@ -60,9 +61,12 @@ struct ParallelScanResult {
 /// knowing what came before, and the chunks put together in file order. Whether that
 /// gives exactly what a scan front to back gives is decided before the result is used;
 /// when it may not, the log is scanned again front to back.
+/// With `scanned`, the log's size and digest (LogDigest's) are given there too, taken in
+/// the same reads as the scan.
 ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_path,
                                         float last_call_day, CallTally& tally, ScanPeriod& period,
-                                        CallState& call, const ParallelScanSettings& settings);
+                                        CallState& call, const ParallelScanSettings& settings,
+                                        ScannedLog* scanned = nullptr);
 
 /// The CPUs this process may run on.
 unsigned available_cpus();

@@ -22,6 +22,7 @@
 
 #include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
+#include "textio/log_digest.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -109,11 +110,20 @@ Scanned scan(const std::string& log, const ParallelScanSettings& settings, const
   fs.put(kLogPath, log);
   Scanned s;
   s.tally = entry.tally;
-  const ParallelScanResult result =
-      scan_log_in_parallel(fs, kLogPath, entry.last_call_day, s.tally, s.period, s.call, settings);
+  // Every scan takes the log's digest too, in its own reads, whatever its route: it must
+  // be the digest of the whole log's bytes, taken front to back.
+  ScannedLog digested;
+  const ParallelScanResult result = scan_log_in_parallel(fs, kLogPath, entry.last_call_day, s.tally,
+                                                         s.period, s.call, settings, &digested);
   s.last_call_day = result.last_call_day;
   s.route = result.route;
   EXPECT_EQ(fs.open_count(), 0) << "the log is closed at the end";
+  LogDigest whole;
+  whole.add(log);
+  EXPECT_EQ(digested.bytes, log.size());
+  EXPECT_EQ(digested.digest, whole.hex())
+      << settings.threads << " threads, pieces of " << settings.piece_size << " bytes, route "
+      << scan_route_name(result.route);
   return s;
 }
 

@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "scan/classify_line.h"
+#include "scan/log_pieces.h"
 #include "scan/parallel_scan.h"
+#include "textio/byte_source.h"
+#include "textio/run_error.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 
@@ -16,13 +21,39 @@ constexpr std::uint64_t kSmallestParallelLog = std::uint64_t{4} << 20;
 }  // namespace
 
 float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
-               ScanPeriod& period, CallState& call) {
+               ScanPeriod& period, CallState& call, ScannedLog* scanned) {
   ParallelScanSettings settings;
   settings.threads = available_cpus();
   settings.smallest_log =
       settings.threads > 1 ? kSmallestParallelLog : std::numeric_limits<std::uint64_t>::max();
-  return scan_log_in_parallel(fs, log_path, last_call_day, tally, period, call, settings)
+  return scan_log_in_parallel(fs, log_path, last_call_day, tally, period, call, settings, scanned)
       .last_call_day;
+}
+
+float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t offset,
+                    bool after_line_end, float last_call_day, CallTally& tally, ScanPeriod& period,
+                    CallState& call, PieceHashes* digest) {
+  FileBytes file(fs, fs.open_read(log_path));
+  const std::optional<std::uint64_t> size = file.size();
+  if (!size) throw RunError(ErrorKind::file_failure);
+  std::uint64_t begin = offset;
+  if (after_line_end) {
+    char byte = 0;
+    while (begin < *size && fs.read_at(file.file(), begin, &byte, 1) == 1 && byte == '\n') ++begin;
+  }
+  LogPiece rest(fs, file.file(), begin, *size);
+  std::optional<PieceStream> stream;
+  if (digest) {
+    stream.emplace(*digest);
+    stream->begin(begin);
+    rest.set_digest(&*stream);
+  }
+  TextReader lines(rest);
+  lines.for_each_line(
+      [&](std::string_view line) { classify_read_line(line, tally, call, period, last_call_day); });
+  close_file(lines);
+  file.close();
+  return last_call_day;
 }
 
 }  // namespace kestro

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
 #include "textio/file_system.h"
+#include "textio/log_digest.h"
 
 namespace kestro {
 
@@ -16,7 +18,24 @@ namespace kestro {
 /// to back. `last_call_day` is the day of the month of the latest call counted by earlier
 /// runs; returns it as this log leaves it. Failures (a missing log, an empty log) throw
 /// RunError.
+/// The log's size in bytes and the digest of those bytes (see LogDigest).
+struct ScannedLog {
+  std::uint64_t bytes = 0;
+  std::string digest;
+};
+
+/// With `scanned`, the log's size and digest are taken in the scan's own reads of it.
 float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
-               ScanPeriod& period, CallState& call);
+               ScanPeriod& period, CallState& call, ScannedLog* scanned = nullptr);
+
+/// Scans the lines of the log at `log_path` from byte `offset` on, front to back, going on
+/// from the state a scan of the bytes before it left (`tally`, `period`, `call` and
+/// `last_call_day`, which are updated): nothing there is taken for line 1. LFs right at
+/// `offset` are passed over when `after_line_end` (a scan passes the LFs that follow a
+/// line's CR). The bytes read are hashed into `digest` when one is given. Returns the
+/// last call day as the log leaves it.
+float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t offset,
+                    bool after_line_end, float last_call_day, CallTally& tally, ScanPeriod& period,
+                    CallState& call, PieceHashes* digest);
 
 }  // namespace kestro

@@ -10,6 +10,8 @@ struct LocalTime {
   int month = 0;
   int day = 0;
   std::int64_t ticks_since_midnight = 0;
+  /// How far local time is ahead of UTC, in seconds (negative west of Greenwich).
+  int utc_offset_seconds = 0;
 };
 
 /// The clock runs at 18.20648193359375 ticks per second; one tick lasts this long.

@@ -16,7 +16,8 @@ LocalTime SystemClock::now() {
   std::int64_t ticks = ticks_for_seconds(seconds);
   std::int64_t day_ticks = ticks_for_seconds(86400.0);
   if (ticks >= day_ticks) ticks = day_ticks - 1;
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, ticks};
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, ticks,
+                   static_cast<int>(local.tm_gmtoff)};
 }
 
 double SystemSteadyClock::seconds() {

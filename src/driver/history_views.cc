@@ -1,0 +1,254 @@
+#include "driver/history_views.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "driver/board_config.h"
+#include "driver/config_file.h"
+#include "driver/dry_run_file_system.h"
+#include "driver/run_failure.h"
+#include "textio/cp437.h"
+#include "textio/run_error.h"
+
+namespace kestro {
+
+namespace {
+
+std::string fixed(double value, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return text;
+}
+
+/// A count as a whole number; minutes may have a fraction, shown to one place.
+std::string count(double value) {
+  return value == std::floor(value) ? fixed(value, 0) : fixed(value, 1);
+}
+
+std::string right(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The reports' colours (report/ansi_report.cc) and CP437's line and block characters.
+constexpr const char* kRuleColour = "\x1B[0;32;40m";
+constexpr const char* kTitleColour = "\x1B[1;34m";
+constexpr const char* kTextColour = "\x1B[0;36;40m";
+constexpr const char* kBarColour = "\x1B[1;36m";
+constexpr const char* kPeakColour = "\x1B[1;31m";
+constexpr const char* kLabelColour = "\x1B[0;32;40m";
+constexpr char kFullBlock = '\xDB';
+constexpr char kLowerHalfBlock = '\xDC';
+constexpr char kVerticalLine = '\xB3';
+constexpr char kCorner = '\xC0';
+constexpr char kHorizontalLine = '\xC4';
+constexpr char kDoubleLine = '\xCD';
+/// Rows of the chart; each row is two steps of a bar (a lower half block, a full block).
+constexpr int kChartRows = 13;
+/// Columns before the first bar: the scale, a blank and the axis.
+constexpr std::size_t kScaleWidth = 5;
+
+std::string centred(const std::string& text, std::size_t width) {
+  const std::string cut = text.substr(0, width);
+  return std::string((width - cut.size()) / 2, ' ') + cut;
+}
+
+std::string refused(int status, const std::string& what, const std::string& path,
+                    const std::string& reason) {
+  return what + ": " + cp437_display(path) + ": " + reason + " (status " + std::to_string(status) +
+         ")";
+}
+
+}  // namespace
+
+std::string history_table(const std::vector<NightRecord>& nights, std::size_t most) {
+  std::string text =
+      "Date         Calls New users  Minutes  Hours Downloads Uploads Messages Door use\n";
+  const std::size_t first = nights.size() > most ? nights.size() - most : 0;
+  for (std::size_t i = first; i < nights.size(); ++i) {
+    const NightRecord& night = nights[i];
+    const CallTally& t = night.counts;
+    text += night_date(night) + right(count(night_calls(night)), 8) +
+            right(count(t.new_users), 10) + right(count(t.minutes_used), 9) +
+            right(fixed(t.minutes_used / 60, 1), 7) + right(count(t.downloaded_files), 10) +
+            right(count(t.uploaded_files), 8) + right(count(night_messages(night)), 9) +
+            right(count(t.door_use), 9) + "\n";
+  }
+  return text;
+}
+
+std::string history_json(const std::vector<NightRecord>& nights) {
+  if (nights.empty()) return "[]\n";
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    text += "  {";
+    bool first = true;
+    for (const HistoryField& field : record_fields(nights[i])) {
+      if (!first) text += ", ";
+      first = false;
+      text += json_string(std::string(field.name)) + ": " +
+              (field.is_number ? field.text : json_string(field.text));
+    }
+    text += i + 1 < nights.size() ? "},\n" : "}\n";
+  }
+  return text + "]\n";
+}
+
+std::string history_bulletin(const std::string& bbs_name, const std::vector<NightRecord>& nights) {
+  const std::size_t first = nights.size() > kBulletinNights ? nights.size() - kBulletinNights : 0;
+  const std::vector<NightRecord> shown(nights.begin() + static_cast<std::ptrdiff_t>(first),
+                                       nights.end());
+  double most = 0;
+  double total = 0;
+  std::size_t busiest = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const double calls = night_calls(shown[i]);
+    total += calls;
+    if (calls > most) {
+      most = calls;
+      busiest = i;
+    }
+  }
+  // Each bar in half rows: a night with a call shows at least half a row, the busiest the
+  // whole height.
+  std::vector<int> halves;
+  for (const NightRecord& night : shown) {
+    const double calls = night_calls(night);
+    int h = most > 0 ? static_cast<int>(std::lround(calls * 2 * kChartRows / most)) : 0;
+    if (calls > 0 && h < 1) h = 1;
+    halves.push_back(std::clamp(h, 0, 2 * kChartRows));
+  }
+
+  std::vector<std::string> lines;
+  const std::string rule = std::string(78, kDoubleLine);
+  lines.push_back(kRuleColour + rule);
+  lines.push_back(kTitleColour + centred(bbs_name, 78));
+  lines.push_back(kTextColour +
+                  centred(shown.empty()
+                              ? std::string("No nights counted yet")
+                              : "Calls per night, the last " + std::to_string(shown.size()) +
+                                    (shown.size() == 1 ? " night" : " nights"),
+                          78));
+  lines.push_back(kRuleColour + rule);
+  for (int row = 0; row < kChartRows; ++row) {
+    const int below = kChartRows - 1 - row;  // whole rows under this one
+    std::string line = kLabelColour;
+    line += row == 0 ? right(count(most), kScaleWidth) : std::string(kScaleWidth, ' ');
+    line += ' ';
+    line += kVerticalLine;
+    std::string bars;
+    const char* colour = nullptr;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      char cell = ' ';
+      if (halves[i] >= 2 * (below + 1)) {
+        cell = kFullBlock;
+      } else if (halves[i] == 2 * below + 1) {
+        cell = kLowerHalfBlock;
+      }
+      if (cell != ' ') {
+        const char* wanted = i == busiest && most > 0 ? kPeakColour : kBarColour;
+        if (wanted != colour) {
+          bars += wanted;
+          colour = wanted;
+        }
+      }
+      bars += cell;
+      if (i + 1 < shown.size()) bars += ' ';
+    }
+    // No blanks at the end of a line.
+    while (!bars.empty() && bars.back() == ' ') bars.pop_back();
+    lines.push_back(line + bars);
+  }
+  std::string axis = kLabelColour + right("0", kScaleWidth) + " " + kCorner;
+  axis += std::string(shown.empty() ? 1 : 2 * shown.size(), kHorizontalLine);
+  lines.push_back(axis);
+  // The day of each night under its bar, every other one a line lower, so that two days
+  // never touch.
+  for (std::size_t parity = 0; parity < 2; ++parity) {
+    std::string days = kLabelColour + std::string(kScaleWidth + 2, ' ');
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      days += i % 2 == parity ? shown[i].run_time.substr(8, 2) : std::string(2, ' ');
+    }
+    while (days.back() == ' ') days.pop_back();
+    lines.push_back(days);
+  }
+  std::string summary =
+      std::string(kTitleColour) + " Calls in these nights" + kTextColour + " " + count(total);
+  if (most > 0) {
+    summary += std::string(kTitleColour) + "   Busiest night" + kTextColour + " " +
+               night_date(shown[busiest]) + ", " + count(most) + (most == 1 ? " call" : " calls");
+  }
+  lines.push_back(summary);
+  lines.push_back(kTitleColour + rule);
+  lines.push_back("\x1B[0m");
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+HistoryAnswer history_answer(FileSystem& fs, HistoryView view) {
+  // Through the dry-run file system, as --log-path reads KESTRO.CFG.
+  DryRunFileSystem dry(fs);
+  BoardConfig config;
+  constexpr int kConfigStatus = static_cast<int>(RunStep::read_config);
+  try {
+    config = load_config(dry);
+  } catch (const RunError& error) {
+    const std::string reason = dry.failure().happened ? dry.failure().reason
+                               : error.kind() == ErrorKind::read_past_end
+                                   ? "ends before its tenth setting"
+                                   : failure_reason(error.kind());
+    return {kConfigStatus, "", refused(kConfigStatus, "reading KESTRO.CFG", kConfigPath, reason)};
+  }
+  const std::string path = config.data_dir + kHistoryFileName;
+  History history;
+  constexpr int kHistoryStatus = static_cast<int>(RunStep::reports);
+  try {
+    std::string problem;
+    try {
+      history = load_history(dry, config.data_dir, &problem);
+    } catch (const RunError& error) {
+      const std::string reason =
+          !problem.empty()                            ? "does not parse: " + problem
+          : dry.failure().happened                    ? dry.failure().reason
+          : error.kind() == ErrorKind::path_not_found ? "a link to a missing file"
+          : error.kind() == ErrorKind::access_denied  ? "not a regular file, or may not be read"
+                                                      : failure_reason(error.kind());
+      return {kHistoryStatus, "", refused(kHistoryStatus, "reading KESTRO.HIS", path, reason)};
+    }
+  } catch (const std::bad_alloc&) {
+    return {kHistoryStatus, "",
+            refused(kHistoryStatus, "reading KESTRO.HIS", path, "out of memory")};
+  }
+  if (!history.on) {
+    return {kNoHistoryStatus, "",
+            "no history: " + cp437_display(path) +
+                " does not exist (touch it to start one) (status " +
+                std::to_string(kNoHistoryStatus) + ")"};
+  }
+  switch (view) {
+    case HistoryView::table:
+      return {0, history_table(history.nights, kTableNights), ""};
+    case HistoryView::all:
+      return {0, history_table(history.nights, history.nights.size()), ""};
+    case HistoryView::csv:
+      return {0, history.bytes.empty() ? history_header_row() : history.bytes, ""};
+    case HistoryView::json:
+      return {0, history_json(history.nights), ""};
+    case HistoryView::ansi:
+      return {0, history_bulletin(config.bbs_name, history.nights), ""};
+  }
+  return {0, "", ""};
+}
+
+}  // namespace kestro

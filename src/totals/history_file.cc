@@ -1,0 +1,431 @@
+#include "totals/history_file.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <system_error>
+#include <type_traits>
+
+#include "textio/run_error.h"
+#include "textio/text_writer.h"
+
+namespace kestro {
+
+namespace {
+
+using Counter = float CallTally::*;
+
+/// The night's counters in the order of their columns, fixed by the file format (not the
+/// order of kTallyCounters, which may change).
+constexpr std::array<TallyCounter, 25> kCounterColumns = {{
+    {"local_logons", &CallTally::local_logons},
+    {"calls_2400", &CallTally::calls_2400},
+    {"calls_1200", &CallTally::calls_1200},
+    {"calls_300", &CallTally::calls_300},
+    {"new_users", &CallTally::new_users},
+    {"sysop_paged", &CallTally::sysop_paged},
+    {"ansi_color", &CallTally::ansi_color},
+    {"bltns_read", &CallTally::bltns_read},
+    {"door_use", &CallTally::door_use},
+    {"change_phone", &CallTally::change_phone},
+    {"change_password", &CallTally::change_password},
+    {"invalid_password", &CallTally::invalid_password},
+    {"invalid_2nd_pswd", &CallTally::invalid_2nd_pswd},
+    {"inactive_log_off", &CallTally::inactive_log_off},
+    {"denied_access", &CallTally::denied_access},
+    {"bad_name_used", &CallTally::bad_name_used},
+    {"bbs_listing_added", &CallTally::bbs_listing_added},
+    {"messages_public", &CallTally::messages_public},
+    {"messages_pvt", &CallTally::messages_pvt},
+    {"messages_deleted", &CallTally::messages_deleted},
+    {"comments", &CallTally::comments},
+    {"downloaded_files", &CallTally::downloaded_files},
+    {"uploaded_files", &CallTally::uploaded_files},
+    {"batch_file_trans", &CallTally::batch_file_trans},
+    {"external_trans", &CallTally::external_trans},
+}};
+
+constexpr bool holds_every_counter_once() {
+  for (const TallyCounter& counter : kTallyCounters) {
+    int places = 0;
+    for (const TallyCounter& column : kCounterColumns) places += column.field == counter.field;
+    if (places != 1) return false;
+  }
+  return kCounterColumns.size() == kTallyCounters.size();
+}
+static_assert(holds_every_counter_once(), "the history holds every event counter once");
+
+template <typename T>
+std::string number(T value) {
+  char text[400];
+  if constexpr (std::is_floating_point_v<T>) {
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return std::string(text, result.ptr);
+  } else {
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+  }
+}
+
+template <typename T>
+bool read_number(std::string_view text, T& value) {
+  if (text.empty()) return false;
+  // Most fields are small whole numbers, read exactly without the general reading.
+  if (text.size() <= 7) {
+    std::uint32_t whole = 0;
+    bool digits = true;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      whole = whole * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (digits) {
+      value = static_cast<T>(whole);
+      return true;
+    }
+  }
+  T read{};
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), read);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(read)) return false;
+  }
+  value = read;
+  return true;
+}
+
+bool read_unsigned(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  return read_number(text, value);
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+/// "YYYY-MM-DDThh:mm:ss+hh:mm" (or -hh:mm).
+bool is_run_time(std::string_view text) {
+  static constexpr std::string_view kShape = "0000-00-00T00:00:00+00:00";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == '0'   ? !digit(text[i])
+        : kShape[i] == '+' ? text[i] != '+' && text[i] != '-'
+                           : text[i] != kShape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_digest(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!digit(c) && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
+struct Column {
+  std::string_view name;
+  bool is_number;
+  std::function<std::string(const NightRecord&)> write;
+  /// False when the text is no value of the column.
+  std::function<bool(std::string_view, NightRecord&)> read;
+};
+
+Column text_column(std::string_view name, std::string NightRecord::*field,
+                   bool (*valid)(std::string_view)) {
+  return {name, false, [field](const NightRecord& r) { return r.*field; },
+          [field, valid](std::string_view text, NightRecord& r) {
+            if (!valid(text)) return false;
+            r.*field = std::string(text);
+            return true;
+          }};
+}
+
+template <typename Struct, typename T>
+Column number_column(std::string_view name, Struct NightRecord::*part, T Struct::*field) {
+  return {name, true, [part, field](const NightRecord& r) { return number(r.*part.*field); },
+          [part, field](std::string_view text, NightRecord& r) {
+            return read_number(text, r.*part.*field);
+          }};
+}
+
+Column period_text_column(std::string_view name, std::string ScanPeriod::*field) {
+  return {name, false, [field](const NightRecord& r) { return r.period.*field; },
+          [field](std::string_view text, NightRecord& r) {
+            r.period.*field = std::string(text);
+            return true;
+          }};
+}
+
+bool any_text(std::string_view) { return true; }
+
+std::vector<Column> make_columns() {
+  std::vector<Column> columns;
+  columns.push_back(text_column("run_time", &NightRecord::run_time, is_run_time));
+  columns.push_back(text_column("log_start", &NightRecord::log_start, any_text));
+  for (const TallyCounter& counter : kCounterColumns) {
+    columns.push_back(number_column(counter.name, &NightRecord::counts, counter.field));
+  }
+  columns.push_back(number_column("call_days", &NightRecord::counts, &CallTally::call_days));
+  columns.push_back(number_column("minutes_used", &NightRecord::counts, &CallTally::minutes_used));
+  columns.push_back(
+      {"log_bytes", true, [](const NightRecord& r) { return number(r.log_bytes); },
+       [](std::string_view text, NightRecord& r) { return read_unsigned(text, r.log_bytes); }});
+  columns.push_back(text_column("log_digest", &NightRecord::log_digest, is_digest));
+  columns.push_back(
+      {"last_call_day", true, [](const NightRecord& r) { return number(r.last_call_day); },
+       [](std::string_view text, NightRecord& r) { return read_number(text, r.last_call_day); }});
+  columns.push_back(number_column("in_call", &NightRecord::call, &CallState::in_call));
+  columns.push_back(number_column("logon_hour", &NightRecord::call, &CallState::logon_hour));
+  columns.push_back(number_column("logon_minute", &NightRecord::call, &CallState::logon_minute));
+  columns.push_back(number_column("logoff_hour", &NightRecord::call, &CallState::logoff_hour));
+  columns.push_back(number_column("logoff_minute", &NightRecord::call, &CallState::logoff_minute));
+  columns.push_back(
+      number_column("called_at_column", &NightRecord::call, &CallState::called_at_column));
+  columns.push_back(
+      {"fractional_minutes", true,
+       [](const NightRecord& r) { return std::string(r.call.fractional_minutes ? "1" : "0"); },
+       [](std::string_view text, NightRecord& r) {
+         if (text != "0" && text != "1") return false;
+         r.call.fractional_minutes = text == "1";
+         return true;
+       }});
+  columns.push_back(period_text_column("from_month", &ScanPeriod::from_month_text));
+  columns.push_back(number_column("from_day", &NightRecord::period, &ScanPeriod::from_day));
+  columns.push_back(number_column("from_year", &NightRecord::period, &ScanPeriod::from_year));
+  columns.push_back(period_text_column("to_month", &ScanPeriod::to_month_text));
+  columns.push_back(number_column("to_day", &NightRecord::period, &ScanPeriod::to_day));
+  columns.push_back(number_column("to_year", &NightRecord::period, &ScanPeriod::to_year));
+  return columns;
+}
+
+const std::vector<Column>& columns() {
+  static const std::vector<Column> kColumns = make_columns();
+  return kColumns;
+}
+
+/// A field as RFC 4180 writes it: in double quotes (doubled inside) when it holds one, a
+/// comma or a line end. A byte outside printable ASCII becomes '?': the file is ASCII.
+std::string csv_field(std::string_view text) {
+  std::string field;
+  bool quote = false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte > 126) c = '?';
+    if (c == '"' || c == ',') quote = true;
+    field += c;
+    if (c == '"') field += '"';
+  }
+  return quote ? "\"" + field + "\"" : field;
+}
+
+std::string csv_row(const std::vector<std::string>& fields) {
+  std::string row;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) row += ',';
+    row += csv_field(fields[i]);
+  }
+  return row + "\r\n";
+}
+
+/// Reads the RFC 4180 row at `at` of `bytes` into `fields` (views into `bytes`, or into
+/// `unquoted` for a quoted field) and moves `at` past its CR LF. Returns "" or why the row
+/// does not parse.
+std::string split_row(std::string_view bytes, std::size_t& at,
+                      std::vector<std::string_view>& fields, std::deque<std::string>& unquoted) {
+  fields.clear();
+  unquoted.clear();
+  for (;;) {
+    if (at < bytes.size() && bytes[at] == '"') {
+      ++at;
+      std::string& field = unquoted.emplace_back();
+      for (;;) {
+        if (at >= bytes.size()) return "a quoted field is not closed";
+        const char c = bytes[at++];
+        if (c == '"') {
+          if (at < bytes.size() && bytes[at] == '"') {
+            field += '"';
+            ++at;
+            continue;
+          }
+          break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte > 126) return "a byte that is no printable ASCII";
+        field += c;
+      }
+      fields.push_back(field);
+    } else {
+      const std::size_t begin = at;
+      while (at < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte == ',' || byte == '\r' || byte == '\n') break;
+        if (byte < 32 || byte > 126 || byte == '"') {
+          return "a byte that is no printable ASCII, or a stray double quote";
+        }
+        ++at;
+      }
+      fields.push_back(bytes.substr(begin, at - begin));
+    }
+    if (at < bytes.size() && bytes[at] == ',') {
+      ++at;
+      continue;
+    }
+    if (bytes.compare(at, 2, "\r\n") == 0) {
+      at += 2;
+      return "";
+    }
+    return at >= bytes.size() ? "the last line has no CR LF at its end"
+                              : "a line that does not end in CR LF";
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> history_columns() {
+  std::vector<std::string_view> names;
+  for (const Column& column : columns()) names.push_back(column.name);
+  return names;
+}
+
+std::vector<HistoryField> record_fields(const NightRecord& night) {
+  std::vector<HistoryField> fields;
+  fields.reserve(columns().size());
+  for (const Column& column : columns()) {
+    fields.push_back({column.name, column.write(night), column.is_number});
+  }
+  return fields;
+}
+
+std::string history_header_row() {
+  std::vector<std::string> names;
+  for (const Column& column : columns()) names.emplace_back(column.name);
+  return csv_row(names);
+}
+
+std::string history_record_row(const NightRecord& night) {
+  std::vector<std::string> fields;
+  for (const Column& column : columns()) fields.push_back(column.write(night));
+  return csv_row(fields);
+}
+
+std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
+                          bool last_only) {
+  const std::vector<Column>& all = columns();
+  std::vector<std::string_view> fields;
+  fields.reserve(all.size() + 1);
+  std::deque<std::string> unquoted;
+  std::vector<NightRecord> read;
+  // A record is about 170 bytes. With the last one alone kept, one record is read over
+  // and over, its texts keeping their memory.
+  read.reserve(last_only ? 1 : bytes.size() / 128);
+  std::size_t at = 0;
+  for (std::size_t line = 1; at < bytes.size(); ++line) {
+    const std::string where = "line " + std::to_string(line) + ": ";
+    if (std::string problem = split_row(bytes, at, fields, unquoted); !problem.empty()) {
+      return where + problem;
+    }
+    if (line == 1) {
+      bool header = fields.size() == all.size();
+      for (std::size_t k = 0; header && k < all.size(); ++k) header = fields[k] == all[k].name;
+      if (!header) return where + "not the header row of this program's columns";
+      continue;
+    }
+    if (fields.size() != all.size()) {
+      return where + std::to_string(fields.size()) + " fields, not " + std::to_string(all.size());
+    }
+    NightRecord& night = last_only && !read.empty() ? read.back() : read.emplace_back();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (!all[k].read(fields[k], night)) {
+        return where + "\"" + std::string(fields[k]) + "\" is no " + std::string(all[k].name);
+      }
+    }
+  }
+  nights = std::move(read);
+  return "";
+}
+
+bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
+  const std::string path = data_dir + kHistoryFileName;
+  return fs.inspect_entry(path).exists || fs.inspect(path).exists;
+}
+
+History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem,
+                     bool last_only) {
+  History history;
+  const std::string path = data_dir + kHistoryFileName;
+  const PathInfo entry = fs.inspect_entry(path);
+  const PathInfo info = fs.inspect(path);
+  // A link whose target is missing is an entry too: it turns the history on.
+  if (!entry.exists && !info.exists) return history;
+  history.on = true;
+  if (!info.exists) throw RunError(ErrorKind::path_not_found);
+  if (!info.is_regular) throw RunError(ErrorKind::access_denied);
+  const FileHandle file = fs.open_read(path);
+  try {
+    char buffer[1 << 16];
+    for (;;) {
+      const std::size_t got = fs.read(file, buffer, sizeof buffer);
+      if (got == 0) break;
+      history.bytes.append(buffer, got);
+    }
+  } catch (...) {
+    try {
+      fs.close(file);
+    } catch (const RunError&) {
+    }
+    throw;
+  }
+  fs.close(file);
+  std::string why = parse_history(history.bytes, history.nights, last_only);
+  if (!why.empty()) {
+    if (problem) *problem = std::move(why);
+    throw RunError(ErrorKind::file_failure);
+  }
+  return history;
+}
+
+void save_history(FileReplacements& files, const std::string& data_dir, const History& history,
+                  const NightRecord& night) {
+  const std::string row = history_record_row(night);
+  files.prepare(data_dir + kHistoryFileName, [&](TextWriter& writer) {
+    write_text(writer, history.bytes.empty() ? history_header_row() : history.bytes);
+    write_text(writer, row);
+  });
+}
+
+std::string iso_local_time(const LocalTime& time) {
+  // The second the tick ends in: a time of day in whole ticks falls up to a tick short of
+  // the time it was read from.
+  long long seconds = static_cast<long long>(
+      std::floor(static_cast<double>(time.ticks_since_midnight + 1) * kTickSeconds));
+  if (seconds > 86399) seconds = 86399;
+  if (seconds < 0) seconds = 0;
+  const int offset = time.utc_offset_seconds;
+  const int offset_minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02lld:%02lld:%02lld%c%02d:%02d",
+                time.year % 10000, time.month % 100, time.day % 100, seconds / 3600,
+                seconds / 60 % 60, seconds % 60, offset < 0 ? '-' : '+', offset_minutes / 60 % 100,
+                offset_minutes % 60);
+  return text;
+}
+
+std::string night_date(const NightRecord& night) { return night.run_time.substr(0, 10); }
+
+double night_calls(const NightRecord& night) {
+  const CallTally& t = night.counts;
+  return static_cast<double>(t.calls_1200) + t.calls_300 + t.calls_2400 + t.local_logons;
+}
+
+double night_messages(const NightRecord& night) {
+  const CallTally& t = night.counts;
+  return static_cast<double>(t.messages_pvt) + t.messages_public + t.comments;
+}
+
+}  // namespace kestro

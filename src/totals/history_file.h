@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/call_state.h"
+#include "scan/call_tally.h"
+#include "scan/scan_period.h"
+#include "textio/clock.h"
+#include "textio/file_replacement.h"
+#include "textio/file_system.h"
+
+namespace kestro {
+
+/// The history's name, joined to `data_dir` with nothing between. The history is kept
+/// only where a directory entry of this name exists.
+inline constexpr const char* kHistoryFileName = "KESTRO.HIS";
+
+/// One night's record: what one completed run counted (its own figures, not the sums),
+/// how much of the log it had counted and the scan's state where it stopped.
+struct NightRecord {
+  /// When the run was made: local time with its offset, "2026-12-30T05:00:00+01:00".
+  std::string run_time;
+  /// The log's start date as its first line gives it ("06-14-89").
+  std::string log_start;
+  CallTally counts;
+  /// The log's size in bytes, and the digest of those bytes (LogDigest).
+  std::uint64_t log_bytes = 0;
+  std::string log_digest;
+  /// The scan's state at the end of those bytes.
+  float last_call_day = 0;
+  CallState call;
+  ScanPeriod period;
+};
+
+/// A field of a record as the views show it: numbers are written so that they read back
+/// exactly (no exponent, as few digits as that takes).
+struct HistoryField {
+  std::string_view name;
+  std::string text;
+  bool is_number = false;
+};
+
+/// The columns, in file order. Columns are never reordered; a new one goes at the end.
+std::vector<std::string_view> history_columns();
+
+/// The record's fields in column order.
+std::vector<HistoryField> record_fields(const NightRecord& night);
+
+/// The header row and a record's row as the file holds them: RFC 4180, CR LF ended.
+std::string history_header_row();
+std::string history_record_row(const NightRecord& night);
+
+/// Reads a whole history file's bytes into `nights`. Returns "" when they parse, or why
+/// not ("line 3: 44 fields, not 45"). An empty file is a history of no nights. With
+/// `last_only`, every record is read and checked but only the last is kept.
+std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
+                          bool last_only = false);
+
+/// What the data directory holds of the history.
+struct History {
+  /// An entry named KESTRO.HIS is there (a link to nothing included).
+  bool on = false;
+  /// The file's bytes as read, and its nights in file order (or the last one alone).
+  std::string bytes;
+  std::vector<NightRecord> nights;
+};
+
+/// Whether `data_dir` holds an entry named KESTRO.HIS (a link to nothing included): a
+/// look that reads nothing and never fails.
+bool history_entry_exists(FileSystem& fs, const std::string& data_dir);
+
+/// Reads the history of `data_dir`. No entry: a history that is off. An entry that is no
+/// regular file fails with access_denied, a link to nothing with path_not_found (the
+/// history is elsewhere, not none), a file that cannot be read with the read's failure,
+/// one that does not parse with file_failure (its reason in `problem`, when given).
+/// With `last_only`, `nights` holds the last night alone (see parse_history).
+History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem = nullptr,
+                     bool last_only = false);
+
+/// Prepares the history with `night` appended (the old bytes as they were, after the
+/// header row that an empty file does not have yet), to be put in place with the other
+/// files of `files`.
+void save_history(FileReplacements& files, const std::string& data_dir, const History& history,
+                  const NightRecord& night);
+
+/// The run's time as a record holds it.
+std::string iso_local_time(const LocalTime& time);
+
+/// The night's date, the first ten characters of its run time ("2026-12-30").
+std::string night_date(const NightRecord& night);
+
+/// Calls and messages of a night, as the reports add them up.
+double night_calls(const NightRecord& night);
+double night_messages(const NightRecord& night);
+
+}  // namespace kestro

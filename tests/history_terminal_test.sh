@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Shows the callers' bulletin of a history (kestro --history=ansi) on a real terminal, a
+# detached tmux pane of 80 columns by 24 rows, and checks what a caller sees: the board's
+# name at the top, one bar a night for the last 30 nights of 31, each as high as its calls
+# (a night with no call shows none, a night far above the others the whole height, in
+# red, the others in cyan), each night's day of the month under its bar, and everything on
+# the one screen with nothing scrolled away.
+#
+#   tests/history_terminal_test.sh BUILD_DIR
+#
+# Exits 77 (a skip) when tmux, iconv or python3 is missing.
+set -euo pipefail
+
+build=$(cd "${1:?usage: history_terminal_test.sh BUILD_DIR}" && pwd)
+source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+kestro=$build/kestro
+
+fail() {
+  echo "history_terminal_test: $*" >&2
+  exit 1
+}
+
+for tool in tmux iconv python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "history_terminal_test: $tool not found, test skipped"
+    exit 77
+  fi
+done
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=screen
+unset LANGUAGE TMUX
+scratch=$(mktemp -d)
+export TMUX_TMPDIR=$scratch
+socket=kestro-history-$$
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+cat >"$scratch/tmux.conf" <<'CONF'
+set -g default-terminal screen
+set -g default-shell /bin/sh
+set -g status off
+CONF
+
+board=$scratch/board
+cp -R "$source_root/example" "$board"
+: >"$board/data/KESTRO.HIS"
+(cd "$board" && "$kestro" --history=csv) >"$scratch/header.csv" || fail "--history=csv failed"
+
+# 31 nights from 2026-11-30: the calls of each; the first is not shown, night 5 has no
+# call, night 20 is far above the others.
+calls="9 3 5 2 4 0 6 7 1 8 3 2 5 4 6 1 2 3 7 5 200 4 3 6 2 1 5 4 3 8 2"
+python3 - "$scratch/header.csv" "$board/data/KESTRO.HIS" "$calls" <<'PY'
+import datetime, sys
+header = open(sys.argv[1], newline="").read()
+columns = header.rstrip("\r\n").split(",")
+rows = [header]
+for i, calls in enumerate(sys.argv[3].split()):
+    date = datetime.date(2026, 11, 30) + datetime.timedelta(days=i)
+    values = {"run_time": f"{date}T05:00:00+01:00", "log_start": date.strftime("%m-%d-%y"),
+              "calls_2400": calls, "log_digest": "0" * 32, "from_month": "11", "to_month": "11"}
+    rows.append(",".join(values.get(c, "0") for c in columns) + "\r\n")
+open(sys.argv[2], "w", newline="").write("".join(rows))
+PY
+(cd "$board" && "$kestro" --history=ansi) >"$scratch/bulletin.ans" || fail "--history=ansi failed"
+iconv -f CP437 -t UTF-8 "$scratch/bulletin.ans" >"$scratch/show.ans" || fail "iconv failed"
+
+tmux -L "$socket" -f "$scratch/tmux.conf" new-session -d -s show -x 80 -y 24 \
+  -c "$scratch" "cat show.ans; printf '[end]'; exec sleep 600" || fail "tmux could not start"
+shown=no
+for ((i = 0; i < 100; i++)); do
+  if tmux -L "$socket" capture-pane -p -t show | grep -q '\[end\]'; then
+    shown=yes
+    break
+  fi
+  sleep 0.05
+done
+[[ $shown == yes ]] || fail "the screen did not settle within 5 seconds"
+size=$(tmux -L "$socket" display-message -p -t show '#{pane_width}x#{pane_height}')
+[[ $size == 80x24 ]] || fail "the pane is $size, not 80x24"
+tmux -L "$socket" capture-pane -p -t show >"$scratch/screen.txt"
+tmux -L "$socket" capture-pane -p -e -t show >"$scratch/screen.esc"
+
+python3 - "$scratch/screen.txt" "$scratch/screen.esc" "$calls" <<'PY'
+import re, sys
+screen = open(sys.argv[1], encoding="utf-8").read().split("\n")
+coded = open(sys.argv[2], encoding="utf-8").read().split("\n")
+calls = [int(c) for c in sys.argv[3].split()][1:]  # the first night is not shown
+problems = []
+def check(ok, what):
+    if not ok:
+        problems.append(what)
+
+check(screen[0].startswith("═" * 78), "row 1 is no rule: %r" % screen[0])
+check(screen[1].strip() == "Kestrel's Nest BBS", "row 2 is not the board's name: %r" % screen[1])
+check("the last 30 nights" in screen[2], "row 3: %r" % screen[2])
+# Nothing scrolled away: the marker stands right after the bulletin's last line.
+end = [i for i, row in enumerate(screen) if "[end]" in row]
+check(end and end[0] <= 23, "the bulletin does not fit 24 rows")
+# The chart: 13 rows from row 5, the axis under it; night i's bar in column 8 + 2i.
+rows = screen[4:17]
+check(screen[17].startswith("    0 └"), "no axis under the chart: %r" % screen[17])
+check(rows[0].startswith("  200 │"), "the scale does not show the most calls: %r" % rows[0])
+def cell(row, i):
+    text = rows[row]
+    col = 7 + 2 * i
+    return text[col] if col < len(text) else " "
+heights = []
+for i, n in enumerate(calls):
+    column = [cell(r, i) for r in range(13)]
+    # A bar is blanks, then at most one half block, then full blocks down to the axis.
+    shape = "".join(column)
+    check(re.fullmatch(r" *▄?█*", shape) is not None, "night %d: the bar is %r" % (i, shape))
+    half = 2 * shape.count("█") + shape.count("▄")
+    heights.append(half)
+    if n == 0:
+        check(half == 0, "night %d has no call but a bar of %d halves" % (i, half))
+    else:
+        check(half >= 1, "night %d has %d calls and no bar" % (i, n))
+        check(abs(half - n * 26 / max(calls)) <= 1, "night %d: %d halves for %d calls" % (i, half, n))
+peak = calls.index(max(calls))
+check(heights[peak] == 26, "the busiest night's bar is not the whole height")
+for i in range(len(calls)):
+    for j in range(len(calls)):
+        if calls[i] > calls[j]:
+            check(heights[i] >= heights[j], "night %d is shorter than night %d" % (i, j))
+# Under each bar, its day: 1 December is the first night shown.
+for i in range(len(calls)):
+    day = "%02d" % (i + 1)
+    row = screen[18 + i % 2]
+    check(row[7 + 2 * i:9 + 2 * i] == day, "night %d: the day under its bar is %r" % (i, row[7 + 2 * i:9 + 2 * i]))
+check("Busiest night 2026-12-20, 200 calls" in screen[20], "row 21: %r" % screen[20])
+# Colours: the busiest bar in bright red, the others in bright cyan.
+bar_row = coded[16]
+check(re.search(r"\x1b\[1m\x1b\[36m[█▄]", bar_row), "the bars are not bright cyan: %r" % bar_row)
+peak_cell = re.search(r"\x1b\[31m█", bar_row)
+check(peak_cell is not None, "the busiest bar is not red: %r" % bar_row)
+if peak_cell:
+    shown_before = re.sub(r"\x1b\[[0-9;]*m", "", bar_row[:peak_cell.start()])
+    check(len(shown_before) == 7 + 2 * peak, "the red bar is not the busiest night's")
+for p in problems:
+    print("history_terminal_test:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+echo "history_terminal_test: the bulletin shows 30 nights on one 80x24 screen"
