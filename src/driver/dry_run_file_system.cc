@@ -24,7 +24,8 @@ void DryRunFileSystem::check_directory_writable(const std::string& path, bool re
   }
   if (!inner().can_write(directory)) {
     refuse(ErrorKind::access_denied, replacement ? directory : path,
-           unwritable_directory_reason(directory, replacement));
+           on_read_only(directory) ? kReadOnlyReason
+                                   : unwritable_directory_reason(directory, replacement));
   }
 }
 
@@ -58,9 +59,17 @@ bool DryRunFileSystem::still_there(const std::string& path, const PathInfo& entr
   return entry.exists && !gone_.count(path);
 }
 
-FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, bool replacement) {
+void DryRunFileSystem::add_doubt(const std::string& doubt) {
+  if (std::find(doubts_.begin(), doubts_.end(), doubt) == doubts_.end()) doubts_.push_back(doubt);
+}
+
+FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, bool replacement,
+                                         bool regular, std::uint64_t old_size) {
   const FileHandle handle = next_memory_handle_++;
-  memory_[handle] = MemoryFile{path, 0, writing, replacement};
+  memory_[handle] =
+      MemoryFile{path,        0,       writing,
+                 replacement, regular, writing ? inner().resolve_links(path) : std::string(),
+                 old_size};
   if (writing) {
     contents_[path].clear();
     if (!moved_.empty()) moved_.erase(inner().resolve_links(path));
@@ -116,12 +125,21 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
   check_name_length(path, info, false);
   if (info.exists) {
     if (info.is_directory) refuse(ErrorKind::access_denied, path, "is a directory");
-    // A report may go to a device such as /dev/null; a FIFO takes it only while something
-    // reads it, which cannot be told without opening it.
+    // A report may go to a device such as /dev/null. A FIFO takes it only while something
+    // reads it, which cannot be told without opening it, and opening it would disturb
+    // that reader.
     if (info.is_fifo) {
-      refuse(ErrorKind::file_failure, path, kFifoReason);
+      add_doubt(path + ": a FIFO: a run writes it only while something reads it");
+      return open_memory(path, true, false, false);
     }
-    if (!inner().can_write(path)) refuse(ErrorKind::access_denied, path, "permission denied");
+    // A socket, say: the host opens nothing else for writing.
+    if (!info.is_regular && !info.is_device) {
+      refuse(ErrorKind::file_failure, path, "not a regular file");
+    }
+    if (!inner().can_write(path)) {
+      refuse(ErrorKind::access_denied, path,
+             on_read_only(path) ? kReadOnlyReason : "permission denied");
+    }
     // The host opens such a file for appending only, never to be written from its start.
     if (info.append_only || info.immutable) {
       refuse(ErrorKind::access_denied, path,
@@ -137,15 +155,8 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     }
     // The null device takes anything; any other device may refuse what is written to it
     // (a full one does), which only writing would show.
-    if (info.is_device && !info.is_null_device) {
-      const std::string doubt = path +
-                                ": a device, not a file: whether it takes the report is known "
-                                "only by writing to it";
-      if (std::find(doubts_.begin(), doubts_.end(), doubt) == doubts_.end()) {
-        doubts_.push_back(doubt);
-      }
-    }
-    return open_memory(path, true, false);
+    if (info.is_device && !info.is_null_device) add_doubt(path + ": " + kDeviceDoubt);
+    return open_memory(path, true, false, info.is_regular, info.size);
   }
   // A link to a file not there yet: the run makes the file where the link points.
   const std::string target = inner().resolve_links(path);
@@ -190,8 +201,19 @@ void DryRunFileSystem::write(FileHandle file, const char* data, std::size_t size
   if (memory == memory_.end() || !memory->second.writing) {
     refuse(ErrorKind::file_failure, last_path(), "written without being opened for writing");
   }
-  touch(memory->second.path);
-  contents_[memory->second.path].append(data, size);
+  MemoryFile& open = memory->second;
+  touch(open.path);
+  std::string& bytes = contents_[open.path];
+  // The host lets a regular file grow only up to its limit: the write that would pass it
+  // fails the run at this very step.
+  if (open.regular) {
+    if (!file_size_limit_) file_size_limit_ = inner().file_size_limit();
+    if (*file_size_limit_ && bytes.size() + size > **file_size_limit_) {
+      open.refused = true;
+      refuse(ErrorKind::disk_full, open.path, file_size_limit_reason(**file_size_limit_));
+    }
+  }
+  bytes.append(data, size);
 }
 
 void DryRunFileSystem::sync(FileHandle /*file*/) {}
@@ -200,8 +222,11 @@ void DryRunFileSystem::close(FileHandle file) {
   auto memory = memory_.find(file);
   if (memory != memory_.end()) {
     const MemoryFile& open = memory->second;
-    if (open.writing && !open.replacement) {
+    if (open.writing && !open.replacement && !open.refused) {
       written_.push_back({open.path, contents_[open.path].size()});
+    }
+    if (open.writing && open.regular && !open.refused) {
+      made_.push_back({open.lies_at, contents_[open.path].size(), open.old_size});
     }
     memory_.erase(memory);
     return;
@@ -266,5 +291,55 @@ PathInfo DryRunFileSystem::inspect(const std::string& path) {
 }
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
+
+void DryRunFileSystem::weigh_free_space() {
+  struct Room {
+    std::vector<std::string> directories;  // as first met
+    std::optional<FreeSpace> free;
+    std::uint64_t needed = 0;
+  };
+  std::map<unsigned long long, Room> rooms;  // by the device number of the file system
+  std::vector<unsigned long long> order;
+  for (const Made& file : made_) {
+    const std::string directory = directory_argument(directory_of(file.lies_at));
+    const PathInfo holder = inner().inspect(directory);
+    if (!holder.exists) continue;
+    auto [found, is_new] = rooms.try_emplace(holder.device);
+    Room& room = found->second;
+    if (is_new) {
+      order.push_back(holder.device);
+      room.free = inner().free_space(directory_of(file.lies_at));
+    }
+    if (std::find(room.directories.begin(), room.directories.end(), directory) ==
+        room.directories.end()) {
+      room.directories.push_back(directory);
+    }
+    if (!room.free) continue;
+    // Each file takes whole blocks; one written in place is emptied first, giving back
+    // what it held.
+    const std::uint64_t block = std::max<std::uint64_t>(room.free->block, 1);
+    const auto blocks = [block](std::uint64_t size) { return (size + block - 1) / block * block; };
+    const std::uint64_t takes = blocks(file.size);
+    const std::uint64_t gives = blocks(file.old_size);
+    room.needed += takes > gives ? takes - gives : 0;
+  }
+  for (const unsigned long long device : order) {
+    const Room& room = rooms[device];
+    if (!room.free || room.needed <= room.free->available) continue;
+    std::string others;
+    for (std::size_t i = 1; i < room.directories.size(); ++i) {
+      others += (i == 1                             ? " (with "
+                 : i + 1 == room.directories.size() ? " and "
+                                                    : ", ") +
+                room.directories[i];
+    }
+    if (!others.empty()) others += ")";
+    add_doubt(room.directories.front() + ": the file system it is on" + others + " has " +
+              std::to_string(room.free->available) + " bytes free, and a run would write " +
+              std::to_string(room.needed) +
+              " there at once (its reports, the new versions of its files beside the old "
+              "ones, their copies and its journal): it may not fit");
+  }
+}
 
 }  // namespace kestro

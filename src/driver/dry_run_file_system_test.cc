@@ -122,7 +122,6 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
   real_.add_directory("reports/DIR");
   real_.put("reports/LOCKED", "x");
   real_.set_read_only("reports/LOCKED");
-  real_.put_special("reports/PIPE", MemoryFileSystem::Special::fifo);
   real_.add_directory("shut");
   real_.set_read_only("shut/");
   before_ = files_of(real_);
@@ -136,8 +135,6 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
        "permission denied: the directory shut/ may not be written"},
       {"reports/DIR", ErrorKind::access_denied, "is a directory"},
       {"reports/LOCKED", ErrorKind::access_denied, "permission denied"},
-      {"reports/PIPE", ErrorKind::file_failure,
-       "not a regular file but a FIFO, which a run writes only while something reads it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

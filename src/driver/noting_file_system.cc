@@ -29,6 +29,16 @@ const char* failure_reason(ErrorKind kind) {
   return "the file system refused it";
 }
 
+std::string device_refused_reason(ErrorKind kind) {
+  return std::string("a device, not a file: it did not take the report (") + failure_reason(kind) +
+         ")";
+}
+
+std::string file_size_limit_reason(std::uint64_t limit) {
+  return "larger than the " + std::to_string(limit) +
+         " bytes a file may have for this process (its limit on a file's size, ulimit -f)";
+}
+
 std::string directory_argument(const std::string& directory) {
   return directory.empty() ? std::string("./") : directory;
 }
@@ -48,12 +58,24 @@ NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
                                                     const std::string& path) {
   const std::string directory = directory_argument(directory_of(path));
   const bool replacement = call == Call::create_new;
+  // A path that names a directory itself ("./", "data/": the one a lock is taken on or a
+  // rename is made durable in) is no file in a directory's place, whatever failed on it.
+  const bool names_directory = path.empty() || path.back() == '/';
   // The host says the same for a directory or a device in a file's place as for a file it
   // may not read; the operator is better told which.
-  const PathInfo info = inner_.inspect(path);
+  const PathInfo info = names_directory ? PathInfo{} : inner_.inspect(path);
   if (info.exists && info.is_directory) return {true, path, "is a directory"};
   if (info.exists && info.is_fifo && call == Call::open_write) return {true, path, kFifoReason};
+  // A device that was opened for writing and then refused what was written, or the
+  // opening itself.
+  if (info.exists && info.is_device && call != Call::open_read && call != Call::create_new) {
+    return {true, path, device_refused_reason(kind)};
+  }
   if (info.exists && !info.is_regular) return {true, path, "not a regular file"};
+  if (kind == ErrorKind::access_denied && call != Call::open_read &&
+      on_read_only(names_directory ? directory : path)) {
+    return {true, replacement ? directory : path, kReadOnlyReason};
+  }
   if (kind == ErrorKind::file_not_found || kind == ErrorKind::path_not_found) {
     // A directory of its own (the one a lock is taken on) is missing itself.
     if (directory == path) return {true, path, failure_reason(ErrorKind::path_not_found)};
@@ -91,12 +113,19 @@ void NotingFileSystem::refuse(ErrorKind kind, const std::string& path, const std
 const std::string& NotingFileSystem::path_of(FileHandle file) const {
   static const std::string unknown;
   const auto found = paths_.find(file);
-  return found == paths_.end() ? unknown : found->second;
+  return found == paths_.end() ? unknown : found->second.path;
+}
+
+bool NotingFileSystem::on_read_only(const std::string& path) {
+  const bool names_directory = path.empty() || path.back() == '/';
+  const std::optional<FreeSpace> room =
+      inner_.free_space(names_directory ? path : directory_of(path));
+  return room && room->read_only;
 }
 
 FileHandle NotingFileSystem::remember(FileHandle file, const std::string& path) {
   try {
-    paths_[file] = path;
+    paths_[file] = OpenFile{path, 0};
   } catch (...) {
     // No memory to note it: the file is not left open behind the failure.
     try {
@@ -156,9 +185,25 @@ FileHandle NotingFileSystem::create_new(const std::string& path, const PathInfo*
 }
 
 void NotingFileSystem::write(FileHandle file, const char* data, std::size_t size) {
+  const auto open = paths_.find(file);
   const std::string& path = path_of(file);
   touch(path);
-  pass_on(Call::other, path, [&] { inner_.write(file, data, size); });
+  const std::uint64_t before = open == paths_.end() ? 0 : open->second.written;
+  try {
+    inner_.write(file, data, size);
+  } catch (const RunError& error) {
+    // The host fails a write past its limit on a file's size as it fails one on a full
+    // disk; the operator is told which.
+    if (!failure_.happened && error.kind() == ErrorKind::disk_full) {
+      const std::optional<std::uint64_t> limit = inner_.file_size_limit();
+      if (limit && before + size > *limit && inner_.inspect(path).is_regular) {
+        failure_ = {true, path, file_size_limit_reason(*limit)};
+      }
+    }
+    if (!failure_.happened) failure_ = explain(Call::other, error.kind(), path);
+    throw;
+  }
+  if (open != paths_.end()) open->second.written = before + size;
 }
 
 void NotingFileSystem::sync(FileHandle file) {
@@ -170,7 +215,7 @@ void NotingFileSystem::close(FileHandle file) {
   // that ran out of it still gives the file back.
   std::string path;
   if (const auto found = paths_.find(file); found != paths_.end()) {
-    path = std::move(found->second);
+    path = std::move(found->second.path);
     paths_.erase(found);
   }
   pass_on(Call::other, path, [&] { inner_.close(file); });
@@ -228,5 +273,13 @@ LockAttempt NotingFileSystem::lock_directory(const std::string& directory) {
 }
 
 void NotingFileSystem::unlock_directory(FileHandle lock) { inner_.unlock_directory(lock); }
+
+std::optional<std::uint64_t> NotingFileSystem::file_size_limit() {
+  return inner_.file_size_limit();
+}
+
+std::optional<FreeSpace> NotingFileSystem::free_space(const std::string& directory) {
+  return inner_.free_space(directory);
+}
 
 }  // namespace kestro

@@ -57,6 +57,8 @@ class NotingFileSystem : public FileSystem {
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   /// A lock another process holds is noted as the latest failure until a try takes it.
+  std::optional<std::uint64_t> file_size_limit() override;
+  std::optional<FreeSpace> free_space(const std::string& directory) override;
   LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 
@@ -71,6 +73,9 @@ class NotingFileSystem : public FileSystem {
                            bool as_named = false);
   /// The path a handle of the file system beneath was opened with ("" when unknown).
   const std::string& path_of(FileHandle file) const;
+  /// Whether the file system that `path` would be made or changed on (its directory's) is
+  /// mounted read-only.
+  bool on_read_only(const std::string& path);
 
  private:
   /// What the failing call was, for the words of its failure.
@@ -83,8 +88,14 @@ class NotingFileSystem : public FileSystem {
   /// is not.
   FileHandle remember(FileHandle file, const std::string& path);
 
+  /// A file open beneath: the path it was opened with, and how much was written to it.
+  struct OpenFile {
+    std::string path;
+    std::uint64_t written = 0;
+  };
+
   FileSystem& inner_;
-  std::map<FileHandle, std::string> paths_;  // the files open beneath, by handle
+  std::map<FileHandle, OpenFile> paths_;  // the files open beneath, by handle
   Failure failure_;
   std::string last_path_;
 };
@@ -104,5 +115,18 @@ std::string unwritable_directory_reason(const std::string& directory, bool repla
 /// Why a FIFO cannot take a report.
 inline constexpr const char* kFifoReason =
     "not a regular file but a FIFO, which a run writes only while something reads it";
+
+/// Why a device at a report's path failed the run (`kind` the way the write failed), and
+/// what a check says of such a device, which only writing would tell.
+std::string device_refused_reason(ErrorKind kind);
+inline constexpr const char* kDeviceDoubt =
+    "a device, not a file: whether it takes the report is known only by writing to it";
+
+/// Why a write failed that would have made a regular file larger than the host lets this
+/// process make one (`limit` bytes).
+std::string file_size_limit_reason(std::uint64_t limit);
+
+/// Why a file could not be made or changed on a file system mounted read-only.
+inline constexpr const char* kReadOnlyReason = "read-only file system";
 
 }  // namespace kestro
