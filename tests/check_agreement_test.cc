@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/board_builders.h"
+#include "testing/scratch_nodes.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -29,7 +34,13 @@ namespace fs = std::filesystem;
 constexpr bool kCommitProbesAttributes = true;
 
 /// What a row needs of the machine, beyond a root that may act as another user.
-enum class Needs { nothing, nobody, device_nodes, append_only, bind_mount };
+enum class Needs { nothing, nobody, device_nodes, append_only, bind_mount, prlimit, tmpfs };
+
+/// What both runs of a row are started under: a limit on the size of a file (1500 bytes:
+/// the daily report is larger, the check's own output is not), or a file system of 128 KiB
+/// of their own, mounted over the board (a copy of it, `root/saved`, is put there) and
+/// filled to leave the row's pages free.
+enum class Around { nothing, file_size_limit, full_tmpfs };
 
 /// The board a row breaks: the example board in `root/board`, where the runs start; a row
 /// may put other files beside it in `root`.
@@ -52,6 +63,18 @@ void link(const std::string& path, const std::string& target) {
 void give_to(const std::string& path, uid_t uid, unsigned mode) {
   ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+/// Starts a reader that holds the FIFO at `fifo` open (for no longer than a minute) and keeps
+/// its process id in `root/reader.pid`, for the board to end it; returns once it holds it.
+void start_reader(const Board& b, const std::string& fifo) {
+  ASSERT_EQ(::mkfifo(b.path(fifo).c_str(), 0644), 0);
+  sh("sh -c 'exec 3<>\"$0\" && : >\"$1\" && exec timeout 60 cat <&3 >/dev/null' '" + b.path(fifo) +
+     "' '" + b.beside("reader.ready") + "' & echo $! >'" + b.beside("reader.pid") + "'");
+  for (int i = 0; i < 1000 && !fs::exists(b.beside("reader.ready")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(b.beside("reader.ready"))) << "the FIFO's reader did not start";
 }
 
 void char_device(const std::string& path, unsigned major, unsigned minor) {
@@ -93,6 +116,8 @@ struct Row {
   int check_status;  // the run's status, or 3 where only writing can tell
   const char* path;  // in the check's verdict (or its warning, for status 3)
   bool needs_commit_probe = false;
+  Around around = Around::nothing;
+  int pages_free = 0;  // on the full file system
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -175,6 +200,31 @@ const Row kRows[] = {
      "reports/DAILY.TXT"},
     {"ReportIsTheNullDevice", Needs::device_nodes, false, false,
      [](const Board& b) { char_device(b.path("reports/DAILY.ANS"), 1, 3); }, 0, 0, ""},
+    // The host opens no socket for writing; a FIFO only while something reads it, which the
+    // check cannot tell without disturbing the reader.
+    {"ReportIsASocket", Needs::nothing, false, false,
+     [](const Board& b) { make_socket_node(b.path("reports/DAILY.TXT")); }, 7, 7,
+     "reports/DAILY.TXT"},
+    {"ReportIsAFifoThatIsRead", Needs::nothing, false, false,
+     [](const Board& b) { start_reader(b, "reports/DAILY.TXT"); }, 0, 3, "reports/DAILY.TXT"},
+    {"ReportIsAFifoThatNobodyReads", Needs::nothing, false, false,
+     [](const Board& b) { ASSERT_EQ(::mkfifo(b.path("reports/DAILY.TXT").c_str(), 0644), 0); }, 7,
+     3, "reports/DAILY.TXT"},
+
+    // What the host lets a run write: no file larger than its limit, nothing past the room
+    // left. The reports fill a page each, as do the new KESTRO.DAT, the new KESTRO.CFG, the
+    // copy of the old one and the commit's journal.
+    {"ReportLargerThanTheLimitOnAFileSize", Needs::prlimit, false, false, [](const Board&) {}, 7, 7,
+     "reports/DAILY.TXT", false, Around::file_size_limit},
+    {"NoRoomForTheNewKestroDat", Needs::tmpfs, false, false,
+     [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 8, 3,
+     "reports/", false, Around::full_tmpfs, 2},
+    {"NoRoomForTheCopyOfKestroCfg", Needs::tmpfs, false, false,
+     [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 9, 3,
+     "reports/", false, Around::full_tmpfs, 5},
+    {"RoomForAllARunWrites", Needs::tmpfs, false, false,
+     [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 0, 0,
+     "", false, Around::full_tmpfs, 8},
 
     // A report that is a link to a file not there yet is made where the link points.
     {"ReportLinkIntoAMissingDirectory", Needs::nothing, false, false,
@@ -278,6 +328,16 @@ std::string missing_for(Needs needs, const std::string& scratch) {
     }
     case Needs::bind_mount:
       return std::system("unshare -m true 2>/dev/null") == 0 ? "" : "needs unshare -m and mount";
+    case Needs::prlimit:
+      return std::system("prlimit --fsize=1500 -- true 2>/dev/null") == 0 ? "" : "needs prlimit";
+    case Needs::tmpfs:
+      // Mounted in a mount namespace of the probe's own, which goes with it.
+      return std::system(("unshare -m --propagation private sh -c 'mount -t tmpfs -o size=128k "
+                          "kestro-probe \"$0\"' '" +
+                          scratch + "' 2>/dev/null")
+                             .c_str()) == 0
+                 ? ""
+                 : "needs unshare -m and a tmpfs mount";
   }
   return "";
 }
@@ -303,6 +363,11 @@ class BrokenBoard {
     row.break_board(board_);
   }
   ~BrokenBoard() {
+    // A FIFO's reader is ended, and reaped where it became this process's child.
+    if (fs::exists(board_.beside("reader.pid"))) {
+      const pid_t reader = std::stoi(read_file(board_.beside("reader.pid")));
+      if (reader > 0 && ::kill(reader, SIGTERM) == 0) ::waitpid(reader, nullptr, 0);
+    }
     if (append_only_) clear_attributes(board_.root);
     // A tree deeper than a path can name is removed from inside, a level at a time.
     if (std::system(("cd '" + board_.root + "' && rm -rf deep").c_str()) != 0) {
@@ -334,6 +399,22 @@ std::vector<std::string> prefix_for(const Row& row, const Board& board) {
               "-c",
               "mount --bind \"$0\" KESTRO.CFG && exec \"$@\"",
               board.beside("mounted.CFG")};
+  }
+  if (row.around == Around::file_size_limit) prefix = {"prlimit", "--fsize=1500", "--"};
+  if (row.around == Around::full_tmpfs) {
+    // The file system is the namespace's own: it goes when the run ends.
+    prefix = {"unshare",
+              "-m",
+              "--propagation",
+              "private",
+              "sh",
+              "-c",
+              "set -e; mount -t tmpfs -o size=128k kestro-board \"$PWD\"; cd \"$PWD\"; "
+              "cp -a \"$0\"/. .; "
+              "head -c $(( ($(stat -f -c %a .) - " +
+                  std::to_string(row.pages_free) +
+                  ") * $(stat -f -c %S .) )) /dev/zero >FILL; exec \"$@\"",
+              board.beside("saved")};
   }
   if (row.as_nobody) prefix.insert(prefix.end(), kAsNobody.begin(), kAsNobody.end());
   return prefix;
