@@ -34,13 +34,23 @@ namespace fs = std::filesystem;
 constexpr bool kCommitProbesAttributes = true;
 
 /// What a row needs of the machine, beyond a root that may act as another user.
-enum class Needs { nothing, nobody, device_nodes, append_only, bind_mount, prlimit, tmpfs };
+enum class Needs {
+  nothing,
+  nobody,
+  device_nodes,
+  append_only,
+  bind_mount,
+  prlimit,
+  tmpfs,
+  strace,
+};
 
 /// What both runs of a row are started under: a limit on the size of a file (1500 bytes:
 /// the daily report is larger, the check's own output is not), or a file system of 128 KiB
 /// of their own, mounted over the board (a copy of it, `root/saved`, is put there) and
-/// filled to leave the row's pages free.
-enum class Around { nothing, file_size_limit, full_tmpfs };
+/// filled to leave the row's pages free, or an input/output error at the first try at a
+/// lock (made by strace).
+enum class Around { nothing, file_size_limit, full_tmpfs, failing_lock };
 
 /// The board a row breaks: the example board in `root/board`, where the runs start; a row
 /// may put other files beside it in `root`.
@@ -114,7 +124,9 @@ struct Row {
   void (*break_board)(const Board& board);
   int run_status;    // what the run ends with
   int check_status;  // the run's status, or 3 where only writing can tell
-  const char* path;  // in the check's verdict (or its warning, for status 3)
+  /// In the check's verdict (or its warning, for status 3); a row may give the words that
+  /// follow the path as well.
+  const char* path;
   bool needs_commit_probe = false;
   Around around = Around::nothing;
   int pages_free = 0;  // on the full file system
@@ -222,6 +234,9 @@ const Row kRows[] = {
     {"NoRoomForTheCopyOfKestroCfg", Needs::tmpfs, false, false,
      [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 9, 3,
      "reports/", false, Around::full_tmpfs, 5},
+    // A failure on the board's own directory is no directory in a file's place.
+    {"TheBoardsLockFailsWithAnInputOutputError", Needs::strace, false, false, [](const Board&) {},
+     4, 4, "./: the file system refused it", false, Around::failing_lock},
     {"RoomForAllARunWrites", Needs::tmpfs, false, false,
      [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 0, 0,
      "", false, Around::full_tmpfs, 8},
@@ -328,6 +343,12 @@ std::string missing_for(Needs needs, const std::string& scratch) {
     }
     case Needs::bind_mount:
       return std::system("unshare -m true 2>/dev/null") == 0 ? "" : "needs unshare -m and mount";
+    case Needs::strace:
+      return std::system(
+                 "strace -f -o /dev/null -e inject=flock:error=EIO:when=1 true "
+                 "2>/dev/null") == 0
+                 ? ""
+                 : "needs strace, allowed to trace";
     case Needs::prlimit:
       return std::system("prlimit --fsize=1500 -- true 2>/dev/null") == 0 ? "" : "needs prlimit";
     case Needs::tmpfs:
@@ -401,6 +422,9 @@ std::vector<std::string> prefix_for(const Row& row, const Board& board) {
               board.beside("mounted.CFG")};
   }
   if (row.around == Around::file_size_limit) prefix = {"prlimit", "--fsize=1500", "--"};
+  if (row.around == Around::failing_lock) {
+    prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=flock:error=EIO:when=1"};
+  }
   if (row.around == Around::full_tmpfs) {
     // The file system is the namespace's own: it goes when the run ends.
     prefix = {"unshare",
@@ -423,6 +447,7 @@ std::vector<std::string> prefix_for(const Row& row, const Board& board) {
 struct Outcome {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 Outcome run_board(const Row& row, const Board& board, bool check) {
@@ -432,7 +457,7 @@ Outcome run_board(const Row& row, const Board& board, bool check) {
   RunResult result =
       wait_kestro(start_kestro(board.root + "/board", outside / "stdout", "",
                                prefix_for(row, board), arguments, outside / "stderr"));
-  return {result.status, result.output};
+  return {result.status, result.output, read_file(outside / "stderr")};
 }
 
 std::string last_line(const std::string& text) {
@@ -487,6 +512,17 @@ TEST_P(CheckAgreesWithTheRun, OnABrokenBoard) {
         0u)
         << verdict;
     EXPECT_NE(verdict.find(row.path), std::string::npos) << verdict;
+    // The run's line says what the check's verdict says, in the same words:
+    // "check: a run now would fail at step N (WHAT): PATH: REASON" and
+    // "kestro: WHAT: PATH: REASON (status N)".
+    const std::size_t open = verdict.find(" (");
+    const std::size_t close = verdict.find("): ", open);
+    if (run.status == row.check_status && open != std::string::npos && close != std::string::npos) {
+      const std::string line = "kestro: " + verdict.substr(open + 2, close - open - 2) +
+                               verdict.substr(close + 1) + " (status " +
+                               std::to_string(run.status) + ")";
+      EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << run.err << "\nnot: " << line;
+    }
   }
   if (row.check_status == 3) {
     EXPECT_NE(check.out.find("\nwarning: " + std::string(row.path) + ": "), std::string::npos)

@@ -7,14 +7,6 @@
 
 namespace kestro {
 
-namespace {
-
-/// Why the host refuses a path with ENAMETOOLONG.
-constexpr const char* kTooLong =
-    "too long for the file system (a name of more than it takes, or a path as a whole)";
-
-}  // namespace
-
 void DryRunFileSystem::check_directory_writable(const std::string& path, bool replacement) {
   const std::string directory = directory_argument(directory_of(path));
   const PathInfo info = inner().inspect(directory);
@@ -34,11 +26,7 @@ void DryRunFileSystem::check_removable(const std::string& path, const PathInfo& 
   const std::string directory = directory_argument(directory_of(path));
   const PathInfo info = inner().inspect(directory);
   if ((info.mode & 01000) != 0 && !info.ours && !entry.ours) {
-    refuse(ErrorKind::access_denied, path,
-           "belongs to another user, in " + directory +
-               " with the sticky bit, where only the owner of a file, the directory's owner or "
-               "the administrator may remove it or put another file in its place",
-           true);
+    refuse(ErrorKind::access_denied, path, sticky_reason(directory), true);
   }
 }
 
@@ -46,13 +34,9 @@ void DryRunFileSystem::check_name_length(const std::string& path, const PathInfo
                                          bool replacement) {
   if (!entry.name_too_long) return;
   if (replacement) {
-    refuse(ErrorKind::path_not_found, path,
-           std::string(kTooLong) + ": " + replaced_path(path) +
-               " is replaced by a new file written beside it under this name, 16 characters "
-               "longer than its own; a shorter name or path for it mends that",
-           true);
+    refuse(ErrorKind::path_not_found, path, temporary_too_long_reason(path), true);
   }
-  refuse(ErrorKind::path_not_found, path, kTooLong);
+  refuse(ErrorKind::path_not_found, path, kTooLongReason);
 }
 
 bool DryRunFileSystem::still_there(const std::string& path, const PathInfo& entry) const {
@@ -142,9 +126,7 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     }
     // The host opens such a file for appending only, never to be written from its start.
     if (info.append_only || info.immutable) {
-      refuse(ErrorKind::access_denied, path,
-             std::string("permission denied: the file is marked ") +
-                 (info.immutable ? "immutable (chattr +i)" : "append-only (chattr +a)"));
+      refuse(ErrorKind::access_denied, path, marked_file_reason(info.immutable));
     }
     for (const std::string& other : refused) {
       const PathInfo kept = inner().inspect(other);
@@ -166,20 +148,17 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     return open_memory(path, true, false);
   }
   if (end.name_too_long) {
-    refuse(ErrorKind::path_not_found, path, "a link to " + target + ", " + kTooLong);
+    refuse(ErrorKind::path_not_found, path, link_too_long_reason(target));
   }
-  if (end.is_link) {
-    refuse(ErrorKind::path_not_found, path, "a chain of symbolic links that does not end");
-  }
+  if (end.is_link) refuse(ErrorKind::path_not_found, path, kLinkLoopReason);
   const std::string directory = directory_argument(directory_of(target));
   const PathInfo directory_info = inner().inspect(directory);
   if (!directory_info.exists || !directory_info.is_directory) {
-    refuse(ErrorKind::path_not_found, path,
-           "a link to " + target + ", in a directory that does not exist: " + directory);
+    refuse(ErrorKind::path_not_found, path, link_into_missing_directory_reason(target, directory));
   }
   if (!inner().can_write(directory)) {
     refuse(ErrorKind::access_denied, path,
-           "a link to " + target + ", in a directory that may not be written: " + directory);
+           link_into_unwritable_directory_reason(target, directory));
   }
   return open_memory(path, true, false);
 }
@@ -276,8 +255,7 @@ void DryRunFileSystem::remove(const std::string& path) {
   check_name_length(path, entry, replaced_path(path) != path);
   if (!still_there(path, entry)) return;
   if (entry.is_directory) {
-    refuse(ErrorKind::access_denied, path,
-           "is a directory, which a run never removes: remove it, and the run can go on", true);
+    refuse(ErrorKind::access_denied, path, kDirectoryNeverRemovedReason, true);
   }
   check_removable(path, entry);
   gone_.insert(path);
