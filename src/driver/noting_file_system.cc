@@ -112,7 +112,7 @@ NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
   if (info.exists && info.is_fifo && call == Call::open_write) return {true, path, kFifoReason};
   // A device that was opened for writing and then refused what was written, or the
   // opening itself.
-  if (info.exists && info.is_device && call != Call::open_read && call != Call::create_new) {
+  if (info.exists && info.is_device && (call == Call::open_write || call == Call::other)) {
     return {true, path, device_refused_reason(kind)};
   }
   if (info.exists && !info.is_regular) return {true, path, "not a regular file"};
