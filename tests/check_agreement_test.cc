@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/board_builders.h"
+#include "testing/scratch_nodes.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -29,7 +34,23 @@ namespace fs = std::filesystem;
 constexpr bool kCommitProbesAttributes = true;
 
 /// What a row needs of the machine, beyond a root that may act as another user.
-enum class Needs { nothing, nobody, device_nodes, append_only, bind_mount };
+enum class Needs {
+  nothing,
+  nobody,
+  device_nodes,
+  append_only,
+  bind_mount,
+  prlimit,
+  tmpfs,
+  strace,
+};
+
+/// What both runs of a row are started under: a limit on the size of a file (1500 bytes:
+/// the daily report is larger, the check's own output is not), or a file system of 128 KiB
+/// of their own, mounted over the board (a copy of it, `root/saved`, is put there) and
+/// filled to leave the row's pages free, or an input/output error at the first try at a
+/// lock (made by strace).
+enum class Around { nothing, file_size_limit, full_tmpfs, failing_lock };
 
 /// The board a row breaks: the example board in `root/board`, where the runs start; a row
 /// may put other files beside it in `root`.
@@ -52,6 +73,18 @@ void link(const std::string& path, const std::string& target) {
 void give_to(const std::string& path, uid_t uid, unsigned mode) {
   ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+/// Starts a reader that holds the FIFO at `fifo` open (for no longer than a minute) and keeps
+/// its process id in `root/reader.pid`, for the board to end it; returns once it holds it.
+void start_reader(const Board& b, const std::string& fifo) {
+  ASSERT_EQ(::mkfifo(b.path(fifo).c_str(), 0644), 0);
+  sh("sh -c 'exec 3<>\"$0\" && : >\"$1\" && exec timeout 60 cat <&3 >/dev/null' '" + b.path(fifo) +
+     "' '" + b.beside("reader.ready") + "' & echo $! >'" + b.beside("reader.pid") + "'");
+  for (int i = 0; i < 1000 && !fs::exists(b.beside("reader.ready")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(b.beside("reader.ready"))) << "the FIFO's reader did not start";
 }
 
 void char_device(const std::string& path, unsigned major, unsigned minor) {
@@ -91,8 +124,12 @@ struct Row {
   void (*break_board)(const Board& board);
   int run_status;    // what the run ends with
   int check_status;  // the run's status, or 3 where only writing can tell
-  const char* path;  // in the check's verdict (or its warning, for status 3)
+  /// In the check's verdict (or its warning, for status 3); a row may give the words that
+  /// follow the path as well.
+  const char* path;
   bool needs_commit_probe = false;
+  Around around = Around::nothing;
+  int pages_free = 0;  // on the full file system
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -175,6 +212,34 @@ const Row kRows[] = {
      "reports/DAILY.TXT"},
     {"ReportIsTheNullDevice", Needs::device_nodes, false, false,
      [](const Board& b) { char_device(b.path("reports/DAILY.ANS"), 1, 3); }, 0, 0, ""},
+    // The host opens no socket for writing; a FIFO only while something reads it, which the
+    // check cannot tell without disturbing the reader.
+    {"ReportIsASocket", Needs::nothing, false, false,
+     [](const Board& b) { make_socket_node(b.path("reports/DAILY.TXT")); }, 7, 7,
+     "reports/DAILY.TXT"},
+    {"ReportIsAFifoThatIsRead", Needs::nothing, false, false,
+     [](const Board& b) { start_reader(b, "reports/DAILY.TXT"); }, 0, 3, "reports/DAILY.TXT"},
+    {"ReportIsAFifoThatNobodyReads", Needs::nothing, false, false,
+     [](const Board& b) { ASSERT_EQ(::mkfifo(b.path("reports/DAILY.TXT").c_str(), 0644), 0); }, 7,
+     3, "reports/DAILY.TXT"},
+
+    // What the host lets a run write: no file larger than its limit, nothing past the room
+    // left. The reports fill a page each, as do the new KESTRO.DAT, the new KESTRO.CFG, the
+    // copy of the old one and the commit's journal.
+    {"ReportLargerThanTheLimitOnAFileSize", Needs::prlimit, false, false, [](const Board&) {}, 7, 7,
+     "reports/DAILY.TXT", false, Around::file_size_limit},
+    {"NoRoomForTheNewKestroDat", Needs::tmpfs, false, false,
+     [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 8, 3,
+     "reports/", false, Around::full_tmpfs, 2},
+    {"NoRoomForTheCopyOfKestroCfg", Needs::tmpfs, false, false,
+     [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 9, 3,
+     "reports/", false, Around::full_tmpfs, 5},
+    // A failure on the board's own directory is no directory in a file's place.
+    {"TheBoardsLockFailsWithAnInputOutputError", Needs::strace, false, false, [](const Board&) {},
+     4, 4, "./: the file system refused it", false, Around::failing_lock},
+    {"RoomForAllARunWrites", Needs::tmpfs, false, false,
+     [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 0, 0,
+     "", false, Around::full_tmpfs, 8},
 
     // A report that is a link to a file not there yet is made where the link points.
     {"ReportLinkIntoAMissingDirectory", Needs::nothing, false, false,
@@ -278,6 +343,22 @@ std::string missing_for(Needs needs, const std::string& scratch) {
     }
     case Needs::bind_mount:
       return std::system("unshare -m true 2>/dev/null") == 0 ? "" : "needs unshare -m and mount";
+    case Needs::strace:
+      return std::system(
+                 "strace -f -o /dev/null -e inject=flock:error=EIO:when=1 true "
+                 "2>/dev/null") == 0
+                 ? ""
+                 : "needs strace, allowed to trace";
+    case Needs::prlimit:
+      return std::system("prlimit --fsize=1500 -- true 2>/dev/null") == 0 ? "" : "needs prlimit";
+    case Needs::tmpfs:
+      // Mounted in a mount namespace of the probe's own, which goes with it.
+      return std::system(("unshare -m --propagation private sh -c 'mount -t tmpfs -o size=128k "
+                          "kestro-probe \"$0\"' '" +
+                          scratch + "' 2>/dev/null")
+                             .c_str()) == 0
+                 ? ""
+                 : "needs unshare -m and a tmpfs mount";
   }
   return "";
 }
@@ -303,6 +384,11 @@ class BrokenBoard {
     row.break_board(board_);
   }
   ~BrokenBoard() {
+    // A FIFO's reader is ended, and reaped where it became this process's child.
+    if (fs::exists(board_.beside("reader.pid"))) {
+      const pid_t reader = std::stoi(read_file(board_.beside("reader.pid")));
+      if (reader > 0 && ::kill(reader, SIGTERM) == 0) ::waitpid(reader, nullptr, 0);
+    }
     if (append_only_) clear_attributes(board_.root);
     // A tree deeper than a path can name is removed from inside, a level at a time.
     if (std::system(("cd '" + board_.root + "' && rm -rf deep").c_str()) != 0) {
@@ -335,6 +421,25 @@ std::vector<std::string> prefix_for(const Row& row, const Board& board) {
               "mount --bind \"$0\" KESTRO.CFG && exec \"$@\"",
               board.beside("mounted.CFG")};
   }
+  if (row.around == Around::file_size_limit) prefix = {"prlimit", "--fsize=1500", "--"};
+  if (row.around == Around::failing_lock) {
+    prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=flock:error=EIO:when=1"};
+  }
+  if (row.around == Around::full_tmpfs) {
+    // The file system is the namespace's own: it goes when the run ends.
+    prefix = {"unshare",
+              "-m",
+              "--propagation",
+              "private",
+              "sh",
+              "-c",
+              "set -e; mount -t tmpfs -o size=128k kestro-board \"$PWD\"; cd \"$PWD\"; "
+              "cp -a \"$0\"/. .; "
+              "head -c $(( ($(stat -f -c %a .) - " +
+                  std::to_string(row.pages_free) +
+                  ") * $(stat -f -c %S .) )) /dev/zero >FILL; exec \"$@\"",
+              board.beside("saved")};
+  }
   if (row.as_nobody) prefix.insert(prefix.end(), kAsNobody.begin(), kAsNobody.end());
   return prefix;
 }
@@ -342,6 +447,7 @@ std::vector<std::string> prefix_for(const Row& row, const Board& board) {
 struct Outcome {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 Outcome run_board(const Row& row, const Board& board, bool check) {
@@ -351,7 +457,7 @@ Outcome run_board(const Row& row, const Board& board, bool check) {
   RunResult result =
       wait_kestro(start_kestro(board.root + "/board", outside / "stdout", "",
                                prefix_for(row, board), arguments, outside / "stderr"));
-  return {result.status, result.output};
+  return {result.status, result.output, read_file(outside / "stderr")};
 }
 
 std::string last_line(const std::string& text) {
@@ -406,6 +512,17 @@ TEST_P(CheckAgreesWithTheRun, OnABrokenBoard) {
         0u)
         << verdict;
     EXPECT_NE(verdict.find(row.path), std::string::npos) << verdict;
+    // The run's line says what the check's verdict says, in the same words:
+    // "check: a run now would fail at step N (WHAT): PATH: REASON" and
+    // "kestro: WHAT: PATH: REASON (status N)".
+    const std::size_t open = verdict.find(" (");
+    const std::size_t close = verdict.find("): ", open);
+    if (run.status == row.check_status && open != std::string::npos && close != std::string::npos) {
+      const std::string line = "kestro: " + verdict.substr(open + 2, close - open - 2) +
+                               verdict.substr(close + 1) + " (status " +
+                               std::to_string(run.status) + ")";
+      EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << run.err << "\nnot: " << line;
+    }
   }
   if (row.check_status == 3) {
     EXPECT_NE(check.out.find("\nwarning: " + std::string(row.path) + ": "), std::string::npos)

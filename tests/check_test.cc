@@ -141,10 +141,9 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
          ASSERT_EQ(::mkfifo((b + "/reports/DAILY.ANS").c_str(), 0666), 0);
        },
        false,
-       7,
-       "fail at step 7 (writing the reports): reports/DAILY.ANS: not a regular file but a FIFO, "
-       "which a run writes only while something reads it",
-       {}},
+       3,
+       "",
+       {"warning: reports/DAILY.ANS: a FIFO: a run writes it only while something reads it"}},
       {"LF-only log",
        [](const std::string& b) {
          std::string log = read_file(b + "/data/ACTIVITY.LOG");

@@ -70,6 +70,8 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   Platform platform{dry, clock, run_console, diagnostics, steady_clock};
   RunFailure failure;
   const int status = run_statistics(platform, &failure);
+  // Whether what the run writes fits where it goes is told only by writing it.
+  dry.weigh_free_space();
   const std::string verdict =
       status == 0 ? std::string("check: a run now would complete")
                   : "check: a run now would " +

@@ -341,7 +341,7 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
   }
 }
 
-TEST(CheckBoard, ReportsMayGoToADeviceButNotIntoAFifo) {
+TEST(CheckBoard, ReportsMayGoToADeviceAndIntoAFifoOnlyWhileItIsRead) {
   Checked device = check(
       with([](ConfigFields& f) { f.daily_report_path = "dev/null"; }),
       [](MemoryFileSystem& fs) { fs.put_special("dev/null", MemoryFileSystem::Special::device); });
@@ -352,10 +352,14 @@ TEST(CheckBoard, ReportsMayGoToADeviceButNotIntoAFifo) {
   Checked fifo = check({}, [](MemoryFileSystem& fs) {
     fs.put_special("reports/DAILY.TXT", MemoryFileSystem::Special::fifo);
   });
-  EXPECT_EQ(fifo.status, 7);
-  EXPECT_EQ(fifo.lines.back(),
-            "check: a run now would fail at step 7 (writing the reports): reports/DAILY.TXT: not "
-            "a regular file but a FIFO, which a run writes only while something reads it");
+  // Whether something reads it is told only by opening it, which would disturb the reader.
+  EXPECT_EQ(fifo.status, 3);
+  EXPECT_EQ(fifo.after, fifo.before);
+  EXPECT_NE(std::find(fifo.lines.begin(), fifo.lines.end(),
+                      "warning: reports/DAILY.TXT: a FIFO: a run writes it only while something "
+                      "reads it"),
+            fifo.lines.end());
+  EXPECT_EQ(fifo.lines.back(), "check: a run now would complete, with 1 warning");
 }
 
 /// A board whose "dev/full" is a device other than the null device: a run may find it

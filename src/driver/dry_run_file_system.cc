@@ -7,14 +7,6 @@
 
 namespace kestro {
 
-namespace {
-
-/// Why the host refuses a path with ENAMETOOLONG.
-constexpr const char* kTooLong =
-    "too long for the file system (a name of more than it takes, or a path as a whole)";
-
-}  // namespace
-
 void DryRunFileSystem::check_directory_writable(const std::string& path, bool replacement) {
   const std::string directory = directory_argument(directory_of(path));
   const PathInfo info = inner().inspect(directory);
@@ -24,7 +16,8 @@ void DryRunFileSystem::check_directory_writable(const std::string& path, bool re
   }
   if (!inner().can_write(directory)) {
     refuse(ErrorKind::access_denied, replacement ? directory : path,
-           unwritable_directory_reason(directory, replacement));
+           on_read_only(directory) ? kReadOnlyReason
+                                   : unwritable_directory_reason(directory, replacement));
   }
 }
 
@@ -33,11 +26,7 @@ void DryRunFileSystem::check_removable(const std::string& path, const PathInfo& 
   const std::string directory = directory_argument(directory_of(path));
   const PathInfo info = inner().inspect(directory);
   if ((info.mode & 01000) != 0 && !info.ours && !entry.ours) {
-    refuse(ErrorKind::access_denied, path,
-           "belongs to another user, in " + directory +
-               " with the sticky bit, where only the owner of a file, the directory's owner or "
-               "the administrator may remove it or put another file in its place",
-           true);
+    refuse(ErrorKind::access_denied, path, sticky_reason(directory), true);
   }
 }
 
@@ -45,22 +34,26 @@ void DryRunFileSystem::check_name_length(const std::string& path, const PathInfo
                                          bool replacement) {
   if (!entry.name_too_long) return;
   if (replacement) {
-    refuse(ErrorKind::path_not_found, path,
-           std::string(kTooLong) + ": " + replaced_path(path) +
-               " is replaced by a new file written beside it under this name, 16 characters "
-               "longer than its own; a shorter name or path for it mends that",
-           true);
+    refuse(ErrorKind::path_not_found, path, temporary_too_long_reason(path), true);
   }
-  refuse(ErrorKind::path_not_found, path, kTooLong);
+  refuse(ErrorKind::path_not_found, path, kTooLongReason);
 }
 
 bool DryRunFileSystem::still_there(const std::string& path, const PathInfo& entry) const {
   return entry.exists && !gone_.count(path);
 }
 
-FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, bool replacement) {
+void DryRunFileSystem::add_doubt(const std::string& doubt) {
+  if (std::find(doubts_.begin(), doubts_.end(), doubt) == doubts_.end()) doubts_.push_back(doubt);
+}
+
+FileHandle DryRunFileSystem::open_memory(const std::string& path, bool writing, bool replacement,
+                                         bool regular, std::uint64_t old_size) {
   const FileHandle handle = next_memory_handle_++;
-  memory_[handle] = MemoryFile{path, 0, writing, replacement};
+  memory_[handle] =
+      MemoryFile{path,        0,       writing,
+                 replacement, regular, writing ? inner().resolve_links(path) : std::string(),
+                 old_size};
   if (writing) {
     contents_[path].clear();
     if (!moved_.empty()) moved_.erase(inner().resolve_links(path));
@@ -116,17 +109,24 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
   check_name_length(path, info, false);
   if (info.exists) {
     if (info.is_directory) refuse(ErrorKind::access_denied, path, "is a directory");
-    // A report may go to a device such as /dev/null; a FIFO takes it only while something
-    // reads it, which cannot be told without opening it.
+    // A report may go to a device such as /dev/null. A FIFO takes it only while something
+    // reads it, which cannot be told without opening it, and opening it would disturb
+    // that reader.
     if (info.is_fifo) {
-      refuse(ErrorKind::file_failure, path, kFifoReason);
+      add_doubt(path + ": a FIFO: a run writes it only while something reads it");
+      return open_memory(path, true, false, false);
     }
-    if (!inner().can_write(path)) refuse(ErrorKind::access_denied, path, "permission denied");
+    // A socket, say: the host opens nothing else for writing.
+    if (!info.is_regular && !info.is_device) {
+      refuse(ErrorKind::file_failure, path, "not a regular file");
+    }
+    if (!inner().can_write(path)) {
+      refuse(ErrorKind::access_denied, path,
+             on_read_only(path) ? kReadOnlyReason : "permission denied");
+    }
     // The host opens such a file for appending only, never to be written from its start.
     if (info.append_only || info.immutable) {
-      refuse(ErrorKind::access_denied, path,
-             std::string("permission denied: the file is marked ") +
-                 (info.immutable ? "immutable (chattr +i)" : "append-only (chattr +a)"));
+      refuse(ErrorKind::access_denied, path, marked_file_reason(info.immutable));
     }
     for (const std::string& other : refused) {
       const PathInfo kept = inner().inspect(other);
@@ -137,15 +137,8 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     }
     // The null device takes anything; any other device may refuse what is written to it
     // (a full one does), which only writing would show.
-    if (info.is_device && !info.is_null_device) {
-      const std::string doubt = path +
-                                ": a device, not a file: whether it takes the report is known "
-                                "only by writing to it";
-      if (std::find(doubts_.begin(), doubts_.end(), doubt) == doubts_.end()) {
-        doubts_.push_back(doubt);
-      }
-    }
-    return open_memory(path, true, false);
+    if (info.is_device && !info.is_null_device) add_doubt(path + ": " + kDeviceDoubt);
+    return open_memory(path, true, false, info.is_regular, info.size);
   }
   // A link to a file not there yet: the run makes the file where the link points.
   const std::string target = inner().resolve_links(path);
@@ -155,20 +148,17 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     return open_memory(path, true, false);
   }
   if (end.name_too_long) {
-    refuse(ErrorKind::path_not_found, path, "a link to " + target + ", " + kTooLong);
+    refuse(ErrorKind::path_not_found, path, link_too_long_reason(target));
   }
-  if (end.is_link) {
-    refuse(ErrorKind::path_not_found, path, "a chain of symbolic links that does not end");
-  }
+  if (end.is_link) refuse(ErrorKind::path_not_found, path, kLinkLoopReason);
   const std::string directory = directory_argument(directory_of(target));
   const PathInfo directory_info = inner().inspect(directory);
   if (!directory_info.exists || !directory_info.is_directory) {
-    refuse(ErrorKind::path_not_found, path,
-           "a link to " + target + ", in a directory that does not exist: " + directory);
+    refuse(ErrorKind::path_not_found, path, link_into_missing_directory_reason(target, directory));
   }
   if (!inner().can_write(directory)) {
     refuse(ErrorKind::access_denied, path,
-           "a link to " + target + ", in a directory that may not be written: " + directory);
+           link_into_unwritable_directory_reason(target, directory));
   }
   return open_memory(path, true, false);
 }
@@ -190,8 +180,19 @@ void DryRunFileSystem::write(FileHandle file, const char* data, std::size_t size
   if (memory == memory_.end() || !memory->second.writing) {
     refuse(ErrorKind::file_failure, last_path(), "written without being opened for writing");
   }
-  touch(memory->second.path);
-  contents_[memory->second.path].append(data, size);
+  MemoryFile& open = memory->second;
+  touch(open.path);
+  std::string& bytes = contents_[open.path];
+  // The host lets a regular file grow only up to its limit: the write that would pass it
+  // fails the run at this very step.
+  if (open.regular) {
+    if (!file_size_limit_) file_size_limit_ = inner().file_size_limit();
+    if (*file_size_limit_ && bytes.size() + size > **file_size_limit_) {
+      open.refused = true;
+      refuse(ErrorKind::disk_full, open.path, file_size_limit_reason(**file_size_limit_));
+    }
+  }
+  bytes.append(data, size);
 }
 
 void DryRunFileSystem::sync(FileHandle /*file*/) {}
@@ -200,8 +201,11 @@ void DryRunFileSystem::close(FileHandle file) {
   auto memory = memory_.find(file);
   if (memory != memory_.end()) {
     const MemoryFile& open = memory->second;
-    if (open.writing && !open.replacement) {
+    if (open.writing && !open.replacement && !open.refused) {
       written_.push_back({open.path, contents_[open.path].size()});
+    }
+    if (open.writing && open.regular && !open.refused) {
+      made_.push_back({open.lies_at, contents_[open.path].size(), open.old_size});
     }
     memory_.erase(memory);
     return;
@@ -251,8 +255,7 @@ void DryRunFileSystem::remove(const std::string& path) {
   check_name_length(path, entry, replaced_path(path) != path);
   if (!still_there(path, entry)) return;
   if (entry.is_directory) {
-    refuse(ErrorKind::access_denied, path,
-           "is a directory, which a run never removes: remove it, and the run can go on", true);
+    refuse(ErrorKind::access_denied, path, kDirectoryNeverRemovedReason, true);
   }
   check_removable(path, entry);
   gone_.insert(path);
@@ -266,5 +269,55 @@ PathInfo DryRunFileSystem::inspect(const std::string& path) {
 }
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
+
+void DryRunFileSystem::weigh_free_space() {
+  struct Room {
+    std::vector<std::string> directories;  // as first met
+    std::optional<FreeSpace> free;
+    std::uint64_t needed = 0;
+  };
+  std::map<unsigned long long, Room> rooms;  // by the device number of the file system
+  std::vector<unsigned long long> order;
+  for (const Made& file : made_) {
+    const std::string directory = directory_argument(directory_of(file.lies_at));
+    const PathInfo holder = inner().inspect(directory);
+    if (!holder.exists) continue;
+    auto [found, is_new] = rooms.try_emplace(holder.device);
+    Room& room = found->second;
+    if (is_new) {
+      order.push_back(holder.device);
+      room.free = inner().free_space(directory_of(file.lies_at));
+    }
+    if (std::find(room.directories.begin(), room.directories.end(), directory) ==
+        room.directories.end()) {
+      room.directories.push_back(directory);
+    }
+    if (!room.free) continue;
+    // Each file takes whole blocks; one written in place is emptied first, giving back
+    // what it held.
+    const std::uint64_t block = std::max<std::uint64_t>(room.free->block, 1);
+    const auto blocks = [block](std::uint64_t size) { return (size + block - 1) / block * block; };
+    const std::uint64_t takes = blocks(file.size);
+    const std::uint64_t gives = blocks(file.old_size);
+    room.needed += takes > gives ? takes - gives : 0;
+  }
+  for (const unsigned long long device : order) {
+    const Room& room = rooms[device];
+    if (!room.free || room.needed <= room.free->available) continue;
+    std::string others;
+    for (std::size_t i = 1; i < room.directories.size(); ++i) {
+      others += (i == 1                             ? " (with "
+                 : i + 1 == room.directories.size() ? " and "
+                                                    : ", ") +
+                room.directories[i];
+    }
+    if (!others.empty()) others += ")";
+    add_doubt(room.directories.front() + ": the file system it is on" + others + " has " +
+              std::to_string(room.free->available) + " bytes free, and a run would write " +
+              std::to_string(room.needed) +
+              " there at once (its reports, the new versions of its files beside the old "
+              "ones, their copies and its journal): it may not fit");
+  }
+}
 
 }  // namespace kestro

@@ -46,6 +46,11 @@ class DryRunFileSystem : public NotingFileSystem {
   /// What a run would meet that no check without writing can tell, one sentence each
   /// (with its path), in the order met.
   const std::vector<std::string>& doubts() const { return doubts_; }
+  /// Weighs what a run through this file system wrote (its files in place, the new
+  /// versions it made beside old ones, the copies and the journal of its commit, all of
+  /// them at once) against the room left on each file system they are on, and keeps a
+  /// doubt for each where they would not fit. Called once the run is through.
+  void weigh_free_space();
   /// Asked before each opening for writing: a reason to refuse it, or "" to let it pass.
   void set_write_guard(std::function<std::string(const std::string& path)> guard) {
     guard_ = std::move(guard);
@@ -71,6 +76,21 @@ class DryRunFileSystem : public NotingFileSystem {
     std::size_t pos = 0;
     bool writing = false;
     bool replacement = false;  // made by create_new: it counts once renamed
+    /// A regular file (not a device or a FIFO): the host's limit on a file's size holds.
+    bool regular = true;
+    /// Where the bytes go (links followed), and the size of the file they take the place of
+    /// there (written in place: emptied first).
+    std::string lies_at;
+    std::uint64_t old_size = 0;
+    /// A write to it was refused: the run fails with it unfinished, and it is no file the
+    /// run would write.
+    bool refused = false;
+  };
+  /// A file a run would make or write, as the room it takes is weighed.
+  struct Made {
+    std::string lies_at;
+    std::uint64_t size = 0;
+    std::uint64_t old_size = 0;
   };
 
   /// A new file at `path` needs its directory, and the right to write there; a
@@ -84,7 +104,10 @@ class DryRunFileSystem : public NotingFileSystem {
   /// Whether the real entry at `path` is still there for a run through this file system:
   /// not removed or renamed away by it.
   bool still_there(const std::string& path, const PathInfo& entry) const;
-  FileHandle open_memory(const std::string& path, bool writing, bool replacement);
+  FileHandle open_memory(const std::string& path, bool writing, bool replacement,
+                         bool regular = true, std::uint64_t old_size = 0);
+  /// Keeps a doubt once.
+  void add_doubt(const std::string& doubt);
   /// The real path to read for `path`: where a real file renamed to it during the check
   /// lies; none when it was removed during the check; `path` itself otherwise.
   std::optional<std::string> real_path(const std::string& path);
@@ -99,6 +122,9 @@ class DryRunFileSystem : public NotingFileSystem {
   std::set<std::string> gone_;  // real entries a run would have removed or renamed away
   std::vector<Written> written_;
   std::vector<std::string> doubts_;
+  std::vector<Made> made_;  // every regular file written, in the order closed
+  /// The host's limit on a file's size, once asked.
+  std::optional<std::optional<std::uint64_t>> file_size_limit_;
 };
 
 }  // namespace kestro

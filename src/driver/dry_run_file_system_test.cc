@@ -122,7 +122,6 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
   real_.add_directory("reports/DIR");
   real_.put("reports/LOCKED", "x");
   real_.set_read_only("reports/LOCKED");
-  real_.put_special("reports/PIPE", MemoryFileSystem::Special::fifo);
   real_.add_directory("shut");
   real_.set_read_only("shut/");
   before_ = files_of(real_);
@@ -136,8 +135,6 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
        "permission denied: the directory shut/ may not be written"},
       {"reports/DIR", ErrorKind::access_denied, "is a directory"},
       {"reports/LOCKED", ErrorKind::access_denied, "permission denied"},
-      {"reports/PIPE", ErrorKind::file_failure,
-       "not a regular file but a FIFO, which a run writes only while something reads it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -152,6 +149,117 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
   }
   EXPECT_EQ(files_of(real_), before_);
   EXPECT_TRUE(dry_.written().empty());
+}
+
+TEST_F(DryRunFileSystemTest, AFifoIsADoubtNamedOnce) {
+  // What a reader of the FIFO does is told only by opening it, which would disturb it.
+  real_.put_special("reports/PIPE", MemoryFileSystem::Special::fifo);
+  before_ = files_of(real_);
+  dry_.close(dry_.open_write("reports/PIPE", {}));
+  dry_.close(dry_.open_write("reports/PIPE", {}));
+  EXPECT_EQ(dry_.doubts(),
+            std::vector<std::string>{
+                "reports/PIPE: a FIFO: a run writes it only while something reads it"});
+  EXPECT_FALSE(dry_.failure().happened);
+  EXPECT_EQ(files_of(real_), before_);
+}
+
+TEST_F(DryRunFileSystemTest, AWritePastTheLimitOnAFileSizeFailsAsTheRunsWould) {
+  real_.set_file_size_limit(8);
+  real_.put_special("reports/NULL", MemoryFileSystem::Special::device);
+  before_ = files_of(real_);
+  // Up to the limit itself a file is written; a device knows no such limit.
+  const FileHandle full = dry_.open_write("reports/FULL", {});
+  dry_.write(full, "12345678", 8);
+  dry_.close(full);
+  const FileHandle device = dry_.open_write("reports/NULL", {});
+  dry_.write(device, "123456789", 9);
+  dry_.close(device);
+
+  const FileHandle report = dry_.open_write("reports/DAILY", {});
+  dry_.write(report, "1234", 4);
+  try {
+    dry_.write(report, "56789", 5);
+    ADD_FAILURE() << "written past the limit";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::disk_full);
+    EXPECT_EQ(dry_.failure().path, "reports/DAILY");
+    EXPECT_EQ(dry_.failure().reason, file_size_limit_reason(8));
+  }
+  dry_.close(report);
+  // The file the run fails on is none it would write.
+  std::vector<std::string> written;
+  for (const DryRunFileSystem::Written& file : dry_.written()) written.push_back(file.path);
+  EXPECT_EQ(written, (std::vector<std::string>{"reports/FULL", "reports/NULL"}));
+
+  // The new version of a replaced file is held to the limit as well.
+  real_.set_file_size_limit(3);
+  DryRunFileSystem replacing(real_);
+  try {
+    replace_alone(replacing, "KEPT",
+                  [](TextWriter& writer) { write_text(writer, "new contents"); });
+    ADD_FAILURE() << "replaced past the limit";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::disk_full);
+    EXPECT_EQ(replacing.failure().path, temporary_path("KEPT"));
+    EXPECT_EQ(replacing.failure().reason, file_size_limit_reason(3));
+  }
+  EXPECT_EQ(files_of(real_), before_);
+}
+
+TEST_F(DryRunFileSystemTest, WhatARunWritesIsWeighedAgainstTheRoomLeft) {
+  // Blocks of 100 bytes: the reports, the new KEPT beside the old, its copy and the journal
+  // of its commit take a block each at least.
+  real_.put("reports/OLD", std::string(150, 'o'));
+  const auto run = [](DryRunFileSystem& dry) {
+    TextWriter daily(dry, dry.open_write("reports/DAILY", {}));
+    write_text(daily, std::string(150, 'd'));  // 2 blocks
+    daily.close();
+    // Written in place over a file of 2 blocks: 1 more.
+    TextWriter old(dry, dry.open_write("reports/OLD", {}));
+    write_text(old, std::string(250, 'n'));
+    old.close();
+    FileReplacements files(dry);
+    files.prepare("KEPT", [](TextWriter& writer) { write_text(writer, "new"); });
+    files.commit();
+  };
+  struct Case {
+    std::uint64_t free;
+    bool doubt;
+  } cases[] = {{0, true}, {499, true}, {100000, false}};
+  std::uint64_t needed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    real_.set_free_space("", FreeSpace{c.free, 100, false});
+    real_.set_free_space("reports/", FreeSpace{c.free, 100, false});
+    DryRunFileSystem dry(real_);
+    run(dry);
+    dry.weigh_free_space();
+    ASSERT_EQ(dry.doubts().size(), c.doubt ? 1u : 0u);
+    if (!c.doubt) continue;
+    const std::string& doubt = dry.doubts()[0];
+    EXPECT_EQ(doubt.rfind("reports/: the file system it is on (with ./) has " +
+                              std::to_string(c.free) + " bytes free, and a run would write ",
+                          0),
+              0u)
+        << doubt;
+    const std::size_t at = doubt.find("would write ") + 12;
+    needed = std::stoull(doubt.substr(at));
+    EXPECT_NE(doubt.find("it may not fit"), std::string::npos) << doubt;
+  }
+  // 3 blocks of reports, then the new KEPT, the copy of the old and the journal: 1 each at
+  // least (the journal names the files, so it may take more).
+  EXPECT_GE(needed, 600u);
+  EXPECT_LE(needed, 700u);
+
+  // Where the room cannot be told, nothing is said.
+  MemoryFileSystem elsewhere;
+  DryRunFileSystem blind(elsewhere);
+  TextWriter report(blind, blind.open_write("DAILY", {}));
+  write_text(report, "x");
+  report.close();
+  blind.weigh_free_space();
+  EXPECT_TRUE(blind.doubts().empty());
 }
 
 /// A memory file system whose entries can also stand in a directory with the sticky bit,
@@ -367,6 +475,23 @@ TEST(DryRunEntries, AReportLinkIsCheckedWhereItPointsAndADeviceIsADoubt) {
   EXPECT_EQ(dry.doubts(),
             std::vector<std::string>{"reports/FULL: a device, not a file: whether it takes the "
                                      "report is known only by writing to it"});
+}
+
+TEST(DryRunEntries, ASocketAtAReportIsRefusedAsTheRunRefusesIt) {
+  EntriesFileSystem real;
+  real.add_directory("reports");
+  PathInfo socket;
+  socket.exists = true;
+  socket.mode = 0755;
+  socket.ours = true;
+  real.set_entry("reports/SOCKET", socket);
+  DryRunFileSystem dry(real);
+  const std::optional<Refusal> got = refusal(dry, [&] { dry.open_write("reports/SOCKET", {}); });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->kind, ErrorKind::file_failure);
+  EXPECT_EQ(got->path, "reports/SOCKET");
+  EXPECT_EQ(got->reason, "not a regular file");
+  EXPECT_TRUE(dry.doubts().empty());
 }
 
 }  // namespace

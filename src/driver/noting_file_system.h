@@ -57,6 +57,8 @@ class NotingFileSystem : public FileSystem {
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   /// A lock another process holds is noted as the latest failure until a try takes it.
+  std::optional<std::uint64_t> file_size_limit() override;
+  std::optional<FreeSpace> free_space(const std::string& directory) override;
   LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 
@@ -71,10 +73,13 @@ class NotingFileSystem : public FileSystem {
                            bool as_named = false);
   /// The path a handle of the file system beneath was opened with ("" when unknown).
   const std::string& path_of(FileHandle file) const;
+  /// Whether the file system that `path` would be made or changed on (its directory's) is
+  /// mounted read-only.
+  bool on_read_only(const std::string& path);
 
  private:
   /// What the failing call was, for the words of its failure.
-  enum class Call { open_read, open_write, create_new, other };
+  enum class Call { open_read, open_write, create_new, rename, remove, other };
   /// Runs a call of the file system beneath, noting its failure in words.
   template <typename Run>
   auto pass_on(Call call, const std::string& path, Run&& run) -> decltype(run());
@@ -83,9 +88,18 @@ class NotingFileSystem : public FileSystem {
   /// is not.
   FileHandle remember(FileHandle file, const std::string& path);
 
+  /// A file open beneath: the path it was opened with, and how much was written to it.
+  struct OpenFile {
+    std::string path;
+    std::uint64_t written = 0;
+  };
+
   FileSystem& inner_;
-  std::map<FileHandle, std::string> paths_;  // the files open beneath, by handle
+  std::map<FileHandle, OpenFile> paths_;  // the files open beneath, by handle
   Failure failure_;
+  /// The noted failure is a file not found to be read, which the caller may well take for
+  /// "none yet" (KESTRO.DAT on a board's first night): a later failure replaces it.
+  bool failure_may_pass_ = false;
   std::string last_path_;
 };
 
@@ -104,5 +118,48 @@ std::string unwritable_directory_reason(const std::string& directory, bool repla
 /// Why a FIFO cannot take a report.
 inline constexpr const char* kFifoReason =
     "not a regular file but a FIFO, which a run writes only while something reads it";
+
+/// Why a device at a report's path failed the run (`kind` the way the write failed), and
+/// what a check says of such a device, which only writing would tell.
+std::string device_refused_reason(ErrorKind kind);
+inline constexpr const char* kDeviceDoubt =
+    "a device, not a file: whether it takes the report is known only by writing to it";
+
+/// Why a write failed that would have made a regular file larger than the host lets this
+/// process make one (`limit` bytes).
+std::string file_size_limit_reason(std::uint64_t limit);
+
+/// Why the host refuses a path with ENAMETOOLONG.
+inline constexpr const char* kTooLongReason =
+    "too long for the file system (a name of more than it takes, or a path as a whole)";
+
+/// Why a report that is a symbolic link to `target`, a file not there yet, cannot be made
+/// where the link points (with `directory`, the target's, as directory_argument gives it):
+/// the target's name is too long, the link is one of a loop, the target's directory is
+/// missing or may not be written.
+std::string link_too_long_reason(const std::string& target);
+inline constexpr const char* kLinkLoopReason = "a chain of symbolic links that does not end";
+std::string link_into_missing_directory_reason(const std::string& target,
+                                               const std::string& directory);
+std::string link_into_unwritable_directory_reason(const std::string& target,
+                                                  const std::string& directory);
+
+/// Why an entry of another user in `directory`, which has the sticky bit, may not be removed
+/// or renamed over by this process.
+std::string sticky_reason(const std::string& directory);
+
+/// Why a directory stands where a run removes a leftover of a killed run.
+inline constexpr const char* kDirectoryNeverRemovedReason =
+    "is a directory, which a run never removes: remove it, and the run can go on";
+
+/// Why the temporary `path` of a file that is replaced (beside it, 16 characters longer)
+/// has a name too long for the file system.
+std::string temporary_too_long_reason(const std::string& path);
+
+/// Why a file marked immutable or append-only cannot be written from its start.
+std::string marked_file_reason(bool immutable);
+
+/// Why a file could not be made or changed on a file system mounted read-only.
+inline constexpr const char* kReadOnlyReason = "read-only file system";
 
 }  // namespace kestro

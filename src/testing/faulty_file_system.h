@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,11 @@ class FaultyFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
+  /// Told as the file system beneath tells them; never failed.
+  std::optional<std::uint64_t> file_size_limit() override { return inner_.file_size_limit(); }
+  std::optional<FreeSpace> free_space(const std::string& directory) override {
+    return inner_.free_space(directory);
+  }
   LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 

@@ -250,7 +250,20 @@ FileHandle MemoryFileSystem::create_new(const std::string& path, const PathInfo*
 void MemoryFileSystem::write(FileHandle file, const char* data, std::size_t size) {
   const Open& open = handle(file);
   if (!open.writing) throw RunError(ErrorKind::access_denied);
-  if (!open.discarding) files_[open.path].append(data, size);
+  if (open.discarding) return;
+  std::string& bytes = files_[open.path];
+  if (file_size_limit_ && bytes.size() + size > *file_size_limit_) {
+    bytes.append(data,
+                 *file_size_limit_ - std::min<std::uint64_t>(bytes.size(), *file_size_limit_));
+    throw RunError(ErrorKind::disk_full);
+  }
+  bytes.append(data, size);
+}
+
+std::optional<FreeSpace> MemoryFileSystem::free_space(const std::string& directory) {
+  const auto found = free_space_.find(directory);
+  if (found == free_space_.end()) return std::nullopt;
+  return found->second;
 }
 
 void MemoryFileSystem::sync(FileHandle file) { handle(file); }
@@ -266,6 +279,7 @@ PathInfo MemoryFileSystem::inspect(const std::string& link) {
   if (files_.count(path) || specials_.count(path)) {
     info.exists = true;
     info.is_regular = files_.count(path) > 0;
+    if (info.is_regular) info.size = files_[path].size();
     auto special = specials_.find(path);
     info.is_fifo = special != specials_.end() && special->second == Special::fifo;
     // The only device modelled takes every write, as the null device does.

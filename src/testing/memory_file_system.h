@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,6 +67,13 @@ class MemoryFileSystem : public FileSystem {
     unsigned long long mount = 0;
   };
   void set_attributes(const std::string& path, Attributes attributes);
+  /// Sets the limit on a file's size: a write past it takes what fits and fails as a full
+  /// disk, as the host's does (a device takes anything).
+  void set_file_size_limit(std::optional<std::uint64_t> limit) { file_size_limit_ = limit; }
+  /// What free_space tells of `directory` (a prefix, "" for the root); nothing where unset.
+  void set_free_space(const std::string& directory, FreeSpace space) {
+    free_space_[directory] = space;
+  }
   bool exists(const std::string& path) const;
   /// The bytes of a file; empty when there is none.
   std::string contents(const std::string& path) const;
@@ -90,6 +98,8 @@ class MemoryFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
+  std::optional<std::uint64_t> file_size_limit() override { return file_size_limit_; }
+  std::optional<FreeSpace> free_space(const std::string& directory) override;
   LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 
@@ -128,6 +138,8 @@ class MemoryFileSystem : public FileSystem {
   std::function<void(const std::string&)> at_open_write_;
   std::map<FileHandle, Open> open_;
   FileHandle next_handle_ = 1;
+  std::optional<std::uint64_t> file_size_limit_;
+  std::map<std::string, FreeSpace> free_space_;
 };
 
 }  // namespace kestro

@@ -19,6 +19,10 @@ PathInfo FileSystem::inspect_entry(const std::string& path) {
   return link;
 }
 
+std::optional<std::uint64_t> FileSystem::file_size_limit() { return std::nullopt; }
+
+std::optional<FreeSpace> FileSystem::free_space(const std::string&) { return std::nullopt; }
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

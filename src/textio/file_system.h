@@ -44,6 +44,8 @@ struct PathInfo {
   bool is_regular = false;
   /// A FIFO: writing into it works only while something reads it.
   bool is_fifo = false;
+  /// The size of a regular file in bytes.
+  std::uint64_t size = 0;
   /// Permission bits of the file (only when it exists).
   unsigned mode = 0;
   /// Which file it is: two paths with the same device and inode name one file.
@@ -76,6 +78,16 @@ struct PathInfo {
   /// file bind-mounted over another is on a mount of its own, unlike its directory, and
   /// cannot be renamed over.
   unsigned long long mount = 0;
+};
+
+/// The room left on the file system a directory is on.
+struct FreeSpace {
+  /// Bytes this process may still fill there.
+  std::uint64_t available = 0;
+  /// The unit the file system hands out: a file of any size takes a whole number of them.
+  std::uint64_t block = 1;
+  /// The file system is mounted read-only: nothing can be written there at all.
+  bool read_only = false;
 };
 
 /// The host's file system, behind one narrow seam so that a test can stand in a file
@@ -145,6 +157,13 @@ class FileSystem {
   virtual void remove(const std::string& path) = 0;
   /// Makes the entries of a directory (a rename into it) durable.
   virtual void sync_directory(const std::string& directory) = 0;
+
+  /// The largest file this process may write, in bytes (the host's limit on a file's
+  /// size: a write past it fails as a full disk would); nullopt where there is none.
+  virtual std::optional<std::uint64_t> file_size_limit();
+  /// The room left on the file system that `directory` (a prefix, "" for the current one)
+  /// is on; nullopt where it cannot be told.
+  virtual std::optional<FreeSpace> free_space(const std::string& directory);
 
   /// Tries once, without waiting, to take an exclusive advisory lock on a directory.
   virtual LockAttempt lock_directory(const std::string& directory) = 0;

@@ -5,8 +5,10 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -200,6 +202,7 @@ PathInfo path_info(int result, const struct stat& st) {
   info.is_link = S_ISLNK(st.st_mode);
   info.is_device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
   info.is_null_device = S_ISCHR(st.st_mode) && st.st_rdev != 0 && st.st_rdev == null_device();
+  info.size = info.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.mode = st.st_mode & 07777;
   info.device = st.st_dev;
   info.inode = st.st_ino;
@@ -441,6 +444,25 @@ void PosixFileSystem::sync_directory(const std::string& directory) {
     errno = error;
     fail_io();
   }
+}
+
+std::optional<std::uint64_t> PosixFileSystem::file_size_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::optional<FreeSpace> PosixFileSystem::free_space(const std::string& directory) {
+  struct statvfs vfs {};
+  int result;
+  do {
+    result = ::statvfs(directory_path(directory).c_str(), &vfs);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 || vfs.f_frsize == 0) return std::nullopt;
+  return FreeSpace{static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize,
+                   static_cast<std::uint64_t>(vfs.f_frsize), (vfs.f_flag & ST_RDONLY) != 0};
 }
 
 LockAttempt PosixFileSystem::lock_directory(const std::string& directory) {

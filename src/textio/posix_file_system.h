@@ -24,6 +24,10 @@ class PosixFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
+  /// RLIMIT_FSIZE, as this process has it now.
+  std::optional<std::uint64_t> file_size_limit() override;
+  /// What statvfs gives an unprivileged writer (f_bavail blocks of f_frsize bytes).
+  std::optional<FreeSpace> free_space(const std::string& directory) override;
   /// Where the lock is busy, the host's table of locks tells whether a process this one
   /// was started from holds it.
   LockAttempt lock_directory(const std::string& directory) override;
