@@ -158,60 +158,124 @@ TEST(ForeignLock, GivenBackDuringTheWaitTheRunGoesOnAsUsual) {
   EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
 }
 
-/// The operator's wrapper against overlapping runs, `flock DIR kestro`, around a run or a
-/// check: an exclusive hold lets it go on at once, a shared one ends it at once.
+/// The operator's wrapper against overlapping runs, around a run or a check: an exclusive
+/// hold lets it go on at once, a shared one ends it at once. The wrapper is `flock DIR
+/// kestro`, or `( flock 9 && kestro ) 9<DIR`, which locks a descriptor the program is
+/// started with, the flock process itself gone by then.
 TEST(ForeignLock, UnderTheOperatorsWrapperARunNeverWaitsOnItsOwnParent) {
   if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock (util-linux) is not installed";
   ScratchDir usual;
   copy_example_board(usual.path());
   ASSERT_EQ(run_kestro(usual.path()).status, 0);
-  struct Case {
-    std::vector<std::string> wrapper;  // after flock
-    bool check;
+  struct Wrapper {
+    std::vector<std::string> prefix;  // before the program
+    std::string what;
+    std::string named;  // the directory as the lines name it
     int status;
   };
-  const Case cases[] = {
-      {{"."}, false, 0},       {{"data"}, false, 0},       {{"."}, true, 0},
-      {{"data"}, true, 0},     {{"-s", "."}, false, 75},   {{"-s", "data"}, false, 75},
-      {{"-s", "."}, true, 75}, {{"-s", "data"}, true, 75},
-  };
-  for (const Case& c : cases) {
-    std::string what = "flock";
-    for (const std::string& word : c.wrapper) what += " " + word;
-    SCOPED_TRACE(what + (c.check ? " kestro --check" : " kestro"));
-    ScratchDir board;
-    copy_example_board(board.path());
-    const TreeSnapshot before = snapshot_tree(board.path());
-    // Well short of the minute a wait lasts: a run that waits at all is cut off.
-    std::vector<std::string> prefix = {"timeout", "20", "/usr/bin/flock"};
-    prefix.insert(prefix.end(), c.wrapper.begin(), c.wrapper.end());
-    const Outcome outcome =
-        run_under(board.path(), prefix,
-                  c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
-    EXPECT_EQ(outcome.status, c.status);
-    if (c.status == 0) {
-      EXPECT_EQ(outcome.err, "");
-      if (c.check) {
-        EXPECT_EQ(last_line(outcome.out), "check: a run now would complete");
-        EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
-      } else {
-        EXPECT_EQ(outcome.out, kExampleBoardHeader);
-        EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
-      }
-      continue;
+  std::vector<Wrapper> wrappers;
+  for (const char* held : {".", "data"}) {
+    const std::string named = held == std::string(".") ? "./" : std::string(held) + "/";
+    for (const bool shared : {false, true}) {
+      const std::string how = shared ? "-s " : "";
+      const int status = shared ? 75 : 0;
+      std::vector<std::string> command = {"/usr/bin/flock"};
+      if (shared) command.push_back("-s");
+      command.push_back(held);
+      wrappers.push_back({command, "flock " + how + held, named, status});
+      const std::string fd_form = "( /usr/bin/flock " + how + "9 && \"$@\" ) 9<" + held;
+      wrappers.push_back({{"sh", "-c", fd_form, "sh"}, fd_form, named, status});
     }
-    const std::string named = c.wrapper.back() == "." ? "./" : c.wrapper.back() + "/";
-    EXPECT_EQ(outcome.err, "kestro: cannot take the lock on " + named +
-                               ": a process this one runs under holds it shared; hold it "
-                               "exclusively around the run, or not at all; nothing was "
-                               "changed (status 75)\n");
-    if (c.check) {
-      EXPECT_EQ(last_line(outcome.out),
-                "check: a run now would not get a lock and would change nothing (status 75): " +
-                    named + ": its lock is held shared by a process this check runs under");
-    }
-    EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
   }
+  for (const Wrapper& wrapper : wrappers) {
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(wrapper.what + (check ? " around kestro --check" : " around kestro"));
+      ScratchDir board;
+      copy_example_board(board.path());
+      const TreeSnapshot before = snapshot_tree(board.path());
+      // Well short of the minute a wait lasts: a run that waits at all is cut off.
+      std::vector<std::string> prefix = {"timeout", "20"};
+      prefix.insert(prefix.end(), wrapper.prefix.begin(), wrapper.prefix.end());
+      const Outcome outcome =
+          run_under(board.path(), prefix,
+                    check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+      EXPECT_EQ(outcome.status, wrapper.status);
+      if (wrapper.status == 0) {
+        EXPECT_EQ(outcome.err, "");
+        if (check) {
+          EXPECT_EQ(last_line(outcome.out), "check: a run now would complete");
+          EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
+        } else {
+          EXPECT_EQ(outcome.out, kExampleBoardHeader);
+          EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
+        }
+        continue;
+      }
+      const std::string& named = wrapper.named;
+      EXPECT_EQ(outcome.err, "kestro: cannot take the lock on " + named +
+                                 ": a process this one runs under holds it shared; hold it "
+                                 "exclusively around the run, or not at all; nothing was "
+                                 "changed (status 75)\n");
+      if (check) {
+        EXPECT_EQ(last_line(outcome.out),
+                  "check: a run now would not get a lock and would change nothing (status 75): " +
+                      named + ": its lock is held shared by a process this check runs under");
+      }
+      EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
+    }
+  }
+}
+
+/// A wrapper around a run on the data directory alone, `flock data kestro`, and a plain
+/// run of the same board started just before that run: the plain run takes the board's
+/// directory first, then finds the data directory's lock held by the wrapper, while the
+/// wrapper's run needs the board's directory. The plain run gives back what it holds
+/// while it waits, so the wrapper's run goes on, and then the plain one.
+TEST(ForeignLock, APlainRunNeverHoldsALockThatAWrappersRunWaitsFor) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock (util-linux) is not installed";
+  ScratchDir usual;
+  copy_example_board(usual.path());
+  ASSERT_EQ(run_kestro(usual.path()).status, 0);
+  ASSERT_EQ(run_kestro(usual.path()).status, 0);
+
+  ScratchDir board;
+  ScratchDir outside;
+  copy_example_board(board.path());
+  const std::string go = outside / "go";
+  // The wrapper takes the data directory's lock, and starts its run once told to.
+  const StartedRun wrapped =
+      start_kestro(board.path(), outside / "wrapped-stdout", "",
+                   {"timeout", "40", "/usr/bin/flock", "data", "sh", "-c",
+                    "while [ ! -e \"$0\" ]; do sleep 0.02; done; exec \"$@\"", go},
+                   {}, outside / "wrapped-stderr");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const int fd = ::open((board / "data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (!free) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the wrapper took no lock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The plain run waits for the data directory (it says so after a second) ...
+  const StartedRun plain =
+      start_kestro(board.path(), outside / "plain-stdout", "", {}, {}, outside / "plain-stderr");
+  while (read_file(outside / "plain-stderr").empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // ... when the wrapper's run starts; both are done well within the minute of a wait.
+  write_file(go, "");
+  const RunResult wrapped_result = wait_kestro(wrapped, std::chrono::seconds(30));
+  const RunResult plain_result = wait_kestro(plain, std::chrono::seconds(30));
+  EXPECT_EQ(wrapped_result.status, 0);
+  EXPECT_EQ(wrapped_result.output, kExampleBoardHeader);
+  EXPECT_EQ(read_file(outside / "wrapped-stderr"), "");
+  EXPECT_EQ(plain_result.status, 0);
+  EXPECT_EQ(plain_result.output, kExampleBoardHeader);
+  EXPECT_EQ(read_file(outside / "plain-stderr"), notice("data/"));
+  // One run after the other: both nights' counts are kept.
+  EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
 }
 
 }  // namespace

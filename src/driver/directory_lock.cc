@@ -1,6 +1,7 @@
 #include "driver/directory_lock.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "textio/run_error.h"
 
@@ -23,46 +24,69 @@ void say(Diagnostics* diagnostics, const std::string& message) {
   throw RunError(ErrorKind::lock_held);
 }
 
+std::string whole_seconds(double seconds) {
+  return std::to_string(static_cast<int>(std::ceil(seconds - 1e-9)));
+}
+
 }  // namespace
 
-FileHandle wait_for_directory_lock(FileSystem& fs, SteadyClock& steady_clock,
-                                   Diagnostics* diagnostics, const std::string& directory) {
+std::optional<FileHandle> LockWait::try_once(FileSystem& fs, const std::string& directory) {
+  const LockAttempt attempt = fs.lock_directory(directory);
+  switch (attempt.state) {
+    case LockState::taken:
+      return attempt.lock;
+    case LockState::shared_by_ancestor:
+      give_up(diagnostics_, "cannot take the lock on " + shown(directory) +
+                                ": a process this one runs under holds it shared; hold it "
+                                "exclusively around the run, or not at all");
+    case LockState::busy:
+      break;
+  }
+  return std::nullopt;
+}
+
+FileHandle LockWait::take(FileSystem& fs, const std::string& directory) {
+  // What was left of the run's wait when this one began.
+  const double left = kLockWaitSeconds - waited_;
   double started = 0;
   bool waiting = false;
-  bool told = false;
   double pause = 0.005;
   for (;;) {
-    const LockAttempt attempt = fs.lock_directory(directory);
-    switch (attempt.state) {
-      case LockState::taken:
-        return attempt.lock;
-      case LockState::shared_by_ancestor:
-        give_up(diagnostics, "cannot take the lock on " + shown(directory) +
-                                 ": a process this one runs under holds it shared; hold it "
-                                 "exclusively around the run, or not at all");
-      case LockState::busy:
-        break;
-    }
-    const double now = steady_clock.seconds();
+    const std::optional<FileHandle> lock = try_once(fs, directory);
+    const double now = steady_clock_.seconds();
     if (!waiting) {
       started = now;
       waiting = true;
     }
     const double waited = now - started;
-    if (waited >= kLockWaitSeconds) {
-      give_up(diagnostics, "gave up waiting for the lock on " + shown(directory) +
-                               ", held by another process for " +
-                               std::to_string(static_cast<int>(kLockWaitSeconds)) + " seconds");
+    if (lock) {
+      waited_ += waited;
+      return *lock;
     }
-    if (!told && waited >= kLockNoticeSeconds) {
-      say(diagnostics, "waiting for the lock on " + shown(directory) +
-                           ", held by another process (giving up after " +
-                           std::to_string(static_cast<int>(kLockWaitSeconds)) + " seconds)");
-      told = true;
+    if (waited >= left) {
+      waited_ += waited;
+      // Where the whole wait was for this one directory, its lock was held all along.
+      give_up(
+          diagnostics_,
+          "gave up waiting for the lock on " + shown(directory) +
+              (left >= kLockWaitSeconds
+                   ? ", held by another process for " + whole_seconds(kLockWaitSeconds) + " seconds"
+                   : ", held by another process, after " + whole_seconds(kLockWaitSeconds) +
+                         " seconds of waiting for the board's locks in all"));
     }
-    steady_clock.sleep(std::min(pause, kLockWaitSeconds - waited));
+    if (waited >= kLockNoticeSeconds && told_.insert(directory).second) {
+      say(diagnostics_, "waiting for the lock on " + shown(directory) +
+                            ", held by another process (giving up after " + whole_seconds(left) +
+                            " seconds)");
+    }
+    steady_clock_.sleep(std::min(pause, left - waited));
     pause = std::min(pause * 2, kLockLongestPause);
   }
+}
+
+FileHandle wait_for_directory_lock(FileSystem& fs, SteadyClock& steady_clock,
+                                   Diagnostics* diagnostics, const std::string& directory) {
+  return LockWait(steady_clock, diagnostics).take(fs, directory);
 }
 
 }  // namespace kestro

@@ -139,5 +139,110 @@ TEST_F(DirectoryLockTest, TheCurrentDirectoryIsNamedAsSuch) {
   EXPECT_NE(lines_.lines[0].second.find(" lock on ./: "), std::string::npos);
 }
 
+/// A run's waits for several locks, one after the other on one LockWait: each lock is
+/// held by another process until a time of its own, counted from the start of the run.
+class RunLockWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_.add_directory("data");
+    clock_.set_after_sleep([this](double now) {
+      for (const auto& [directory, until] : held_until_) {
+        if (now - start_ >= until) fs_.set_lock_state(directory, LockState::taken);
+      }
+    });
+  }
+  void hold(const std::string& directory, double until) {
+    fs_.set_lock_state(directory, LockState::busy);
+    std::erase_if(held_until_, [&](const auto& held) { return held.first == directory; });
+    held_until_.emplace_back(directory, until);
+  }
+  /// Takes the lock and gives it back at once; false when the run gave up.
+  bool take(LockWait& wait, const std::string& directory) {
+    try {
+      fs_.unlock_directory(wait.take(fs_, directory));
+      return true;
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::lock_held);
+      return false;
+    }
+  }
+  double now() { return clock_.seconds() - start_; }
+
+  MemoryFileSystem fs_;
+  FakeSteadyClock clock_;
+  double start_ = clock_.seconds();
+  TimedLines lines_{clock_, clock_.seconds()};
+  std::vector<std::pair<std::string, double>> held_until_;
+};
+
+TEST_F(RunLockWaitTest, ARunWaitsAMinuteInAllForEveryLockItTakes) {
+  struct Case {
+    const char* what;
+    double board_held;  // seconds the board's own directory is held
+    double data_held;   // seconds the data directory is held (from the start too)
+    bool gives_up;
+    double ends;  // when the run has its locks, or gives up
+  };
+  const Case cases[] = {
+      {"./ for 40 s, data/ for 100 s", 40, 100, true, kLockWaitSeconds},
+      {"./ for 40 s, data/ for 55 s", 40, 55, false, 55},
+      {"./ for 59 s, data/ for a long time", 59, 1e9, true, kLockWaitSeconds},
+      {"./ free, data/ for a long time", 0, 1e9, true, kLockWaitSeconds},
+      {"./ for 30 s, data/ for 20 s (free when asked for)", 30, 20, false, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    held_until_.clear();
+    fs_.set_lock_state("", LockState::taken);
+    fs_.set_lock_state("data/", LockState::taken);
+    start_ = clock_.seconds();
+    lines_.restart(start_);
+    if (c.board_held > 0) hold("", c.board_held);
+    hold("data/", c.data_held);
+    LockWait wait(clock_, &lines_);
+    ASSERT_TRUE(take(wait, ""));
+    EXPECT_NEAR(now(), c.board_held, kLockLongestPause);
+    EXPECT_EQ(take(wait, "data/"), !c.gives_up);
+    EXPECT_NEAR(now(), c.ends, kLockLongestPause);
+    EXPECT_LE(now(), kLockWaitSeconds) << "waited longer than a minute in all";
+    EXPECT_NEAR(wait.waited(), now(), 1e-9);
+    if (!c.gives_up) continue;
+    ASSERT_FALSE(lines_.lines.empty());
+    EXPECT_DOUBLE_EQ(lines_.lines.back().first, kLockWaitSeconds);
+    // Where data/ alone was waited for, its lock was held all the run's wait.
+    EXPECT_EQ(lines_.lines.back().second,
+              c.board_held > 0
+                  ? "kestro: gave up waiting for the lock on data/, held by another process, "
+                    "after 60 seconds of waiting for the board's locks in all; nothing was "
+                    "changed (status 75)\n"
+                  : "kestro: gave up waiting for the lock on data/, held by another process for "
+                    "60 seconds; nothing was changed (status 75)\n");
+  }
+}
+
+TEST_F(RunLockWaitTest, EachDirectoryIsNamedOnceWithWhatIsLeftOfTheWait) {
+  hold("", 40);
+  hold("data/", 50);
+  LockWait wait(clock_, &lines_);
+  ASSERT_TRUE(take(wait, ""));
+  ASSERT_TRUE(take(wait, "data/"));
+  // The data directory taken again after it was given back: the run waits on it a second
+  // time without a second notice, within what is left of its minute, and gives up there.
+  hold("data/", 1e9);
+  EXPECT_FALSE(take(wait, "data/"));
+  EXPECT_DOUBLE_EQ(now(), kLockWaitSeconds);
+  ASSERT_EQ(lines_.lines.size(), 3u);
+  EXPECT_EQ(lines_.lines[0].second,
+            "kestro: waiting for the lock on ./, held by another process (giving up after 60 "
+            "seconds)\n");
+  EXPECT_NEAR(lines_.lines[1].first, 40 + kLockNoticeSeconds, kLockLongestPause);
+  EXPECT_EQ(lines_.lines[1].second,
+            "kestro: waiting for the lock on data/, held by another process (giving up after 20 "
+            "seconds)\n");
+  EXPECT_EQ(lines_.lines[2].second,
+            "kestro: gave up waiting for the lock on data/, held by another process, after 60 "
+            "seconds of waiting for the board's locks in all; nothing was changed (status 75)\n");
+}
+
 }  // namespace
 }  // namespace kestro

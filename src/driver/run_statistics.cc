@@ -30,14 +30,17 @@ namespace {
 
 /// Advisory locks on the board's directories, held until the run ends, so that a run
 /// started while another is still going waits for it instead of losing its counts (for a
-/// while: see wait_for_directory_lock).
-/// Every run takes its locks in one order, that of the directories' device and inode, so
-/// that two boards whose directories cross (each one's KESTRO.CFG beside the other's
-/// data) never each hold a lock the other waits for.
+/// minute in all: see LockWait).
+/// Every run takes its locks in one order, that of the directories' device and inode, and
+/// never waits for one while it holds another: it gives back what it holds, waits for the
+/// one that is busy, and takes the others again in the order. So two boards whose
+/// directories cross (each one's KESTRO.CFG beside the other's data) never each hold a
+/// lock the other waits for, and neither does a run that holds the board's directory while
+/// the operator's wrapper holds only the data directory for a run started under it.
 class BoardLocks {
  public:
   BoardLocks(FileSystem& fs, SteadyClock& steady_clock, Diagnostics* diagnostics)
-      : fs_(fs), steady_clock_(steady_clock), diagnostics_(diagnostics) {}
+      : fs_(fs), wait_(steady_clock, diagnostics) {}
   /// Never throws: it runs while the run is being left, perhaps on a failure's way out.
   ~BoardLocks() { unlock_all(); }
   BoardLocks(const BoardLocks&) = delete;
@@ -45,8 +48,8 @@ class BoardLocks {
 
   /// Locks the directory unless it is one already locked (a second lock on the same
   /// directory would wait for this run itself). False when locks already held had to be
-  /// given back to take this one in its place in the order: what was read under them may
-  /// have changed meanwhile.
+  /// given back, to take this one in its place in the order or to wait for it: what was
+  /// read under them may have changed meanwhile.
   bool lock(const std::string& directory) {
     Held wanted{directory, fs_.inspect(directory), kNoLock};
     for (const Held& held : held_) {
@@ -54,21 +57,37 @@ class BoardLocks {
     }
     // A directory that is not there fails its lock as it is, with whatever is held.
     // Room for the lock is made before it is taken, so that a lock held is a lock kept.
-    if (held_.empty() || !wanted.info.exists || comes_before(held_.back(), wanted)) {
+    const bool in_order =
+        held_.empty() || !wanted.info.exists || comes_before(held_.back(), wanted);
+    if (in_order) {
       held_.reserve(held_.size() + 1);
-      wanted.lock = take(directory);
-      held_.push_back(wanted);
-      return true;
+      if (held_.empty()) {
+        wanted.lock = wait_.take(fs_, directory);
+        held_.push_back(wanted);
+        return true;
+      }
+      if (const std::optional<FileHandle> lock = wait_.try_once(fs_, directory)) {
+        wanted.lock = *lock;
+        held_.push_back(wanted);
+        return true;
+      }
     }
     std::vector<Held> all = held_;
     all.push_back(wanted);
     std::sort(all.begin(), all.end(), comes_before);
     held_.reserve(all.size());
     unlock_all();
-    for (Held& held : all) {
-      held.lock = take(held.directory);
-      held_.push_back(held);
+    std::size_t waited_for = all.size();
+    if (in_order) {
+      // It was busy: it is waited for first, with nothing held.
+      waited_for = static_cast<std::size_t>(
+          std::find_if(all.begin(), all.end(),
+                       [&](const Held& held) { return held.directory == directory; }) -
+          all.begin());
+      all[waited_for].lock = wait_.take(fs_, directory);
+      held_.push_back(all[waited_for]);
     }
+    take_in_order(all, waited_for);
     return false;
   }
 
@@ -79,8 +98,29 @@ class BoardLocks {
     FileHandle lock;
   };
 
-  FileHandle take(const std::string& directory) {
-    return wait_for_directory_lock(fs_, steady_clock_, diagnostics_, directory);
+  /// Takes the locks of `all`, which is in the lock order, holding none while it waits.
+  /// Room for all of them is made in held_. `waited_for` is the one whose lock was waited
+  /// for and is held alone (all.size() for none), since the others were last given back.
+  void take_in_order(std::vector<Held>& all, std::size_t waited_for) {
+    std::size_t next = 0;
+    while (next < all.size()) {
+      Held& held = all[next];
+      if (next != waited_for) {
+        const std::optional<FileHandle> lock = wait_.try_once(fs_, held.directory);
+        if (!lock) {
+          unlock_all();
+          held.lock = wait_.take(fs_, held.directory);
+          held_.push_back(held);
+          waited_for = next;
+          next = 0;
+          continue;
+        }
+        held.lock = *lock;
+        held_.push_back(held);
+      }
+      ++next;
+    }
+    std::sort(held_.begin(), held_.end(), comes_before);
   }
   static bool same_directory(const Held& a, const Held& b) {
     return a.info.device == b.info.device && a.info.inode == b.info.inode;
@@ -100,9 +140,9 @@ class BoardLocks {
   }
 
   FileSystem& fs_;
-  SteadyClock& steady_clock_;
-  Diagnostics* diagnostics_;
-  /// In the order taken, which is the lock order.
+  /// One wait for the whole run, however many locks it waits for.
+  LockWait wait_;
+  /// Sorted in the lock order.
   std::vector<Held> held_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -559,6 +560,95 @@ TEST_F(RunStatisticsTest, ALockGivenBackDuringTheWaitLetsTheRunCountAsUsual) {
   EXPECT_EQ(diagnostics.lines(),
             std::vector<std::string>{"kestro: waiting for the lock on data/, held by another "
                                      "process (giving up after 60 seconds)\n"});
+}
+
+TEST_F(RunStatisticsTest, ARunWaitsAMinuteInAllAndHoldsNoLockWhileItWaits) {
+  // Both of the board's directories held by other processes, each until a time of its own
+  // (from the start of the run). The run never waits while it holds a lock: another run
+  // could be waiting for that one while it holds what this one waits for.
+  struct Case {
+    const char* what;
+    bool data_first;  // the data directory comes first in the lock order
+    double board_held;
+    double data_held;
+    int status;
+    double ends;  // seconds waited when the run has its locks, or gives up
+  };
+  const Case cases[] = {
+      {"./ for 40 s, data/ for 100 s", false, 40, 100, 75, kLockWaitSeconds},
+      {"./ for 40 s, data/ for 100 s, data/ first", true, 40, 100, 75, kLockWaitSeconds},
+      {"./ for 40 s, data/ for 50 s", false, 40, 50, 0, 50},
+      {"./ for 40 s, data/ for 50 s, data/ first", true, 40, 50, 0, 50},
+      {"./ free, data/ for 3 s", false, 0, 3, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs_ = MemoryFileSystem();
+    SetUp();
+    if (c.data_first) fs_.set_inode("", 100);
+    ASSERT_EQ(run(), 0);
+    const auto before = files();
+    if (c.board_held > 0) fs_.set_lock_state("", LockState::busy);
+    fs_.set_lock_state("data/", LockState::busy);
+    FakeSteadyClock steady;
+    int most_held_while_waiting = 0;
+    steady.set_after_sleep([&, start = steady.seconds()](double now) {
+      most_held_while_waiting = std::max(most_held_while_waiting, fs_.open_count());
+      if (now - start >= c.board_held) fs_.set_lock_state("", LockState::taken);
+      if (now - start >= c.data_held) fs_.set_lock_state("data/", LockState::taken);
+    });
+    RecordingDiagnostics diagnostics;
+    Platform platform{fs_, clock_, console_, &diagnostics, &steady};
+    EXPECT_EQ(run_statistics(platform), c.status);
+    EXPECT_NEAR(steady.seconds() - FakeSteadyClock().seconds(), c.ends, kLockLongestPause);
+    EXPECT_EQ(most_held_while_waiting, 0);
+    EXPECT_EQ(fs_.open_count(), 0);
+    if (c.status == 0) {
+      EXPECT_NE(files(), before);
+      continue;
+    }
+    EXPECT_EQ(files(), before);
+    ASSERT_FALSE(diagnostics.lines().empty());
+    EXPECT_EQ(diagnostics.lines().back(),
+              "kestro: gave up waiting for the lock on data/, held by another process, after 60 "
+              "seconds of waiting for the board's locks in all; nothing was changed (status "
+              "75)\n");
+  }
+}
+
+TEST_F(RunStatisticsTest, ALockGivenBackToWaitIsTakenAgainInOrderAndTheSettingsReadAgain) {
+  fs_.set_lock_state("data/", LockState::busy);
+  FakeSteadyClock steady;
+  steady.set_after_sleep([&, start = steady.seconds()](double now) {
+    if (now - start >= 3) fs_.set_lock_state("data/", LockState::taken);
+  });
+  FaultyFileSystem watched(fs_);
+  Platform platform{watched, clock_, console_, nullptr, &steady};
+  ASSERT_EQ(run_statistics(platform), 0);
+  std::vector<std::string> locks_and_reads;
+  for (const FaultyFileSystem::Call& call : watched.calls()) {
+    std::string seen;
+    if (call.operation == FileOperation::lock_directory) {
+      seen = "lock " + call.path;
+    } else if (call.operation == FileOperation::unlock_directory) {
+      seen = "unlock " + call.path;
+    } else if (call.operation == FileOperation::open_read) {
+      seen = "read " + call.path;
+    } else {
+      continue;
+    }
+    // The tries during the wait, as one.
+    if (locks_and_reads.empty() || locks_and_reads.back() != seen) {
+      locks_and_reads.push_back(seen);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "lock ",           "read KESTRO.CFG",   "lock data/",
+      "unlock ",         "lock data/",        "lock ",
+      "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
+      "read KESTRO.CFG", "unlock data/",      "unlock ",
+  };
+  EXPECT_EQ(locks_and_reads, expected);
 }
 
 }  // namespace

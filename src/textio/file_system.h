@@ -19,14 +19,17 @@ inline constexpr FileHandle kNoLock = -1;
 enum class LockState {
   /// The lock is this process's until it is given back (kNoLock where the file system
   /// cannot lock). Where a process this one was started from (the operator's wrapper,
-  /// directly or through others) holds the directory's lock exclusively, that lock already
+  /// directly or through others) holds the directory's lock exclusively, or this process
+  /// holds it through a descriptor it was started with (a wrapper that took the lock on a
+  /// descriptor left open for the program, and may have ended since), that lock already
   /// keeps every other run out: what is taken then keeps out only another program started
   /// under the same holder.
   taken,
   /// Another process holds the lock; a later try may find it free.
   busy,
-  /// A process this one was started from holds the lock shared: no try will ever get it
-  /// while this process runs, and nothing else keeps another run out.
+  /// A process this one was started from, or a descriptor this process was started with,
+  /// holds the lock shared: no try will ever get it while this process runs, and nothing
+  /// else keeps another run out.
   shared_by_ancestor,
 };
 

@@ -1,7 +1,10 @@
 #include "textio/lock_holders.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kestro {
 
@@ -44,32 +47,69 @@ std::optional<LockedFile> locked_file(std::string_view text) {
   return LockedFile{*major, *minor, *inode};
 }
 
+/// One line of the table of locks, when it is a flock held (not waited for): the access,
+/// the pid and the file.
+struct FlockLine {
+  bool exclusive = false;
+  long pid = 0;
+  LockedFile file;
+};
+
+std::optional<FlockLine> flock_line(std::string_view text) {
+  const std::vector<std::string_view> line = words(text);
+  // "ID:", "FLOCK", "ADVISORY", the access, the pid, the file.
+  if (line.size() < 6 || line[0].empty() || line[0].back() != ':' || line[1] != "FLOCK") {
+    return std::nullopt;
+  }
+  const std::optional<LockedFile> locked = locked_file(line[5]);
+  const std::optional<long> pid = whole_number<long>(line[4], 10);
+  if (!locked || !pid) return std::nullopt;
+  if (line[3] == "WRITE") return FlockLine{true, *pid, *locked};
+  if (line[3] == "READ") return FlockLine{false, *pid, *locked};
+  return std::nullopt;
+}
+
+/// Calls `each` with every line of `text`, the last one with or without its line end.
+template <typename Each>
+void for_each_line(std::string_view text, Each each) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    each(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
 }  // namespace
 
 std::vector<FlockHolder> flock_holders(std::string_view table, const LockedFile& file) {
   std::vector<FlockHolder> holders;
-  while (!table.empty()) {
-    std::size_t end = table.find('\n');
-    if (end == std::string_view::npos) end = table.size();
-    const std::vector<std::string_view> line = words(table.substr(0, end));
-    table.remove_prefix(std::min(end + 1, table.size()));
-    // "ID:", "FLOCK", "ADVISORY", the access, the pid, the file.
-    if (line.size() < 6 || line[0].empty() || line[0].back() != ':' || line[1] != "FLOCK") {
-      continue;
+  for_each_line(table, [&](std::string_view text) {
+    const std::optional<FlockLine> line = flock_line(text);
+    if (line && line->file.major == file.major && line->file.minor == file.minor &&
+        line->file.inode == file.inode) {
+      holders.push_back({line->pid, line->exclusive});
     }
-    const std::optional<LockedFile> locked = locked_file(line[5]);
-    const std::optional<long> pid = whole_number<long>(line[4], 10);
-    if (!locked || !pid || locked->major != file.major || locked->minor != file.minor ||
-        locked->inode != file.inode) {
-      continue;
-    }
-    if (line[3] == "WRITE") {
-      holders.push_back({*pid, true});
-    } else if (line[3] == "READ") {
-      holders.push_back({*pid, false});
-    }
-  }
+  });
   return holders;
+}
+
+FlockHold flock_through_descriptor(std::string_view fdinfo) {
+  constexpr std::string_view kLockField = "lock:";
+  FlockHold hold = FlockHold::none;
+  for_each_line(fdinfo, [&](std::string_view text) {
+    if (text.substr(0, kLockField.size()) != kLockField) return;
+    const std::optional<FlockLine> line = flock_line(text.substr(kLockField.size()));
+    if (!line) return;
+    // One open file holds one flock at most; should the text ever show two, the
+    // exclusive one is what keeps other runs out.
+    if (line->exclusive) {
+      hold = FlockHold::exclusive;
+    } else if (hold == FlockHold::none) {
+      hold = FlockHold::shared;
+    }
+  });
+  return hold;
 }
 
 std::optional<long> parent_pid(std::string_view stat) {

@@ -69,6 +69,48 @@ TEST(FlockHolders, DeviceNumbersAreHexadecimalAndTheInodeDecimal) {
   EXPECT_TRUE(flock_holders(table, {0x103, 0x1f, 0x4096}).empty());
 }
 
+TEST(FlockThroughDescriptor, IsTheFlockOfTheLockFieldsOfTheDescription) {
+  // As the host describes a directory's descriptor, around the lock fields of a case.
+  constexpr const char* kFields = "pos:\t0\nflags:\t0100000\nmnt_id:\t32\nino:\t247066\n";
+  struct Case {
+    const char* what;
+    const char* lines;
+    FlockHold hold;
+  };
+  const Case cases[] = {
+      {"exclusive", "lock:\t1: FLOCK  ADVISORY  WRITE 4905 fe:00:247066 0 EOF\n",
+       FlockHold::exclusive},
+      {"shared", "lock:\t1: FLOCK  ADVISORY  READ 25861 fe:00:247066 0 EOF\n", FlockHold::shared},
+      {"taken by a process of another pid namespace",
+       "lock:\t1: FLOCK  ADVISORY  WRITE -1 fe:00:247066 0 EOF", FlockHold::exclusive},
+      {"no lock field", "", FlockHold::none},
+      {"record locks and leases",
+       "lock:\t1: POSIX  ADVISORY  WRITE 812 fe:00:247066 0 EOF\n"
+       "lock:\t2: OFDLCK ADVISORY  READ  -1 fe:00:247066 0 99\n"
+       "lock:\t3: LEASE  ACTIVE    READ  900 fe:00:247066 0 EOF\n",
+       FlockHold::none},
+      {"a record lock beside the flock",
+       "lock:\t1: POSIX  ADVISORY  WRITE 812 fe:00:247066 0 EOF\n"
+       "lock:\t2: FLOCK  ADVISORY  READ 812 fe:00:247066 0 EOF\n",
+       FlockHold::shared},
+      {"a flock line outside a lock field",
+       "1: FLOCK  ADVISORY  WRITE 4905 fe:00:247066 0 EOF\n"
+       "flock:\t1: FLOCK  ADVISORY  WRITE 4905 fe:00:247066 0 EOF\n"
+       " lock:\t1: FLOCK  ADVISORY  WRITE 4905 fe:00:247066 0 EOF\n",
+       FlockHold::none},
+      {"lock fields not in the form",
+       "lock:\t1: FLOCK  ADVISORY  UNLCK 4905 fe:00:247066 0 EOF\n"
+       "lock:\t1: FLOCK  ADVISORY  WRITE 4905 fe:00 0 EOF\n"
+       "lock:\tFLOCK  ADVISORY  WRITE 4905 fe:00:247066 0 EOF\n"
+       "lock:\n",
+       FlockHold::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(flock_through_descriptor(std::string(kFields) + c.lines), c.hold);
+  }
+}
+
 TEST(ParentPid, IsTheFieldAfterTheStatePastTheLastParenthesis) {
   struct Case {
     const char* stat;

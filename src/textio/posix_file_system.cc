@@ -1,5 +1,6 @@
 #include "textio/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -142,6 +144,43 @@ AncestorHold ancestor_hold(const struct stat& st) {
     }
   }
   return AncestorHold::none;
+}
+
+/// Whether this process itself holds the flock of the file through a descriptor it was
+/// started with: the wrapper's lock taken on a descriptor that the wrapper left open for
+/// the program, as `( flock 9 && kestro ) 9<DIR` does, is on an open file that this
+/// process shares, whoever took it. Only a descriptor without close-on-exec can have come
+/// through the start of this program; every one this program opens has the flag, so its
+/// own locks are never taken for the wrapper's.
+AncestorHold inherited_hold(const struct stat& st) {
+  DIR* descriptors = ::opendir("/proc/self/fd");
+  if (descriptors == nullptr) return AncestorHold::none;
+  AncestorHold found = AncestorHold::none;
+  while (const dirent* entry = ::readdir(descriptors)) {
+    const char* name = entry->d_name;
+    char* end = nullptr;
+    const long fd = std::strtol(name, &end, 10);
+    if (name[0] < '0' || name[0] > '9' || *end != '\0' || fd == ::dirfd(descriptors)) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    struct stat other {};
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0 || ::fstat(static_cast<int>(fd), &other) != 0 ||
+        other.st_dev != st.st_dev || other.st_ino != st.st_ino) {
+      continue;
+    }
+    const std::string info = "/proc/self/fdinfo/" + std::string(name);
+    switch (flock_through_descriptor(read_host_file(info.c_str()))) {
+      case FlockHold::exclusive:
+        found = AncestorHold::exclusive;
+        break;
+      case FlockHold::shared:
+        if (found == AncestorHold::none) found = AncestorHold::shared;
+        break;
+      case FlockHold::none:
+        break;
+    }
+  }
+  ::closedir(descriptors);
+  return found;
 }
 
 /// Where an ancestor holds a directory's lock exclusively, no other run gets past that
@@ -488,7 +527,9 @@ LockAttempt PosixFileSystem::lock_directory(const std::string& directory) {
     fail_io();
   }
   if (!known) return {LockState::busy, kNoLock};
-  switch (ancestor_hold(st)) {
+  AncestorHold hold = inherited_hold(st);
+  if (hold == AncestorHold::none) hold = ancestor_hold(st);
+  switch (hold) {
     case AncestorHold::exclusive:
       return take_sibling_guard(st);
     case AncestorHold::shared:

@@ -380,8 +380,9 @@ TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {
 /// A lock on a directory held by this process as flock takes it, shared or exclusive.
 class HeldFlock {
  public:
-  HeldFlock(const std::string& directory, int how)
-      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  /// `open_flags` may leave out O_CLOEXEC, as a descriptor a program was started with has.
+  HeldFlock(const std::string& directory, int how, int open_flags = O_CLOEXEC)
+      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | open_flags)) {
     EXPECT_EQ(::flock(fd_, how | LOCK_NB), 0) << directory;
   }
   ~HeldFlock() { release(); }
@@ -511,6 +512,41 @@ TEST_F(PosixFileSystemTest, TwoProcessesUnderOneHolderOfTheLockStillTakeItInTurn
   EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::busy));
   EXPECT_EQ(first.finish(), state_number(LockState::taken));
   EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::taken));
+}
+
+TEST_F(PosixFileSystemTest, ALockHeldThroughADescriptorThisProcessWasStartedWithIsTheWrappers) {
+  // `( flock 9 && kestro ) 9<DIR`: the lock is on a descriptor the program was started
+  // with (no close-on-exec), and the process that took it may be gone.
+  struct Case {
+    const char* what;
+    int how;
+    int open_flags;
+    LockState found;
+  };
+  const Case cases[] = {
+      {"held exclusively", LOCK_EX, 0, LockState::taken},
+      {"held shared", LOCK_SH, 0, LockState::shared_by_ancestor},
+      {"held exclusively by this program itself", LOCK_EX, O_CLOEXEC, LockState::busy},
+      {"held shared by this program itself", LOCK_SH, O_CLOEXEC, LockState::busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldFlock held(dir_, c.how, c.open_flags);
+    const LockAttempt attempt = fs_.lock_directory(dir_);
+    EXPECT_EQ(attempt.state, c.found);
+    if (attempt.state != LockState::taken) continue;
+    // What was taken keeps out a second program started with the same descriptor.
+    EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::busy));
+    fs_.unlock_directory(attempt.lock);
+    EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::taken));
+  }
+  // A descriptor of another directory holds nothing of this one.
+  const std::string other = dir_ + "other";
+  ASSERT_TRUE(fsys::create_directory(other));
+  HeldFlock elsewhere(other, LOCK_EX, 0);
+  Helper holder([&] { return ::flock(::open(dir_.c_str(), O_RDONLY), LOCK_EX | LOCK_NB); }, true);
+  EXPECT_EQ(fs_.lock_directory(dir_).state, LockState::busy);
+  EXPECT_EQ(holder.finish(), 0);
 }
 
 }  // namespace
