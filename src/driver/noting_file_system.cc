@@ -44,6 +44,12 @@ std::string unwritable_directory_reason(const std::string& directory, bool repla
                      : "permission denied: the directory " + directory + " may not be written";
 }
 
+bool own_mount(const PathInfo& entry, const PathInfo& directory) {
+  if (!entry.exists || !directory.exists) return false;
+  return entry.mount != 0 && directory.mount != 0 ? entry.mount != directory.mount
+                                                  : entry.device != directory.device;
+}
+
 NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
                                                     const std::string& path) {
   const std::string directory = directory_argument(directory_of(path));
@@ -69,6 +75,24 @@ NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
       !inner_.can_write(directory)) {
     return {true, replacement ? directory : path,
             unwritable_directory_reason(directory, replacement)};
+  }
+  if (call == Call::rename_or_remove && info.exists && !info.is_directory) {
+    // The host refuses a rename over such a file, or its removal, in words of its own
+    // (EBUSY, EPERM) that are better told the operator by what the file is.
+    const PathInfo holder = inner_.inspect(directory);
+    if (kind == ErrorKind::file_failure && own_mount(info, holder)) {
+      return {true, path, kOwnMountReason};
+    }
+    if (kind == ErrorKind::access_denied && (info.append_only || info.immutable)) {
+      return {true, path,
+              std::string("permission denied: the file is marked ") +
+                  (info.immutable ? "immutable (chattr +i)" : "append-only (chattr +a)")};
+    }
+    if (kind == ErrorKind::access_denied && (holder.append_only || holder.immutable)) {
+      return {true, path,
+              "permission denied: the directory " + directory + " is marked " +
+                  (holder.immutable ? "immutable (chattr +i)" : "append-only (chattr +a)")};
+    }
   }
   return {true, path, failure_reason(kind)};
 }
@@ -198,12 +222,12 @@ bool NotingFileSystem::can_write(const std::string& path) {
 
 void NotingFileSystem::rename(const std::string& from, const std::string& to) {
   last_path_ = to;
-  pass_on(Call::other, to, [&] { inner_.rename(from, to); });
+  pass_on(Call::rename_or_remove, to, [&] { inner_.rename(from, to); });
 }
 
 void NotingFileSystem::remove(const std::string& path) {
   // Not noted as the latest path: removals also clean up on a failure's way out.
-  pass_on(Call::other, path, [&] { inner_.remove(path); });
+  pass_on(Call::rename_or_remove, path, [&] { inner_.remove(path); });
 }
 
 void NotingFileSystem::sync_directory(const std::string& directory) {

@@ -74,7 +74,7 @@ class NotingFileSystem : public FileSystem {
 
  private:
   /// What the failing call was, for the words of its failure.
-  enum class Call { open_read, open_write, create_new, other };
+  enum class Call { open_read, open_write, create_new, rename_or_remove, other };
   /// Runs a call of the file system beneath, noting its failure in words.
   template <typename Run>
   auto pass_on(Call call, const std::string& path, Run&& run) -> decltype(run());
@@ -100,6 +100,16 @@ std::string directory_argument(const std::string& directory);
 /// that is replaced as a whole, written beside the old one.
 std::string missing_directory_reason(const std::string& directory);
 std::string unwritable_directory_reason(const std::string& directory, bool replacement);
+
+/// Whether `entry` is a mount point of its own, unlike `directory`, the directory it is in:
+/// a file bind-mounted over another, which nothing can be renamed over. Where the host does
+/// not number mounts, a file on another device than its directory is one.
+bool own_mount(const PathInfo& entry, const PathInfo& directory);
+
+/// Why nothing can be renamed over a file, nor the file removed: it is bind-mounted.
+inline constexpr const char* kOwnMountReason =
+    "a mount point of its own (bind-mounted), which nothing can be renamed over: "
+    "mount its directory instead";
 
 /// Why a FIFO cannot take a report.
 inline constexpr const char* kFifoReason =

@@ -165,6 +165,19 @@ void write_reports(Platform& platform, RunState& state) {
 
 }  // namespace
 
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering) {
+  // Told without reading the settings, which come after the recovery: KESTRO.DAT, by
+  // whatever directory, and then KESTRO.CFG, each where its links lead now.
+  CommitFiles owned;
+  owned.count = 2;
+  owned.owns = [&fs](std::size_t index, const std::string& named, const std::string& target) {
+    const bool name_fits = index == 0 ? named.substr(directory_of(named).size()) == kTotalsFileName
+                                      : named == kConfigPath;
+    return name_fits && fs.resolve_links(named) == target;
+  };
+  recover_replacements(fs, journal_path(kConfigPath), owned, entering);
+}
+
 int run_statistics(Platform& platform, RunFailure* failure_out) {
   FileSystem& fs = platform.fs;
   RunState state;
@@ -184,8 +197,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     // every status but 0 before it, starts from the old files. A recovery that cannot
     // finish ends the run with the status of the file it could not put back.
     const auto read_settings = [&] {
-      recover_replacements(fs, journal_path(kConfigPath),
-                           [&step](std::size_t version) { step = state_file_step(version); });
+      recover_board_commit(fs, [&step](std::size_t version) { step = state_file_step(version); });
       step = RunStep::read_config;
       state.config = load_config(fs);
     };
@@ -223,6 +235,13 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
 
     state_files.commit([&step](std::size_t version) { step = state_file_step(version); });
     return 0;
+  } catch (const RecoveryBlocked& blocked) {
+    // What is in the way of putting back an unfinished commit, in the operator's words.
+    RunFailure failure{blocked.kind(), step};
+    failure.blocked_path = blocked.path();
+    failure.blocked_reason = blocked.reason();
+    if (failure_out) *failure_out = failure;
+    return exit_status(failure);
   } catch (const RunError& error) {
     // The one recovery, the board's first run, was settled where pass 2 opens KESTRO.DAT:
     // whatever comes here ends the run.
