@@ -44,12 +44,6 @@ std::string unwritable_directory_reason(const std::string& directory, bool repla
                      : "permission denied: the directory " + directory + " may not be written";
 }
 
-bool own_mount(const PathInfo& entry, const PathInfo& directory) {
-  if (!entry.exists || !directory.exists) return false;
-  return entry.mount != 0 && directory.mount != 0 ? entry.mount != directory.mount
-                                                  : entry.device != directory.device;
-}
-
 NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
                                                     const std::string& path) {
   const std::string directory = directory_argument(directory_of(path));

@@ -101,11 +101,6 @@ std::string directory_argument(const std::string& directory);
 std::string missing_directory_reason(const std::string& directory);
 std::string unwritable_directory_reason(const std::string& directory, bool replacement);
 
-/// Whether `entry` is a mount point of its own, unlike `directory`, the directory it is in:
-/// a file bind-mounted over another, which nothing can be renamed over. Where the host does
-/// not number mounts, a file on another device than its directory is one.
-bool own_mount(const PathInfo& entry, const PathInfo& directory);
-
 /// Why nothing can be renamed over a file, nor the file removed: it is bind-mounted.
 inline constexpr const char* kOwnMountReason =
     "a mount point of its own (bind-mounted), which nothing can be renamed over: "

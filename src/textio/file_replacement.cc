@@ -266,12 +266,8 @@ void FileReplacements::check_replaceable(const PathInfo& directory,
   if (!old_file) return;
   if (old_file->append_only || old_file->immutable) throw RunError(ErrorKind::access_denied);
   // A file mounted over the old one (a bind mount of the file alone) is a mount point, and
-  // nothing can be renamed over a mount point. Where the host does not number mounts, a
-  // file on another device than its directory is one too.
-  const bool own_mount = old_file->mount != 0 && directory.mount != 0
-                             ? old_file->mount != directory.mount
-                             : old_file->device != directory.device;
-  if (directory.exists && own_mount) throw RunError(ErrorKind::file_failure);
+  // nothing can be renamed over a mount point.
+  if (own_mount(*old_file, directory)) throw RunError(ErrorKind::file_failure);
 }
 
 void FileReplacements::prepare(const std::string& path,
@@ -531,7 +527,16 @@ void recover_replacements(FileSystem& fs, const std::string& journal, const Comm
     }
     const std::string backup = backup_path(entry.target);
     const PathInfo copy = fs.inspect_entry(backup);
-    if (is_backup(copy, 0)) continue;
+    if (is_backup(copy, 0)) {
+      // Nothing can be put back over a file mounted there.
+      if (own_mount(fs.inspect(entry.target), fs.inspect(directory_of(entry.target)))) {
+        throw RecoveryBlocked(ErrorKind::file_failure, entry.target,
+                              "a mount point of its own (bind-mounted), which its old version "
+                              "cannot be put back over" +
+                                  look_at(journal));
+      }
+      continue;
+    }
     if (copy.exists) {
       throw RecoveryBlocked(ErrorKind::access_denied, backup,
                             entry_kind(copy) + " where the copy of the old " +

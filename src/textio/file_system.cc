@@ -19,6 +19,12 @@ PathInfo FileSystem::inspect_entry(const std::string& path) {
   return link;
 }
 
+bool own_mount(const PathInfo& entry, const PathInfo& directory) {
+  if (!entry.exists || !directory.exists) return false;
+  return entry.mount != 0 && directory.mount != 0 ? entry.mount != directory.mount
+                                                  : entry.device != directory.device;
+}
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
