@@ -439,6 +439,44 @@ TEST(RunCommitTest, WhatARecoveryMayTakeAsItsOwnItFinishes) {
   }
 }
 
+/// A board on which, as KESTRO.CFG is renamed into place, someone puts a link to a report
+/// at the name of KESTRO.DAT's copy, and the rename fails.
+class CopySwappedAtTheRename : public MemoryFileSystem {
+ public:
+  bool armed = true;
+  void rename(const std::string& from, const std::string& to) override {
+    if (armed && from == temporary_path(kConfig)) {
+      put_link(backup_path(kTotals), "../reports/DAILY.TXT");
+      throw RunError(ErrorKind::file_failure);
+    }
+    MemoryFileSystem::rename(from, to);
+  }
+};
+
+TEST(RunCommitTest, ARollbackInTheRunPutsBackOnlyTheCopyItMade) {
+  // The link is never renamed over KESTRO.DAT: the rollback stops there and leaves the
+  // journal, and the next run stops at the link, until it is gone and the copy is back.
+  MemoryFileSystem clean_memory;
+  put_board(clean_memory, board_files(true));
+  ASSERT_EQ(run_night(clean_memory).status, 0);
+  CopySwappedAtTheRename memory;
+  put_board(memory, board_files(true));
+  const std::string old_totals = memory.contents(kTotals);
+  EXPECT_EQ(run_night(memory).status, 9);
+  EXPECT_FALSE(memory.is_link(kTotals));
+  EXPECT_TRUE(memory.exists(kTotals));
+  EXPECT_TRUE(memory.is_link(backup_path(kTotals)));
+  EXPECT_TRUE(memory.exists(journal_path(kConfig)));
+  EXPECT_EQ(run_night(memory).status, 8);
+  EXPECT_TRUE(memory.is_link(backup_path(kTotals)));
+
+  // Put back by hand, the copy lets the next run roll back and count the log once.
+  memory.put(backup_path(kTotals), old_totals);
+  memory.armed = false;
+  EXPECT_EQ(run_night(memory).status, 0);
+  EXPECT_EQ(files_of(memory), files_of(clean_memory));
+}
+
 TEST(RunCommitTest, TwoFailuresInTheCommitNeverLeaveOneFileNewBesideTheOtherOld) {
   // A first failure at any call of the commit, and a second at any later call of that run
   // (most of them in its rollback). As the next run reads them, after its own rollback,

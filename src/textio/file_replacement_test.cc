@@ -123,7 +123,7 @@ TEST(FileReplacementTest, AJournalWithAByteOutOfPlaceIsNeverActedOn) {
     Unfinished left = unfinished_commit("data/", has_totals);
     left.fs.rename(temporary_path(left.totals), left.totals);
     const Files before = files_of(left.fs);
-    const std::string journal = before.at(left.journal);
+    const std::string& journal = before.at(left.journal);
     CommitFiles owned;
     owned.count = 2;
     owned.owns = [&](std::size_t index, const std::string& named, const std::string& target) {
