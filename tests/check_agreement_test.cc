@@ -5,11 +5,14 @@
 // it changes nothing.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,7 +45,8 @@ enum class Needs {
   bind_mount,
   prlimit,
   tmpfs,
-  strace,
+  strace,             // to inject a failure, or kill a run at its second rename
+  strace_bind_mount,  // both
 };
 
 /// What both runs of a row are started under: a limit on the size of a file (1500 bytes:
@@ -116,6 +120,27 @@ void move_deep(const Board& b) {
   ASSERT_EQ(("data/../../" + deep + "KESTRO.DAT").size(), 4084u);
 }
 
+/// Leaves the board's next commit unfinished as a kill at its second rename does: KESTRO.DAT
+/// new, KESTRO.CFG old, the journal and both copies of the old files there.
+void leave_unfinished_save(const Board& b) {
+  sh("cd '" + b.root + "/board' && sed -i '10s/.*/ 5 /' KESTRO.CFG && strace -qq -o /dev/null " +
+     "-e inject=rename:signal=SIGKILL:when=2 '" + kestro_binary() + "' >/dev/null 2>&1; " +
+     "test -f .KESTRO.CFG.kestro-journal && test -f data/.KESTRO.DAT.kestro-old");
+}
+
+/// Makes a socket at `path`, as a program listening there would leave it.
+void make_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  ASSERT_EQ(bound, 0) << path;
+}
+
 struct Row {
   const char* name;
   Needs needs;
@@ -130,6 +155,8 @@ struct Row {
   bool needs_commit_probe = false;
   Around around = Around::nothing;
   int pages_free = 0;  // on the full file system
+  /// What the mount rows mount `root/mounted.CFG` over, in the board.
+  const char* mount_over = "KESTRO.CFG";
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -310,6 +337,50 @@ const Row kRows[] = {
     {"BindMountedKestroCfg", Needs::bind_mount, false, false,
      [](const Board& b) { fs::copy_file(b.path("KESTRO.CFG"), b.beside("mounted.CFG")); }, 9, 9,
      "KESTRO.CFG", true},
+
+    // An unfinished save is rolled back from its journal, and only with what it left: a
+    // copy of an old file that is no file of its own, or is gone, stops every run, and so
+    // does a file mounted where an old one goes back.
+    {"UnfinishedSave", Needs::strace, false, true, leave_unfinished_save, 0, 0, ""},
+    // A board that keeps a history saves KESTRO.HIS in the same commit: three files.
+    {"UnfinishedSaveOfABoardWithAHistory", Needs::strace, false, true,
+     [](const Board& b) {
+       write_file(b.path("data/KESTRO.HIS"), "");
+       leave_unfinished_save(b);
+       EXPECT_TRUE(fs::exists(b.path("data/.KESTRO.HIS.kestro-partial")));
+     },
+     0, 0, ""},
+    {"UnfinishedSaveWithALinkForKestroDatsCopy", Needs::strace, false, true,
+     [](const Board& b) {
+       leave_unfinished_save(b);
+       link(b.path("data/.KESTRO.DAT.kestro-old"), "../reports/DAILY.TXT");
+     },
+     8, 8, "data/.KESTRO.DAT.kestro-old"},
+    {"UnfinishedSaveWithoutKestroDatsCopy", Needs::strace, false, true,
+     [](const Board& b) {
+       leave_unfinished_save(b);
+       fs::remove(b.path("data/.KESTRO.DAT.kestro-old"));
+     },
+     8, 8, "data/.KESTRO.DAT.kestro-old"},
+    {"UnfinishedSaveWithKestroDatBindMounted", Needs::strace_bind_mount, false, true,
+     [](const Board& b) {
+       leave_unfinished_save(b);
+       fs::copy_file(b.path("data/.KESTRO.DAT.kestro-old"), b.beside("mounted.CFG"));
+     },
+     8, 8, "data/KESTRO.DAT", false, Around::nothing, 0, "data/KESTRO.DAT"},
+    // What has the journal's name and is no file is a leftover like any other, but a
+    // directory, which a run never removes.
+    {"JournalNameIsADanglingLink", Needs::nothing, false, false,
+     [](const Board& b) { link(b.path(".KESTRO.CFG.kestro-journal"), "nothere"); }, 0, 0, ""},
+    {"JournalNameIsAFifo", Needs::nothing, false, true,
+     [](const Board&
+            b) { ASSERT_EQ(::mkfifo(b.path(".KESTRO.CFG.kestro-journal").c_str(), 0644), 0); },
+     0, 0, ""},
+    {"JournalNameIsASocket", Needs::nothing, false, true,
+     [](const Board& b) { make_socket(b.path(".KESTRO.CFG.kestro-journal")); }, 0, 0, ""},
+    {"JournalNameIsADirectory", Needs::nothing, false, true,
+     [](const Board& b) { fs::create_directory(b.path(".KESTRO.CFG.kestro-journal")); }, 9, 9,
+     ".KESTRO.CFG.kestro-journal"},
 };
 
 /// Why the machine cannot try a row, or "" when it can.
@@ -359,6 +430,10 @@ std::string missing_for(Needs needs, const std::string& scratch) {
                              .c_str()) == 0
                  ? ""
                  : "needs unshare -m and a tmpfs mount";
+    case Needs::strace_bind_mount: {
+      const std::string missing = missing_for(Needs::strace, scratch);
+      return missing.empty() ? missing_for(Needs::bind_mount, scratch) : missing;
+    }
   }
   return "";
 }
@@ -408,17 +483,17 @@ class BrokenBoard {
 };
 
 /// What goes before the program: the user it runs as, and a mount namespace of its own
-/// with KESTRO.CFG bind-mounted for the mount row.
+/// with the row's file bind-mounted for the mount rows.
 std::vector<std::string> prefix_for(const Row& row, const Board& board) {
   std::vector<std::string> prefix;
-  if (row.needs == Needs::bind_mount) {
+  if (row.needs == Needs::bind_mount || row.needs == Needs::strace_bind_mount) {
     prefix = {"unshare",
               "-m",
               "--propagation",
               "private",
               "sh",
               "-c",
-              "mount --bind \"$0\" KESTRO.CFG && exec \"$@\"",
+              std::string("mount --bind \"$0\" ") + row.mount_over + " && exec \"$@\"",
               board.beside("mounted.CFG")};
   }
   if (row.around == Around::file_size_limit) prefix = {"prlimit", "--fsize=1500", "--"};

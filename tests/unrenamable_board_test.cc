@@ -2,11 +2,13 @@
 // append-only file or directory, and KESTRO.CFG bind-mounted over a file. Every night the
 // run fails at the step of the file it cannot replace, with both files, the log and every
 // other entry of the board as they were, nothing left behind; `--check` says the same.
-// Cleared of the obstacle, the board runs and both files change.
+// Cleared of the obstacle, the board runs and both files change. And what is in the way of
+// putting back a save left unfinished: no copy of the old file, or a link in its place.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -174,6 +176,54 @@ TEST_F(UnrenamableBoard, KestroCfgBindMountedOverAFileFailsStepNineEveryNight) {
   expect_every_night_fails_with(9, mounted);
   EXPECT_EQ(read_file(host_config), old_config_);
   expect_a_clear_board_runs();
+}
+
+TEST_F(UnrenamableBoard, AnUnfinishedSaveIsPutBackOnlyWithTheCopiesItMade) {
+  // A run killed at its second rename leaves KESTRO.DAT new and KESTRO.CFG old. A link to
+  // a report in place of KESTRO.DAT's copy, or no copy at all, must never become
+  // KESTRO.DAT: every night stops at it with the board as it is, and says why.
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  struct Case {
+    const char* name;
+    bool copy_linked;  // else removed
+  };
+  for (const Case c :
+       {Case{"a link for KESTRO.DAT's copy", true}, Case{"KESTRO.DAT's copy removed", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    make_board(true);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> killed_at_second_rename = {
+        "strace", "-qq", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL:when=2"};
+    EXPECT_EQ(run(killed_at_second_rename), 128 + SIGKILL);
+    const std::string copy = dir() + "/data/.KESTRO.DAT.kestro-old";
+    ASSERT_TRUE(file_exists(dir() + "/.KESTRO.CFG.kestro-journal"));
+    ASSERT_EQ(read_file(copy), old_totals_);
+    fs::remove(copy);
+    if (c.copy_linked) fs::create_symlink("../reports/DAILY.TXT", copy);
+
+    expect_every_night_fails_with(8);
+    EXPECT_FALSE(fs::is_symlink(dir() + "/data/KESTRO.DAT"));
+    EXPECT_EQ(fs::is_symlink(copy), c.copy_linked);
+    const std::string said = read_file(root_ / "err");
+    EXPECT_NE(said.find("data/.KESTRO.DAT.kestro-old: "), std::string::npos) << said;
+    EXPECT_NE(said.find("look at it"), std::string::npos) << said;
+  }
+}
+
+TEST_F(UnrenamableBoard, WhatHasTheJournalsNameAndIsNoFileIsRemovedAndNotWhatALinkNames) {
+  make_board(true);
+  const std::string journal = dir() + "/.KESTRO.CFG.kestro-journal";
+  for (const char* target : {"nothere", "KESTRO.CFG"}) {
+    SCOPED_TRACE(target);
+    fs::create_symlink(target, journal);
+    EXPECT_EQ(run({}, {"--check"}), 0) << "by the check";
+    EXPECT_TRUE(fs::is_symlink(journal)) << "the check removed it";
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(file_exists(journal));
+    EXPECT_TRUE(fs::is_regular_file(dir() + "/KESTRO.CFG"));
+    EXPECT_EQ(run(), 0) << "the next night";
+  }
 }
 
 }  // namespace

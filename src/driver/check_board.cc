@@ -61,7 +61,7 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   // (and as the run does again, in vain: it is gone for this check), so that what is shown
   // is what the run would read; the journal and the files stay as they are.
   try {
-    recover_replacements(dry, journal_path(kConfigPath));
+    recover_board_commit(dry);
   } catch (const RunError&) {
   }
   // The settings are read once on their own, to show what each one took.

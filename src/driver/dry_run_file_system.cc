@@ -229,6 +229,11 @@ void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
   if (still_there(to, target)) {
     if (target.is_directory) refuse(ErrorKind::access_denied, to, "is a directory", true);
     check_removable(to, target);
+    // Nothing is renamed over a file mounted there (bind-mounted over the old one).
+    if (!target.is_link &&
+        own_mount(inner().inspect(to), inner().inspect(directory_argument(directory_of(to))))) {
+      refuse(ErrorKind::file_failure, to, kOwnMountReason);
+    }
   } else {
     check_directory_writable(to, true);
   }
@@ -259,13 +264,22 @@ void DryRunFileSystem::remove(const std::string& path) {
   }
   check_removable(path, entry);
   gone_.insert(path);
-  moved_[inner().resolve_links(path)] = std::nullopt;
+  // A link goes, never what it points to.
+  if (!entry.is_link) moved_[inner().resolve_links(path)] = std::nullopt;
 }
 
 PathInfo DryRunFileSystem::inspect(const std::string& path) {
   note_path(path);
   const std::optional<std::string> real = real_path(path);
   return real ? inner().inspect(*real) : PathInfo{};
+}
+
+PathInfo DryRunFileSystem::inspect_entry(const std::string& path) {
+  note_path(path);
+  if (gone_.count(path)) return {};
+  const auto moved = moved_.find(path);
+  if (moved == moved_.end()) return inner().inspect_entry(path);
+  return moved->second ? inner().inspect_entry(*moved->second) : PathInfo{};
 }
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}

@@ -68,6 +68,9 @@ class DryRunFileSystem : public NotingFileSystem {
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   PathInfo inspect(const std::string& path) override;
+  /// The entry as the run would find it: one removed or renamed away during the check is
+  /// gone, and a real file renamed to `path` is described as it is.
+  PathInfo inspect_entry(const std::string& path) override;
 
  private:
   /// A file held in memory: one being written, or one written and being read back.

@@ -293,6 +293,13 @@ PathInfo entry(bool ours, bool is_directory = false, unsigned mode = 0644) {
 
 PathInfo sticky_directory(bool ours) { return entry(ours, true, 01777); }
 
+/// A file bind-mounted over one of the directory's, which is on mount 1.
+PathInfo mounted() {
+  PathInfo info = entry(true);
+  info.mount = 7;
+  return info;
+}
+
 PathInfo too_long() {
   PathInfo info;
   info.name_too_long = true;
@@ -348,6 +355,9 @@ TEST(DryRunEntries, RemovalsAndRenamesFailWhereTheHostWould) {
       {"our own KESTRO.DAT in a sticky directory",
        {{"data/", sticky_directory(false)}, {"data/KESTRO.DAT", entry(true)}},
        std::nullopt},
+      {"KESTRO.DAT a mount point of its own",
+       {{"data/KESTRO.DAT", mounted()}},
+       Refusal{ErrorKind::file_failure, "data/KESTRO.DAT", kOwnMountReason, false}},
       {"a temporary's name too long",
        {{temporary, too_long()}},
        Refusal{ErrorKind::path_not_found, temporary,

@@ -50,8 +50,13 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
       !failure.out_of_memory) {
     alias = find_report_alias(fs, *config);
   }
+  const bool blocked = !failure.blocked_reason.empty();
   if (failure.out_of_memory) {
     explanation.reason = "out of memory";
+  } else if (blocked) {
+    explanation.what = "putting back what an unfinished save left";
+    explanation.path = failure.blocked_path;
+    explanation.reason = failure.blocked_reason;
   } else if (noted.failure().happened) {
     explanation.path = noted.failure().path;
     explanation.reason = noted.failure().reason;
@@ -72,7 +77,7 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
   explanation.lock_held = failure.kind == ErrorKind::lock_held;
   // A save fails while its new version is written under a temporary name; the operator
   // knows the file by its own, unless that temporary itself is in the way.
-  const bool as_named = noted.failure().happened && noted.failure().as_named;
+  const bool as_named = blocked || (noted.failure().happened && noted.failure().as_named);
   explanation.path = directory_argument(explanation.path);
   if (!as_named) explanation.path = replaced_path(explanation.path);
   // The totals are read in the middle of the reports, before the system-to-date ones.

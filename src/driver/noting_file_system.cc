@@ -169,6 +169,22 @@ NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
     return {true, replacement ? directory : path,
             unwritable_directory_reason(directory, replacement)};
   }
+  if ((call == Call::rename || call == Call::remove) && info.exists && !info.is_directory) {
+    // The host refuses a rename over such a file, or its removal, in words of its own
+    // (EBUSY, EPERM) that are better told the operator by what the file is.
+    const PathInfo holder = inner_.inspect(directory);
+    if (kind == ErrorKind::file_failure && own_mount(info, holder)) {
+      return {true, path, kOwnMountReason};
+    }
+    if (kind == ErrorKind::access_denied && (info.append_only || info.immutable)) {
+      return {true, path, marked_file_reason(info.immutable)};
+    }
+    if (kind == ErrorKind::access_denied && (holder.append_only || holder.immutable)) {
+      return {true, path,
+              "permission denied: the directory " + directory + " is marked " +
+                  (holder.immutable ? "immutable (chattr +i)" : "append-only (chattr +a)")};
+    }
+  }
   return {true, path, failure_reason(kind)};
 }
 

@@ -115,6 +115,11 @@ std::string directory_argument(const std::string& directory);
 std::string missing_directory_reason(const std::string& directory);
 std::string unwritable_directory_reason(const std::string& directory, bool replacement);
 
+/// Why nothing can be renamed over a file, nor the file removed: it is bind-mounted.
+inline constexpr const char* kOwnMountReason =
+    "a mount point of its own (bind-mounted), which nothing can be renamed over: "
+    "mount its directory instead";
+
 /// Why a FIFO cannot take a report.
 inline constexpr const char* kFifoReason =
     "not a regular file but a FIFO, which a run writes only while something reads it";

@@ -40,6 +40,18 @@ TEST(NotingFileSystem, AFailedCallIsToldByWhatStandsAtItsPath) {
        "locked/", "permission denied: a file here is replaced by a new one written beside it"},
       {"the lock of a missing directory", [](NotingFileSystem& fs) { fs.lock_directory("gone/"); },
        "gone/", "no such directory"},
+      // What keeps a name in place, which the host tells as a refusal of its own.
+      {"a rename over a file mounted there",
+       [](NotingFileSystem& fs) { fs.rename("data/LOG", "kept/MOUNTED"); }, "kept/MOUNTED",
+       kOwnMountReason},
+      {"a rename over an append-only file",
+       [](NotingFileSystem& fs) { fs.rename("data/LOG", "kept/APPENDED"); }, "kept/APPENDED",
+       "permission denied: the file is marked append-only (chattr +a)"},
+      {"the removal of an immutable file", [](NotingFileSystem& fs) { fs.remove("kept/FROZEN"); },
+       "kept/FROZEN", "permission denied: the file is marked immutable (chattr +i)"},
+      {"a removal in an append-only directory",
+       [](NotingFileSystem& fs) { fs.remove("growing/OLD"); }, "growing/OLD",
+       "permission denied: the directory growing/ is marked append-only (chattr +a)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -51,6 +63,13 @@ TEST(NotingFileSystem, AFailedCallIsToldByWhatStandsAtItsPath) {
     memory.put_special("data/FIFO", MemoryFileSystem::Special::fifo);
     memory.add_directory("locked");
     memory.set_read_only("locked/");
+    for (const char* name : {"kept/MOUNTED", "kept/APPENDED", "kept/FROZEN", "growing/OLD"}) {
+      memory.put(name, "kept");
+    }
+    memory.set_attributes("kept/MOUNTED", {.mount = 7});
+    memory.set_attributes("kept/APPENDED", {.append_only = true});
+    memory.set_attributes("kept/FROZEN", {.immutable = true});
+    memory.set_attributes("growing/", {.append_only = true});
     NotingFileSystem fs(memory);
     EXPECT_THROW(c.call(fs), RunError);
     EXPECT_TRUE(fs.failure().happened);

@@ -288,6 +288,195 @@ TEST(RunCommitTest, ARollbackThatCannotFinishFailsAtItsFileAndTouchesNothingMore
   EXPECT_EQ(files_of(memory), completed);
 }
 
+/// A board whose night's commit the disk left at KESTRO.CFG's rename: KESTRO.DAT new,
+/// KESTRO.CFG old, the journal and both copies of the old files there.
+MemoryFileSystem unfinished_board(bool has_totals) {
+  MemoryFileSystem clean_memory;
+  put_board(clean_memory, board_files(has_totals));
+  const Night clean = run_night(clean_memory);
+  EXPECT_EQ(clean.status, 0);
+  MemoryFileSystem memory;
+  put_board(memory, board_files(has_totals));
+  const int config_rename =
+      call_number(clean.calls, FileOperation::rename, temporary_path(kConfig));
+  EXPECT_EQ(run_night(memory,
+                      [&](FaultyFileSystem& fs) {
+                        fs.fail_every_call_from(config_rename, ErrorKind::file_failure);
+                      })
+                .status,
+            9);
+  EXPECT_TRUE(memory.exists(journal_path(kConfig)));
+  return memory;
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+TEST(RunCommitTest, ARecoveryStopsWithNothingChangedAtWhatNoCommitLeft) {
+  // What lies at a copy's name is put back over the board's file only when it is the copy
+  // the commit made; the journal is acted on only when a commit of this board wrote it.
+  // Anything else stops every night's run, and the check, at the file in the way. (A
+  // missing copy of a file that is old already, KESTRO.CFG's here, is no loss.)
+  struct Case {
+    const char* name;
+    void (*tamper)(MemoryFileSystem& memory);
+    int status;
+    std::string in_the_way;
+  };
+  const Case cases[] = {
+      {"KESTRO.DAT's copy a link to a report",
+       [](MemoryFileSystem& m) { m.put_link(backup_path(kTotals), "../reports/DAILY.TXT"); }, 8,
+       backup_path(kTotals)},
+      {"KESTRO.DAT's copy a FIFO",
+       [](MemoryFileSystem& m) {
+         m.put_special(backup_path(kTotals), MemoryFileSystem::Special::fifo);
+       },
+       8, backup_path(kTotals)},
+      {"KESTRO.DAT's copy missing", [](MemoryFileSystem& m) { m.remove(backup_path(kTotals)); }, 8,
+       backup_path(kTotals)},
+      {"KESTRO.CFG's copy a link to a report",
+       [](MemoryFileSystem& m) { m.put_link(backup_path(kConfig), "reports/DAILY.TXT"); }, 9,
+       backup_path(kConfig)},
+      {"the journal names the log for KESTRO.DAT",
+       [](MemoryFileSystem& m) {
+         m.put(journal_path(kConfig),
+               replaced_all(m.contents(journal_path(kConfig)), "15 " + kTotals, "17 " + kLog));
+       },
+       9, journal_path(kConfig)},
+      {"the journal names KESTRO.DAT by the log's name",
+       [](MemoryFileSystem& m) {
+         const std::string journal = m.contents(journal_path(kConfig));
+         const std::size_t last = journal.rfind("15 " + kTotals);
+         m.put(journal_path(kConfig),
+               journal.substr(0, last) + "17 " + kLog + journal.substr(last + 3 + kTotals.size()));
+       },
+       9, journal_path(kConfig)},
+      {"the journal a directory",
+       [](MemoryFileSystem& m) { m.add_directory(journal_path(kConfig)); }, 9,
+       journal_path(kConfig)},
+      {"KESTRO.DAT bind-mounted",
+       [](MemoryFileSystem& m) { m.set_attributes(kTotals, {.mount = 7}); }, 8, kTotals},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem memory = unfinished_board(true);
+    if (std::string(c.name) == "the journal a directory") {
+      memory = MemoryFileSystem();
+      put_board(memory, board_files(true));
+    }
+    c.tamper(memory);
+    const Files before = files_of(memory);
+    const bool was_link = memory.is_link(c.in_the_way);
+
+    std::vector<std::string> lines;
+    EXPECT_EQ(check_status(memory, &lines), c.status) << "by the check";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(": " + c.in_the_way + ": "), std::string::npos) << lines.back();
+    for (int night = 1; night <= 2; ++night) {
+      EXPECT_EQ(run_night(memory).status, c.status) << "night " << night;
+      EXPECT_TRUE(files_of(memory) == before) << "night " << night << ": the files changed";
+      EXPECT_EQ(memory.is_link(c.in_the_way), was_link) << "night " << night;
+      EXPECT_FALSE(memory.is_link(kTotals)) << "night " << night;
+    }
+  }
+}
+
+TEST(RunCommitTest, WhatARecoveryMayTakeAsItsOwnItFinishes) {
+  // A recovery cut short after it put KESTRO.CFG's copy back finds that copy gone and the
+  // old file in its place; anything but a file at the journal's name is a leftover that
+  // goes, a link never with what it points to. Each night then completes, counting once.
+  MemoryFileSystem clean_memory;
+  put_board(clean_memory, board_files(true));
+  ASSERT_EQ(run_night(clean_memory).status, 0);
+  const Files completed = files_of(clean_memory);
+
+  MemoryFileSystem memory = unfinished_board(true);
+  MemoryFileSystem copy = memory;
+  const Night unhindered = run_night(copy);
+  const int put_back = call_number(unhindered.calls, FileOperation::rename, backup_path(kConfig));
+  ASSERT_GT(put_back, 0);
+  ASSERT_EQ(run_night(memory,
+                      [&](FaultyFileSystem& fs) {
+                        fs.fail_every_call_from(put_back + 1, ErrorKind::file_failure);
+                      })
+                .status,
+            8);
+  ASSERT_FALSE(memory.exists(backup_path(kConfig)));
+  ASSERT_TRUE(memory.exists(journal_path(kConfig)));
+  EXPECT_EQ(check_status(memory), 0);
+  EXPECT_EQ(run_night(memory).status, 0);
+  EXPECT_EQ(files_of(memory), completed);
+
+  struct Case {
+    const char* name;
+    void (*leave)(MemoryFileSystem& memory);
+  };
+  const Case cases[] = {
+      {"a link to nowhere",
+       [](MemoryFileSystem& m) { m.put_link(journal_path(kConfig), "nothere"); }},
+      {"a link to KESTRO.CFG",
+       [](MemoryFileSystem& m) { m.put_link(journal_path(kConfig), kConfig); }},
+      {"a FIFO",
+       [](MemoryFileSystem& m) {
+         m.put_special(journal_path(kConfig), MemoryFileSystem::Special::fifo);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem board;
+    put_board(board, board_files(true));
+    c.leave(board);
+    EXPECT_EQ(check_status(board), 0);
+    EXPECT_EQ(run_night(board).status, 0);
+    EXPECT_FALSE(board.is_link(journal_path(kConfig)));
+    EXPECT_EQ(files_of(board), completed);
+    EXPECT_EQ(run_night(board).status, 0) << "the next night";
+  }
+}
+
+/// A board on which, as KESTRO.CFG is renamed into place, someone puts a link to a report
+/// at the name of KESTRO.DAT's copy, and the rename fails.
+class CopySwappedAtTheRename : public MemoryFileSystem {
+ public:
+  bool armed = true;
+  void rename(const std::string& from, const std::string& to) override {
+    if (armed && from == temporary_path(kConfig)) {
+      put_link(backup_path(kTotals), "../reports/DAILY.TXT");
+      throw RunError(ErrorKind::file_failure);
+    }
+    MemoryFileSystem::rename(from, to);
+  }
+};
+
+TEST(RunCommitTest, ARollbackInTheRunPutsBackOnlyTheCopyItMade) {
+  // The link is never renamed over KESTRO.DAT: the rollback stops there and leaves the
+  // journal, and the next run stops at the link, until it is gone and the copy is back.
+  MemoryFileSystem clean_memory;
+  put_board(clean_memory, board_files(true));
+  ASSERT_EQ(run_night(clean_memory).status, 0);
+  CopySwappedAtTheRename memory;
+  put_board(memory, board_files(true));
+  const std::string old_totals = memory.contents(kTotals);
+  EXPECT_EQ(run_night(memory).status, 9);
+  EXPECT_FALSE(memory.is_link(kTotals));
+  EXPECT_TRUE(memory.exists(kTotals));
+  EXPECT_TRUE(memory.is_link(backup_path(kTotals)));
+  EXPECT_TRUE(memory.exists(journal_path(kConfig)));
+  EXPECT_EQ(run_night(memory).status, 8);
+  EXPECT_TRUE(memory.is_link(backup_path(kTotals)));
+
+  // Put back by hand, the copy lets the next run roll back and count the log once.
+  memory.put(backup_path(kTotals), old_totals);
+  memory.armed = false;
+  EXPECT_EQ(run_night(memory).status, 0);
+  EXPECT_EQ(files_of(memory), files_of(clean_memory));
+}
+
 TEST(RunCommitTest, TwoFailuresInTheCommitNeverLeaveOneFileNewBesideTheOtherOld) {
   // A first failure at any call of the commit, and a second at any later call of that run
   // (most of them in its rollback). As the next run reads them, after its own rollback,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -29,6 +31,9 @@ struct RunFailure {
   bool opening_totals = false;
   /// Set when the run ran out of memory (`kind` is then file_failure).
   bool out_of_memory = false;
+  /// What stopped the rollback of an unfinished commit, and why, when that ended the run.
+  std::string blocked_path{};
+  std::string blocked_reason{};
 };
 
 }  // namespace kestro

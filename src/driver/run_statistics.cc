@@ -22,6 +22,7 @@
 #include "textio/file_replacement.h"
 #include "textio/log_digest.h"
 #include "textio/system_clock.h"
+#include "totals/history_file.h"
 #include "totals/totals_file.h"
 
 namespace kestro {
@@ -274,6 +275,32 @@ void write_reports(Platform& platform, RunState& state) {
 
 }  // namespace
 
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering) {
+  // Told without reading the settings, which come after the recovery: KESTRO.DAT, by
+  // whatever directory, then KESTRO.CFG, then KESTRO.HIS beside KESTRO.DAT on a board that
+  // keeps a history, each where its links lead now.
+  CommitFiles owned;
+  owned.count = 3;
+  owned.least = 2;
+  std::string data_directory;
+  owned.owns = [&fs, &data_directory](std::size_t index, const std::string& named,
+                                      const std::string& target) {
+    const std::string directory = directory_of(named);
+    const std::string name = named.substr(directory.size());
+    bool name_fits = false;
+    if (index == 0) {
+      name_fits = name == kTotalsFileName;
+      data_directory = directory;
+    } else if (index == 1) {
+      name_fits = named == kConfigPath;
+    } else {
+      name_fits = name == kHistoryFileName && directory == data_directory;
+    }
+    return name_fits && fs.resolve_links(named) == target;
+  };
+  recover_replacements(fs, journal_path(kConfigPath), owned, entering);
+}
+
 int run_statistics(Platform& platform, RunFailure* failure_out) {
   FileSystem& fs = platform.fs;
   RunState state;
@@ -293,8 +320,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     // every status but 0 before it, starts from the old files. A recovery that cannot
     // finish ends the run with the status of the file it could not put back.
     const auto read_settings = [&] {
-      recover_replacements(fs, journal_path(kConfigPath),
-                           [&step](std::size_t version) { step = state_file_step(version); });
+      recover_board_commit(fs, [&step](std::size_t version) { step = state_file_step(version); });
       step = RunStep::read_config;
       state.config = load_config(fs);
     };
@@ -389,6 +415,13 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
 
     state_files.commit([&step](std::size_t version) { step = state_file_step(version); });
     return 0;
+  } catch (const RecoveryBlocked& blocked) {
+    // What is in the way of putting back an unfinished commit, in the operator's words.
+    RunFailure failure{blocked.kind(), step};
+    failure.blocked_path = blocked.path();
+    failure.blocked_reason = blocked.reason();
+    if (failure_out) *failure_out = failure;
+    return exit_status(failure);
   } catch (const RunError& error) {
     // The one recovery, the board's first run, was settled where pass 2 opens KESTRO.DAT:
     // whatever comes here ends the run.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "driver/run_failure.h"
 #include "textio/clock.h"
 #include "textio/console.h"
@@ -24,5 +27,13 @@ struct Platform {
 /// the step that failed (kLockHeldStatus for a run that gave up on a lock another process
 /// holds); that failure is also given in `failure` when one is passed.
 int run_statistics(Platform& platform, RunFailure* failure = nullptr);
+
+/// Rolls back the commit of KESTRO.DAT and KESTRO.CFG that a run left unfinished, as every
+/// run does before it reads the settings (see recover_replacements): the journal may name
+/// only a KESTRO.DAT (in whatever directory the settings put it) and then KESTRO.CFG, each
+/// as its links lead now.
+/// `entering` is told the version (0 KESTRO.DAT, 1 KESTRO.CFG, kJournalWork the journal)
+/// each part of the work is about.
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering = {});
 
 }  // namespace kestro

@@ -1,5 +1,8 @@
 #include "textio/file_replacement.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -16,13 +19,17 @@ constexpr std::string_view kBackupSuffix = ".kestro-old";
 /// Ends the name of a commit's journal.
 constexpr std::string_view kJournalSuffix = ".kestro-journal";
 
-/// The journal's text. Its first line, then one line for each replaced file, in the order
-/// the files were prepared:
+/// The journal's text. Its first two lines, then one line for each replaced file, in the
+/// order the files were prepared:
 ///   "file " + (1 when there was an old file, else 0) + " " + the path's length + " " +
-///   the path (its links followed) + "\n",
+///   the path (its links followed) + " " + the old file's size and " " + its fingerprint
+///   (both 0 when there was none) + " " + the length of the path the file was named by +
+///   " " + that path + "\n",
 /// then "end " + the number of files + "\n". A journal without that last line was cut short
-/// while it was written.
+/// while it was written. A journal of the first form has no "version 2" line and no
+/// fingerprints: one left by an earlier build is still rolled back.
 constexpr std::string_view kJournalHeader = "kestro commit journal\n";
+constexpr std::string_view kJournalVersion = "version 2\n";
 
 /// The most of a journal that is read: a longer one is none of ours.
 constexpr std::size_t kJournalLimit = 1 << 20;
@@ -34,63 +41,131 @@ std::string beside(const std::string& path, std::string_view suffix) {
 
 struct JournalEntry {
   std::string target;
+  /// The path the file was named by, before its links were followed.
+  std::string named;
   bool had_old = false;
+  /// What the old file held, told by its size and fingerprint (journals of the first form
+  /// do not tell).
+  unsigned long long old_size = 0;
+  unsigned long long old_fingerprint = 0;
 };
 
 std::string journal_text(const std::vector<JournalEntry>& entries) {
   std::string text(kJournalHeader);
+  text += kJournalVersion;
   for (const JournalEntry& entry : entries) {
     text += "file ";
     text += entry.had_old ? "1 " : "0 ";
-    text += std::to_string(entry.target.size()) + " " + entry.target + "\n";
+    text += std::to_string(entry.target.size()) + " " + entry.target + " " +
+            std::to_string(entry.old_size) + " " + std::to_string(entry.old_fingerprint) + " " +
+            std::to_string(entry.named.size()) + " " + entry.named + "\n";
   }
   text += "end " + std::to_string(entries.size()) + "\n";
   return text;
 }
 
-/// Reads a decimal number at `at`, moving past it; false when there is none.
-bool read_count(std::string_view text, std::size_t& at, std::size_t& value) {
-  const std::size_t begin = at;
-  value = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 12) {
-    value = value * 10 + static_cast<std::size_t>(text[at] - '0');
-    ++at;
-  }
-  return at > begin;
-}
+/// What a journal's text is: whole, a whole one cut short at some byte (the only damage a
+/// crash does to it, since it is synced before any rename), or none this program wrote.
+enum class JournalState { complete, cut_short, foreign };
 
-/// The entries of a journal's text, as far as they are whole; `complete` tells whether the
-/// text ended as a journal ends.
-std::vector<JournalEntry> parse_journal(std::string_view text, bool& complete) {
-  complete = false;
+struct ParsedJournal {
+  JournalState state = JournalState::foreign;
+  /// The entries as far as they are whole.
   std::vector<JournalEntry> entries;
-  if (!text.starts_with(kJournalHeader)) return entries;
-  std::size_t at = kJournalHeader.size();
-  for (;;) {
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("end ")) {
-      at += 4;
-      std::size_t count = 0;
-      complete = read_count(text, at, count) && at + 1 == text.size() && text[at] == '\n' &&
-                 count == entries.size();
-      return entries;
-    }
-    if (!rest.starts_with("file ") || rest.size() < 8 || (rest[5] != '0' && rest[5] != '1') ||
-        rest[6] != ' ') {
-      return entries;
-    }
-    JournalEntry entry;
-    entry.had_old = rest[5] == '1';
-    at += 7;
-    std::size_t length = 0;
-    if (!read_count(text, at, length) || at >= text.size() || text[at] != ' ') return entries;
-    ++at;
-    if (text.size() - at < length + 1 || text[at + length] != '\n' || length == 0) return entries;
-    entry.target = std::string(text.substr(at, length));
-    at += length + 1;
-    entries.push_back(std::move(entry));
+  /// The journal tells the sizes and fingerprints of the old files.
+  bool has_fingerprints = false;
+};
+
+/// Reads a journal's text byte by byte: any byte that no journal of ours has at its place
+/// makes it foreign; an end of the text where a journal goes on makes it cut short.
+class JournalParser {
+ public:
+  explicit JournalParser(std::string_view text) : text_(text) {}
+
+  ParsedJournal parse() {
+    ParsedJournal parsed;
+    parsed.state = run(parsed);
+    return parsed;
   }
-}
+
+ private:
+  /// Takes `literal` at the current place: foreign where it differs, cut short where the
+  /// text ends inside it.
+  std::optional<JournalState> expect(std::string_view literal) {
+    const std::string_view rest = text_.substr(at_);
+    const std::size_t common = std::min(rest.size(), literal.size());
+    if (rest.substr(0, common) != literal.substr(0, common)) return JournalState::foreign;
+    if (rest.size() < literal.size()) return JournalState::cut_short;
+    at_ += literal.size();
+    return std::nullopt;
+  }
+  /// A decimal number, ended by the next byte.
+  std::optional<JournalState> number(unsigned long long& value) {
+    const std::size_t begin = at_;
+    value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      if (at_ - begin >= 20) return JournalState::foreign;
+      value = value * 10 + static_cast<unsigned>(text_[at_] - '0');
+      ++at_;
+    }
+    if (at_ == text_.size()) return JournalState::cut_short;
+    if (at_ == begin) return JournalState::foreign;
+    return std::nullopt;
+  }
+
+  JournalState run(ParsedJournal& parsed) {
+    if (auto stop = expect(kJournalHeader)) return *stop;
+    if (at_ == text_.size()) return JournalState::cut_short;
+    if (text_[at_] == kJournalVersion.front()) {
+      if (auto stop = expect(kJournalVersion)) return *stop;
+      parsed.has_fingerprints = true;
+    }
+    for (;;) {
+      if (at_ == text_.size()) return JournalState::cut_short;
+      if (text_[at_] == 'e') {
+        unsigned long long count = 0;
+        if (auto stop = expect("end ")) return *stop;
+        if (auto stop = number(count)) return *stop;
+        if (auto stop = expect("\n")) return *stop;
+        if (at_ != text_.size() || count != parsed.entries.size()) return JournalState::foreign;
+        return JournalState::complete;
+      }
+      JournalEntry entry;
+      if (auto stop = expect("file ")) return *stop;
+      if (at_ == text_.size()) return JournalState::cut_short;
+      if (text_[at_] != '0' && text_[at_] != '1') return JournalState::foreign;
+      entry.had_old = text_[at_++] == '1';
+      unsigned long long length = 0;
+      if (auto stop = expect(" ")) return *stop;
+      if (auto stop = number(length)) return *stop;
+      if (auto stop = expect(" ")) return *stop;
+      if (length == 0) return JournalState::foreign;
+      if (text_.size() - at_ < length) return JournalState::cut_short;
+      entry.target = std::string(text_.substr(at_, length));
+      at_ += length;
+      if (parsed.has_fingerprints) {
+        if (auto stop = expect(" ")) return *stop;
+        if (auto stop = number(entry.old_size)) return *stop;
+        if (auto stop = expect(" ")) return *stop;
+        if (auto stop = number(entry.old_fingerprint)) return *stop;
+        if (auto stop = expect(" ")) return *stop;
+        if (auto stop = number(length)) return *stop;
+        if (auto stop = expect(" ")) return *stop;
+        if (length == 0) return JournalState::foreign;
+        if (text_.size() - at_ < length) return JournalState::cut_short;
+        entry.named = std::string(text_.substr(at_, length));
+        at_ += length;
+      } else {
+        entry.named = entry.target;
+      }
+      if (auto stop = expect("\n")) return *stop;
+      parsed.entries.push_back(std::move(entry));
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 std::string read_whole(FileSystem& fs, const std::string& path, std::size_t limit) {
   const FileHandle file = fs.open_read(path);
@@ -122,6 +197,33 @@ void write_whole(FileSystem& fs, FileHandle file, std::string_view bytes) {
 
 void call(const VersionStep& entering, std::size_t version) {
   if (entering) entering(version);
+}
+
+/// A 64-bit fingerprint of a file's bytes (FNV-1a): enough to tell the old file from the
+/// new one, which no one contrives to collide.
+unsigned long long fingerprint(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+/// Whether the entry at a backup's name is the copy a commit made: a regular file of its
+/// own (never a link, nor what one points to), the one of `inode` where that is known.
+bool is_backup(const PathInfo& entry, unsigned long long inode) {
+  return entry.exists && entry.is_regular && !entry.is_link && (inode == 0 || entry.inode == inode);
+}
+
+/// What an entry is, for the operator: "a symbolic link", "a directory", ...
+std::string entry_kind(const PathInfo& entry) {
+  if (entry.is_link) return "a symbolic link";
+  if (entry.is_directory) return "a directory";
+  if (entry.is_fifo) return "a FIFO";
+  if (entry.is_device) return "a device";
+  if (!entry.is_regular) return "a special file";
+  return "another file";
 }
 
 }  // namespace
@@ -164,12 +266,8 @@ void FileReplacements::check_replaceable(const PathInfo& directory,
   if (!old_file) return;
   if (old_file->append_only || old_file->immutable) throw RunError(ErrorKind::access_denied);
   // A file mounted over the old one (a bind mount of the file alone) is a mount point, and
-  // nothing can be renamed over a mount point. Where the host does not number mounts, a
-  // file on another device than its directory is one too.
-  const bool own_mount = old_file->mount != 0 && directory.mount != 0
-                             ? old_file->mount != directory.mount
-                             : old_file->device != directory.device;
-  if (directory.exists && own_mount) throw RunError(ErrorKind::file_failure);
+  // nothing can be renamed over a mount point.
+  if (own_mount(*old_file, directory)) throw RunError(ErrorKind::file_failure);
 }
 
 void FileReplacements::prepare(const std::string& path,
@@ -177,6 +275,7 @@ void FileReplacements::prepare(const std::string& path,
   // A link stays a link: its target is what gets replaced.
   const std::string target = fs_.resolve_links(path);
   Version version;
+  version.named = path;
   version.temporary = temporary_path(target);
   version.target = target;
   version.backup = backup_path(target);
@@ -226,11 +325,19 @@ void FileReplacements::make_backup(Version& version) {
   const FileHandle file = fs_.create_new(version.backup, &version.old_file);
   version.backup_made = true;
   write_whole(fs_, file, bytes);
+  // A backup gone from its place is told apart from one that a rollback has already put
+  // back: by its inode in this run, by what the old file held in the journal.
+  version.backup_inode = fs_.inspect_entry(version.backup).inode;
+  version.old_size = bytes.size();
+  version.old_fingerprint = fingerprint(bytes);
 }
 
 void FileReplacements::write_journal() {
   std::vector<JournalEntry> entries;
-  for (const Version& version : versions_) entries.push_back({version.target, version.had_old});
+  for (const Version& version : versions_) {
+    entries.push_back({version.target, version.named, version.had_old, version.old_size,
+                       version.old_fingerprint});
+  }
   const std::string text = journal_text(entries);
   const FileHandle file = fs_.create_new(journal_, nullptr);
   journal_written_ = true;
@@ -322,6 +429,9 @@ void FileReplacements::roll_back() noexcept {
       Version& version = versions_[i];
       if (!version.in_place) continue;
       if (version.had_old) {
+        // Only the copy this commit made goes back: anything else found at its name (a link
+        // put there meanwhile) stays, and so does the journal, for the next run to stop at.
+        if (!is_backup(fs_.inspect_entry(version.backup), version.backup_inode)) return;
         fs_.rename(version.backup, version.target);
         version.backup_made = false;
       } else {
@@ -342,13 +452,53 @@ void FileReplacements::roll_back() noexcept {
   }
 }
 
-void recover_replacements(FileSystem& fs, const std::string& journal, const VersionStep& entering) {
-  if (!fs.inspect(journal).exists) return;
+namespace {
+
+/// What the operator is told to do at a recovery that stops.
+std::string look_at(const std::string& journal) {
+  return "; nothing was changed: look at it, and at the journal " + journal +
+         " of an unfinished save, before the next run (see the README on the commit)";
+}
+
+}  // namespace
+
+void recover_replacements(FileSystem& fs, const std::string& journal, const CommitFiles& owned,
+                          const VersionStep& entering) {
+  const PathInfo found = fs.inspect_entry(journal);
+  if (!found.exists) return;
   call(entering, kJournalWork);
-  bool complete = false;
-  const std::vector<JournalEntry> entries =
-      parse_journal(read_whole(fs, journal, kJournalLimit), complete);
-  if (!complete) {
+  if (found.is_directory) {
+    throw RecoveryBlocked(ErrorKind::access_denied, journal,
+                          "is a directory, which a run never removes: remove it, and the run "
+                          "can go on");
+  }
+  if (!found.is_regular || found.is_link) {
+    // No commit makes the journal anything but a file of its own: whatever else has its
+    // name is a leftover in the way, removed like the others (a link, not its target).
+    fs.remove(journal);
+    return;
+  }
+  const std::string text = read_whole(fs, journal, kJournalLimit + 1);
+  ParsedJournal parsed = JournalParser(text).parse();
+  if (text.size() > kJournalLimit) parsed.state = JournalState::foreign;
+  const std::vector<JournalEntry>& entries = parsed.entries;
+  if (parsed.state != JournalState::foreign && owned) {
+    const std::size_t least = owned.least != 0 ? owned.least : owned.count;
+    bool ours = entries.size() <= owned.count &&
+                (parsed.state != JournalState::complete || entries.size() >= least);
+    for (std::size_t i = 0; ours && i < entries.size(); ++i) {
+      ours = owned.owns(i, entries[i].named, entries[i].target);
+    }
+    if (!ours) parsed.state = JournalState::foreign;
+  }
+  if (parsed.state == JournalState::foreign) {
+    throw RecoveryBlocked(ErrorKind::file_failure, journal,
+                          "not a journal this program wrote, or one that names other files "
+                          "than this board's KESTRO.DAT and KESTRO.CFG; nothing was changed: "
+                          "look at those files and their copies, and remove it yourself (see "
+                          "the README on the commit)");
+  }
+  if (parsed.state == JournalState::cut_short) {
     // Cut short while it was written, so before any rename: the old files are in place.
     for (std::size_t i = 0; i < entries.size(); ++i) {
       call(entering, i);
@@ -359,17 +509,66 @@ void recover_replacements(FileSystem& fs, const std::string& journal, const Vers
     fs.remove(journal);
     return;
   }
+  // Everything is looked at before anything is done, so that a recovery that stops has
+  // changed nothing.
+  std::vector<bool> restored(entries.size(), false);
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const JournalEntry& entry = entries[i];
+    call(entering, i);
+    if (!entry.had_old) {
+      const PathInfo target = fs.inspect_entry(entry.target);
+      if (target.exists && (!target.is_regular || target.is_link)) {
+        throw RecoveryBlocked(ErrorKind::access_denied, entry.target,
+                              entry_kind(target) +
+                                  ", where the unfinished save made a file that did not exist "
+                                  "before" +
+                                  look_at(journal));
+      }
+      continue;
+    }
+    const std::string backup = backup_path(entry.target);
+    const PathInfo copy = fs.inspect_entry(backup);
+    if (is_backup(copy, 0)) {
+      // Nothing can be put back over a file mounted there.
+      if (own_mount(fs.inspect(entry.target), fs.inspect(directory_of(entry.target)))) {
+        throw RecoveryBlocked(ErrorKind::file_failure, entry.target,
+                              "a mount point of its own (bind-mounted), which its old version "
+                              "cannot be put back over" +
+                                  look_at(journal));
+      }
+      continue;
+    }
+    if (copy.exists) {
+      throw RecoveryBlocked(ErrorKind::access_denied, backup,
+                            entry_kind(copy) + " where the copy of the old " +
+                                entry.target.substr(directory_of(entry.target).size()) +
+                                " should be, which is never put back" + look_at(journal));
+    }
+    // A backup that a rollback has put back is the file now; one of a journal that does
+    // not tell its inode (an earlier build's) is taken to have been put back, as that
+    // build did.
+    const PathInfo target = fs.inspect_entry(entry.target);
+    bool put_back = !parsed.has_fingerprints;
+    if (!put_back && target.exists && target.is_regular && !target.is_link) {
+      const std::string bytes = read_whole(fs, entry.target, entry.old_size + 1);
+      put_back = bytes.size() == entry.old_size && fingerprint(bytes) == entry.old_fingerprint;
+    }
+    if (!put_back) {
+      throw RecoveryBlocked(ErrorKind::file_not_found, backup,
+                            "missing, though the journal says it holds the old " +
+                                entry.target.substr(directory_of(entry.target).size()) +
+                                ", which cannot be put back without it" + look_at(journal));
+    }
+    restored[i] = true;
+  }
   for (std::size_t i = entries.size(); i-- > 0;) {
     const JournalEntry& entry = entries[i];
     call(entering, i);
     if (!entry.had_old) {
       fs.remove(entry.target);
-      continue;
+    } else if (!restored[i]) {
+      fs.rename(backup_path(entry.target), entry.target);
     }
-    // The backup was on the disk before the journal: when it is gone, it has already been
-    // put back.
-    const std::string backup = backup_path(entry.target);
-    if (fs.inspect(backup).exists) fs.rename(backup, entry.target);
   }
   std::vector<std::string> directories;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "textio/file_system.h"
+#include "textio/run_error.h"
 #include "textio/text_writer.h"
 
 namespace kestro {
@@ -88,6 +89,8 @@ class FileReplacements {
 
  private:
   struct Version {
+    /// The path the file was prepared by, links not followed.
+    std::string named;
     std::string temporary;
     std::string target;
     std::string backup;
@@ -99,6 +102,11 @@ class FileReplacements {
     bool had_old = false;
     PathInfo old_file;
     bool backup_made = false;
+    /// The backup's inode once it is made (0 where the file system does not tell), and
+    /// what the old file held, by its size and fingerprint, for the journal.
+    unsigned long long backup_inode = 0;
+    unsigned long long old_size = 0;
+    unsigned long long old_fingerprint = 0;
     bool in_place = false;
   };
   /// Refuses a directory or file that would stop the commit's renames or removals.
@@ -122,15 +130,58 @@ class FileReplacements {
   std::vector<Version> versions_;
 };
 
+/// A recovery that will not go on: something at the name of a file it would put back, or
+/// the journal itself, is not what a commit of this program left there. Nothing was changed;
+/// `path` is what is in the way and `reason` says, in the operator's words, what it is and
+/// that the operator must look before a run can go on.
+class RecoveryBlocked : public RunError {
+ public:
+  RecoveryBlocked(ErrorKind kind, std::string path, std::string reason)
+      : RunError(kind), path_(std::move(path)), reason_(std::move(reason)) {}
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+/// The files a journal may name: up to `count` of them, in the order a commit prepares them, and
+/// whether the `index`th is the file prepared by the path `named` whose links lead to
+/// `target`. Empty (no `owns`): any files.
+struct CommitFiles {
+  std::size_t count = 0;
+  /// The fewest files a whole journal may name, where a commit may leave out its last
+  /// ones (a board that keeps no history); 0 for exactly `count`.
+  std::size_t least = 0;
+  std::function<bool(std::size_t index, const std::string& named, const std::string& target)> owns;
+  explicit operator bool() const { return static_cast<bool>(owns); }
+};
+
 /// Rolls back a commit that the journal at `journal` says was not finished: a crash or a
 /// failed rollback left it. Every file the commit replaced gets its backup back (or, when
 /// it did not exist before, is removed), then the temporaries, the journal and the backups
-/// go. A journal cut short was written before any rename: it and the temporaries and
-/// backups it names are removed. No journal, nothing to do (and `entering` is not told).
+/// go. No journal, nothing to do (and `entering` is not told). An entry at the journal's
+/// name that is no regular file (a link, a FIFO, a socket) is never ours: it is removed (a
+/// link itself, never what it points to); a directory there stops the recovery.
+///
+/// The journal is only ever written by a commit and synced before any rename, so the only
+/// damage it honestly takes is being cut short at some byte: such a journal is removed with
+/// the temporaries and backups it names whole, and nothing is put back (none was replaced).
+/// Nothing else is acted on blindly. The recovery stops (RecoveryBlocked), with nothing
+/// changed, at a journal that no commit wrote (a byte out of place, or files other than
+/// those `owned` takes, in their order), at a backup whose
+/// journal says the file had one and that is missing (unless the file holds what the
+/// journal says the old one held: that backup already put back) or no regular file of its own, and
+/// at a file that did not exist before and is now no regular file.
+///
 /// `entering` is told the version whose file each part of the work is about, kJournalWork
 /// for the journal's own. A failure throws its RunError with the work left as it was, for
 /// the next run to finish.
-void recover_replacements(FileSystem& fs, const std::string& journal,
+void recover_replacements(FileSystem& fs, const std::string& journal, const CommitFiles& owned,
                           const VersionStep& entering = {});
+inline void recover_replacements(FileSystem& fs, const std::string& journal) {
+  recover_replacements(fs, journal, {}, {});
+}
 
 }  // namespace kestro

@@ -115,6 +115,37 @@ TEST(FileReplacementTest, AWholeJournalPutsTheOldFilesBackWhereverTheRenamesGot)
   }
 }
 
+TEST(FileReplacementTest, AJournalWithAByteOutOfPlaceIsNeverActedOn) {
+  // Only a commit writes the journal, so a byte that no journal of ours has at its place
+  // (here one that none has anywhere) makes it none of ours: the recovery stops and leaves
+  // every file as it is, whichever byte it is, a path's included.
+  for (const bool has_totals : {true, false}) {
+    Unfinished left = unfinished_commit("data/", has_totals);
+    left.fs.rename(temporary_path(left.totals), left.totals);
+    const Files before = files_of(left.fs);
+    const std::string& journal = before.at(left.journal);
+    CommitFiles owned;
+    owned.count = 2;
+    owned.owns = [&](std::size_t index, const std::string& named, const std::string& target) {
+      return named == target && target == (index == 0 ? left.totals : "KESTRO.CFG");
+    };
+    for (std::size_t at = 0; at < journal.size(); ++at) {
+      SCOPED_TRACE((has_totals ? "second run, byte " : "first run, byte ") + std::to_string(at));
+      MemoryFileSystem fs = left.fs;
+      std::string changed = journal;
+      changed[at] = '\x01';
+      fs.put(left.journal, changed);
+      EXPECT_THROW(recover_replacements(fs, left.journal, owned), RecoveryBlocked);
+      Files expected = before;
+      expected[left.journal] = changed;
+      EXPECT_EQ(files_of(fs), expected);
+    }
+    // As it was written, it is rolled back.
+    recover_replacements(left.fs, left.journal, owned);
+    EXPECT_EQ(files_of(left.fs), left.old_files);
+  }
+}
+
 TEST(FileReplacementTest, NamesOfACommitsFilesLeadBackToTheFileTheyBelongTo) {
   EXPECT_EQ(temporary_path("data/KESTRO.DAT"), "data/.KESTRO.DAT.kestro-partial");
   EXPECT_EQ(backup_path("data/KESTRO.DAT"), "data/.KESTRO.DAT.kestro-old");

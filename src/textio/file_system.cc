@@ -23,6 +23,12 @@ std::optional<std::uint64_t> FileSystem::file_size_limit() { return std::nullopt
 
 std::optional<FreeSpace> FileSystem::free_space(const std::string&) { return std::nullopt; }
 
+bool own_mount(const PathInfo& entry, const PathInfo& directory) {
+  if (!entry.exists || !directory.exists) return false;
+  return entry.mount != 0 && directory.mount != 0 ? entry.mount != directory.mount
+                                                  : entry.device != directory.device;
+}
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

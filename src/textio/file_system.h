@@ -174,6 +174,11 @@ class FileSystem {
   virtual void unlock_directory(FileHandle lock) = 0;
 };
 
+/// Whether `entry` is a mount point of its own, unlike `directory`, the directory it is in:
+/// a file bind-mounted over another, which nothing can be renamed over. Where the host does
+/// not number mounts, a file on another device than its directory is one.
+bool own_mount(const PathInfo& entry, const PathInfo& directory);
+
 /// The directory part of a path as a prefix ("" for a bare name, "DIR/" for "DIR/NAME").
 std::string directory_of(const std::string& path);
 
