@@ -9,6 +9,7 @@
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
 #include "driver/run_failure.h"
+#include "driver/settings_look.h"
 #include "textio/cp437.h"
 #include "textio/run_error.h"
 
@@ -197,20 +198,16 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
 }
 
 HistoryAnswer history_answer(FileSystem& fs, HistoryView view) {
-  // Through the dry-run file system, as --log-path reads KESTRO.CFG.
-  DryRunFileSystem dry(fs);
-  BoardConfig config;
+  // As --log-path reads KESTRO.CFG.
+  const SettingsLook look = look_at_settings(fs);
   constexpr int kConfigStatus = static_cast<int>(RunStep::read_config);
-  try {
-    config = load_config(dry);
-  } catch (const RunError& error) {
-    const std::string reason = dry.failure().happened ? dry.failure().reason
-                               : error.kind() == ErrorKind::read_past_end
-                                   ? "ends before its tenth setting"
-                                   : failure_reason(error.kind());
-    return {kConfigStatus, "", refused(kConfigStatus, "reading KESTRO.CFG", kConfigPath, reason)};
+  if (!look.config) {
+    return {kConfigStatus, "",
+            refused(kConfigStatus, "reading KESTRO.CFG", kConfigPath, look.reason)};
   }
+  const BoardConfig& config = *look.config;
   const std::string path = config.data_dir + kHistoryFileName;
+  DryRunFileSystem dry(fs);
   History history;
   constexpr int kHistoryStatus = static_cast<int>(RunStep::reports);
   try {

@@ -4,8 +4,8 @@
 
 #include "driver/board_config.h"
 #include "driver/config_file.h"
-#include "driver/dry_run_file_system.h"
 #include "driver/run_failure.h"
+#include "driver/settings_look.h"
 #include "textio/cp437.h"
 #include "textio/run_error.h"
 
@@ -29,19 +29,9 @@ bool is_control(char c) {
 }  // namespace
 
 LogPathAnswer log_path_answer(FileSystem& fs) {
-  // Through the dry-run file system: it refuses nothing a read needs, writes nowhere, and
-  // tells a directory or a device in the file's place from a file that may not be read.
-  DryRunFileSystem dry(fs);
-  BoardConfig config;
-  try {
-    config = load_config(dry);
-  } catch (const RunError& error) {
-    const std::string reason = dry.failure().happened ? dry.failure().reason
-                               : error.kind() == ErrorKind::read_past_end
-                                   ? "ends before its tenth setting"
-                                   : failure_reason(error.kind());
-    return refused("reading KESTRO.CFG", kConfigPath, reason);
-  }
+  const SettingsLook look = look_at_settings(fs);
+  if (!look.config) return refused("reading KESTRO.CFG", kConfigPath, look.reason);
+  const BoardConfig& config = *look.config;
   const std::string path = config.data_dir + config.log_name;
   if (path.empty()) {
     return refused("printing the log's path", kConfigPath,

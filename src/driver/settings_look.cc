@@ -1,0 +1,24 @@
+#include "driver/settings_look.h"
+
+#include "driver/config_file.h"
+#include "driver/dry_run_file_system.h"
+#include "textio/run_error.h"
+
+namespace kestro {
+
+SettingsLook look_at_settings(FileSystem& fs) {
+  // Through the dry-run file system: it refuses nothing a read needs, writes nowhere, and
+  // tells a directory or a device in the file's place from a file that may not be read.
+  DryRunFileSystem dry(fs);
+  SettingsLook look;
+  try {
+    look.config = load_config(dry);
+  } catch (const RunError& error) {
+    look.reason = dry.failure().happened                     ? dry.failure().reason
+                  : error.kind() == ErrorKind::read_past_end ? "ends before its tenth setting"
+                                                             : failure_reason(error.kind());
+  }
+  return look;
+}
+
+}  // namespace kestro
