@@ -498,7 +498,9 @@ std::vector<std::string> prefix_for(const Row& row, const Board& board) {
   }
   if (row.around == Around::file_size_limit) prefix = {"prlimit", "--fsize=1500", "--"};
   if (row.around == Around::failing_lock) {
-    prefix = {"strace", "-f", "-o", "/dev/null", "-e", "inject=flock:error=EIO:when=1"};
+    // LeakSanitizer cannot run under a tracer: a sanitized program is told not to try.
+    prefix = {"env", "ASAN_OPTIONS=detect_leaks=0",  "strace", "-f", "-o", "/dev/null",
+              "-e",  "inject=flock:error=EIO:when=1"};
   }
   if (row.around == Around::full_tmpfs) {
     // The file system is the namespace's own: it goes when the run ends.
