@@ -113,7 +113,7 @@ std::string usage_text() {
          "\n"
          "Exit status:\n"
          "  0  the run completed (with --check: a run now would complete, no warning)\n"
-         "  1  the text of --help, --version, --check or --log-path could not be written\n"
+         "  1  the text of an option (--help, --check, --history, ...) was not written\n"
          "  2  an unrecognized option\n"
          "  3  with --check only: a run now would complete, with warnings\n"
          "  4  KESTRO.CFG could not be read\n"
