@@ -7,9 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_attributes.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
@@ -26,20 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFrozenTime = "1991-06-17 06:00:00";
 
-/// Sets or clears the append-only attribute; false where the file system or the process
-/// may not.
-bool set_append_only(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
+using test::set_append_only;
 
 /// Clears the attributes it set when it goes, whatever the test's outcome, so that the
 /// scratch directory can be removed.

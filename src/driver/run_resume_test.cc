@@ -12,6 +12,7 @@
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
 #include "testing/fixed_clock.h"
+#include "testing/generated_log.h"
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
 #include "testing/recording_diagnostics.h"
@@ -25,18 +26,7 @@ const char* const kHistory = "data/KESTRO.HIS";
 const char* const kStateFiles[] = {"data/KESTRO.DAT", "KESTRO.CFG", "reports/TODATE.TXT",
                                    "reports/TODATE.ANS"};
 
-std::string generated_log(const char* generator, const char* size, unsigned seed) {
-  const std::string command = std::string(generator) + " " + size + " " + std::to_string(seed);
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr) << command;
-  std::string log;
-  if (pipe == nullptr) return log;
-  char block[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) log.append(block, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return log;
-}
+using test::generated_log;
 
 /// A board after some earlier nights: KESTRO.DAT already holds totals, so that the
 /// system-to-date reports are written.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/generated_log.h"
 #include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
 #include "textio/log_digest.h"
@@ -174,18 +175,7 @@ std::map<ScanRoute, int> compare_with_model(const std::string& log, const Entry&
   return routes;
 }
 
-std::string generated_log(const char* generator, const char* size, unsigned seed) {
-  const std::string command = std::string(generator) + " " + size + " " + std::to_string(seed);
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr) << command;
-  std::string log;
-  if (pipe == nullptr) return log;
-  char block[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) log.append(block, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return log;
-}
+using test::generated_log;
 
 std::string header(std::string_view date = "06-14-89") {
   return test::line_with({{1, "Activity log"}, {46, date}}) + "\r\n";

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_attributes.h"
 #include "testing/scratch_nodes.h"
 #include "textio/file_replacement.h"
 #include "textio/run_error.h"
@@ -311,19 +310,7 @@ TEST_F(PosixFileSystemTest, ReplacementClearsItsOwnLeftoverAndNothingElse) {
   EXPECT_FALSE(fsys::exists(dir_ + ".KESTRO.DAT.kestro-journal"));
 }
 
-/// Sets or clears the append-only attribute; false where it cannot be.
-bool set_append_only(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
+using test::set_append_only;
 
 TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
   put("plain", "x");
