@@ -48,6 +48,7 @@ std::optional<FileHandle> LockWait::try_once(FileSystem& fs, const std::string& 
 FileHandle LockWait::take(FileSystem& fs, const std::string& directory) {
   // What was left of the run's wait when this one began.
   const double left = kLockWaitSeconds - waited_;
+  // The wait is counted from the end of the first try: a lock taken at once costs nothing.
   double started = 0;
   bool waiting = false;
   double pause = 0.005;
@@ -82,11 +83,6 @@ FileHandle LockWait::take(FileSystem& fs, const std::string& directory) {
     steady_clock_.sleep(std::min(pause, left - waited));
     pause = std::min(pause * 2, kLockLongestPause);
   }
-}
-
-FileHandle wait_for_directory_lock(FileSystem& fs, SteadyClock& steady_clock,
-                                   Diagnostics* diagnostics, const std::string& directory) {
-  return LockWait(steady_clock, diagnostics).take(fs, directory);
 }
 
 }  // namespace kestro

@@ -50,8 +50,4 @@ class LockWait {
   std::set<std::string> told_;
 };
 
-/// A run's whole wait for one directory's lock: LockWait::take of a LockWait of its own.
-FileHandle wait_for_directory_lock(FileSystem& fs, SteadyClock& steady_clock,
-                                   Diagnostics* diagnostics, const std::string& directory);
-
 }  // namespace kestro

@@ -40,7 +40,7 @@ class DirectoryLockTest : public ::testing::Test {
   /// lock_held.
   std::optional<FileHandle> wait() {
     try {
-      return wait_for_directory_lock(fs_, clock_, &lines_, "data/");
+      return LockWait(clock_, &lines_).take(fs_, "data/");
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), ErrorKind::lock_held);
       return std::nullopt;
@@ -133,8 +133,8 @@ TEST_F(DirectoryLockTest, WhatTheWrapperHoldsSharedIsGivenUpAtOnce) {
 
 TEST_F(DirectoryLockTest, TheCurrentDirectoryIsNamedAsSuch) {
   fs_.set_lock_state("", LockState::shared_by_ancestor);
-  EXPECT_THROW(wait_for_directory_lock(fs_, clock_, nullptr, ""), RunError);
-  EXPECT_THROW(wait_for_directory_lock(fs_, clock_, &lines_, ""), RunError);
+  EXPECT_THROW(LockWait(clock_, nullptr).take(fs_, ""), RunError);
+  EXPECT_THROW(LockWait(clock_, &lines_).take(fs_, ""), RunError);
   ASSERT_EQ(lines_.lines.size(), 1u);
   EXPECT_NE(lines_.lines[0].second.find(" lock on ./: "), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "textio/byte_source.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -168,23 +169,16 @@ class JournalParser {
 };
 
 std::string read_whole(FileSystem& fs, const std::string& path, std::size_t limit) {
-  const FileHandle file = fs.open_read(path);
+  // Closed on the way out of a failure as well.
+  FileBytes file(fs, fs.open_read(path));
   std::string bytes;
-  try {
-    char buffer[4096];
-    while (bytes.size() < limit) {
-      const std::size_t got = fs.read(file, buffer, sizeof buffer);
-      if (got == 0) break;
-      bytes.append(buffer, got);
-    }
-  } catch (...) {
-    try {
-      fs.close(file);
-    } catch (...) {
-    }
-    throw;
+  char buffer[4096];
+  while (bytes.size() < limit) {
+    const std::size_t got = file.read(buffer, sizeof buffer);
+    if (got == 0) break;
+    bytes.append(buffer, got);
   }
-  fs.close(file);
+  file.close();
   return bytes;
 }
 

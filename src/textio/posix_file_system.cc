@@ -284,10 +284,7 @@ unsigned long long mount_of(const std::string& path) {
 FileHandle PosixFileSystem::open_read(const std::string& path) {
   // Without waiting: a FIFO opens at once here and is then refused below, like a device,
   // whose reads might never end.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail(path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -382,10 +379,7 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
 }
 
 FileHandle PosixFileSystem::create_new(const std::string& path, const PathInfo* like) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) fail(path);
   if (!like) return fd;
   // A replacement keeps the old file's owner, as writing it in place would: a run by the
