@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/config_file.h"
+#include "textio/file_replacement.h"
 #include "totals/history_file.h"
 #include "totals/totals_file.h"
 
@@ -50,14 +51,6 @@ FileIdentity identify(FileSystem& fs, const std::string& path) {
   return identity;
 }
 
-/// How the names of the files a save makes beside KESTRO.DAT, KESTRO.CFG and KESTRO.HIS end: each
-/// is
-/// "." + the saved file's name + one of these ("data/.KESTRO.DAT.kestro-partial"): the
-/// new version while it is written, the old one kept until the commit is through, and the
-/// commit's journal. Every name the save uses is listed here, so that a report is refused
-/// over each of them.
-constexpr const char* kSaveFileEndings[] = {".kestro-partial", ".kestro-old", ".kestro-journal"};
-
 }  // namespace
 
 const char* board_file_name(BoardFile file) {
@@ -97,10 +90,10 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
   };
   for (const BoardPath& saved : saved_files) {
     // The save works beside the file a link leads to; beside the link is listed too.
+    // Every name the save uses: the new version while it is written, the old one kept
+    // until the commit is through, and the commit's journal.
     for (const std::string& file : {saved.path, fs.resolve_links(saved.path)}) {
-      const std::string directory = directory_of(file);
-      for (const char* ending : kSaveFileEndings) {
-        std::string name = directory + "." + file.substr(directory.size()) + ending;
+      for (std::string name : {temporary_path(file), backup_path(file), journal_path(file)}) {
         const bool listed = std::any_of(paths.begin(), paths.end(),
                                         [&name](const BoardPath& p) { return p.path == name; });
         if (!listed) paths.push_back({saved.file, std::move(name)});

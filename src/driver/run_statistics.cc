@@ -372,9 +372,6 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
       state.config.last_call_day =
           scan_log_from(fs, log_path, last.log_bytes, compared.after_line_end, last.last_call_day,
                         state.tally, state.period, state.call, &whole);
-      FileBytes log(fs, fs.open_read(log_path));
-      whole.fill_missing(fs, log.file());
-      log.close();
       scanned = {compared.size, whole.hex()};
     } else {
       // With a history, the log's size and digest are taken in the scan's own reads.

@@ -1,5 +1,6 @@
 #include "scan/scan_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -41,7 +42,10 @@ float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t o
     char byte = 0;
     while (begin < *size && fs.read_at(file.file(), begin, &byte, 1) == 1 && byte == '\n') ++begin;
   }
-  LogPiece rest(fs, file.file(), begin, *size);
+  // With a digest, the log as far as its size was known when it was compared: bytes the
+  // board appends meanwhile are the next run's, which goes on from that size.
+  const std::uint64_t end = digest ? std::min(*size, digest->size()) : *size;
+  LogPiece rest(fs, file.file(), begin, end);
   std::optional<PieceStream> stream;
   if (digest) {
     stream.emplace(*digest);
@@ -52,6 +56,8 @@ float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t o
   lines.for_each_line(
       [&](std::string_view line) { classify_read_line(line, tally, call, period, last_call_day); });
   close_file(lines);
+  // The pieces wholly before `begin` are the recorded ones; any piece no read saw is read now.
+  if (digest) digest->fill_missing(fs, file.file());
   file.close();
   return last_call_day;
 }

@@ -32,7 +32,8 @@ float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day,
 /// from the state a scan of the bytes before it left (`tally`, `period`, `call` and
 /// `last_call_day`, which are updated): nothing there is taken for line 1. LFs right at
 /// `offset` are passed over when `after_line_end` (a scan passes the LFs that follow a
-/// line's CR). The bytes read are hashed into `digest` when one is given. Returns the
+/// line's CR). The bytes read are hashed into `digest` when one is given, and no byte past
+/// its size is read, so that the night counts what its record says it counted. Returns the
 /// last call day as the log leaves it.
 float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t offset,
                     bool after_line_end, float last_call_day, CallTally& tally, ScanPeriod& period,
