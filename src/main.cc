@@ -37,6 +37,15 @@ int print_or_fail(const std::string& text) {
   return write_failure(errno);
 }
 
+/// What an option that only looks at the board answers: its text on standard output, or
+/// the line of why not on standard error and that status.
+int print_answer(int status, const std::string& text, const std::string& refusal,
+                 kestro::Diagnostics& diagnostics) {
+  if (status == 0) return print_or_fail(text);
+  diagnostics.write(refusal);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,20 +79,12 @@ int main(int argc, char** argv) {
     case kestro::Command::log_path: {
       kestro::RealPlatform host;
       const kestro::LogPathAnswer answer = kestro::log_path_answer(host.fs);
-      if (answer.status != 0) {
-        host.diagnostics.write(answer.refusal);
-        return answer.status;
-      }
-      return print_or_fail(answer.line);
+      return print_answer(answer.status, answer.line, answer.refusal, host.diagnostics);
     }
     case kestro::Command::history: {
       kestro::RealPlatform host;
       const kestro::HistoryAnswer answer = kestro::history_answer(host.fs, line.history_view);
-      if (answer.status != 0) {
-        host.diagnostics.write(answer.refusal);
-        return answer.status;
-      }
-      return print_or_fail(answer.text);
+      return print_answer(answer.status, answer.text, answer.refusal, host.diagnostics);
     }
     case kestro::Command::check:
     case kestro::Command::run:

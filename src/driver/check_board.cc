@@ -31,10 +31,6 @@ class CheckConsole : public Console {
   Console& out_;
 };
 
-}  // namespace
-
-namespace {
-
 /// Whether the board keeps a history and how many nights it holds, or that it cannot be
 /// read (the verdict says why).
 std::string history_line(FileSystem& fs, const BoardConfig& config) {

@@ -25,7 +25,7 @@ void DryRunFileSystem::check_removable(const std::string& path, const PathInfo& 
   check_directory_writable(path, true);
   const std::string directory = directory_argument(directory_of(path));
   const PathInfo info = inner().inspect(directory);
-  if ((info.mode & 01000) != 0 && !info.ours && !entry.ours) {
+  if (sticky_refuses(info, entry)) {
     refuse(ErrorKind::access_denied, path, sticky_reason(directory), true);
   }
 }

@@ -140,7 +140,9 @@ NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
   if (kind == ErrorKind::access_denied && (call == Call::rename || call == Call::remove) &&
       info.exists) {
     const PathInfo holder = inner_.inspect(directory);
-    if ((holder.mode & 01000) != 0 && !holder.ours && !inner_.inspect_entry(path).ours) {
+    // The entry is looked at only where the directory's sticky bit could refuse it.
+    if ((holder.mode & 01000) != 0 && !holder.ours &&
+        sticky_refuses(holder, inner_.inspect_entry(path))) {
       return {true, path, sticky_reason(directory), true};
     }
   }

@@ -56,9 +56,9 @@ class NotingFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
-  /// A lock another process holds is noted as the latest failure until a try takes it.
   std::optional<std::uint64_t> file_size_limit() override;
   std::optional<FreeSpace> free_space(const std::string& directory) override;
+  /// A lock another process holds is noted as the latest failure until a try takes it.
   LockAttempt lock_directory(const std::string& directory) override;
   void unlock_directory(FileHandle lock) override;
 
@@ -152,6 +152,11 @@ std::string link_into_unwritable_directory_reason(const std::string& target,
 /// Why an entry of another user in `directory`, which has the sticky bit, may not be removed
 /// or renamed over by this process.
 std::string sticky_reason(const std::string& directory);
+/// Whether the sticky bit of `directory` keeps this process from removing `entry`, or from
+/// renaming over it: only the entry's owner, the directory's owner or the administrator may.
+inline bool sticky_refuses(const PathInfo& directory, const PathInfo& entry) {
+  return (directory.mode & 01000) != 0 && !directory.ours && !entry.ours;
+}
 
 /// Why a directory stands where a run removes a leftover of a killed run.
 inline constexpr const char* kDirectoryNeverRemovedReason =

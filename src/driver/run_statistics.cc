@@ -161,14 +161,13 @@ std::string two_digits(float value) {
 }
 
 /// What this night counted, before the stored totals are added in: the history's record.
-void record_night(Platform& platform, RunState& state, float last_call_day,
-                  const ScannedLog& scanned) {
+void record_night(Platform& platform, RunState& state, const ScannedLog& scanned) {
   NightRecord& night = state.night;
   night.run_time = iso_local_time(platform.clock.now());
   night.log_start = state.period.from_month_text + "-" + two_digits(state.period.from_day) + "-" +
                     two_digits(state.period.from_year);
   night.counts = state.tally;
-  night.last_call_day = last_call_day;
+  night.last_call_day = state.config.last_call_day;
   night.call = state.call;
   night.period = state.period;
   night.log_bytes = scanned.bytes;
@@ -389,7 +388,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
       step = RunStep::scan_log;
       // A history made while the log was scanned has no digest from the scan yet.
       if (!history_asked) scanned.digest = digest_of_file(fs, log_path, scanned.bytes);
-      record_night(platform, state, state.config.last_call_day, scanned);
+      record_night(platform, state, scanned);
     }
 
     step = RunStep::reports;
