@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "textio/byte_source.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -82,23 +83,16 @@ std::string LogDigest::hex() const {
 }
 
 std::string digest_of_file(FileSystem& fs, const std::string& path, std::uint64_t& bytes) {
-  const FileHandle file = fs.open_read(path);
+  // Closed on the way out of a failure as well.
+  FileBytes file(fs, fs.open_read(path));
   LogDigest digest;
-  try {
-    std::vector<char> buffer(std::size_t{1} << 16);
-    for (;;) {
-      const std::size_t got = fs.read(file, buffer.data(), buffer.size());
-      if (got == 0) break;
-      digest.add(std::string_view(buffer.data(), got));
-    }
-  } catch (...) {
-    try {
-      fs.close(file);
-    } catch (const RunError&) {
-    }
-    throw;
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const std::size_t got = file.read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    digest.add(std::string_view(buffer.data(), got));
   }
-  fs.close(file);
+  file.close();
   bytes = digest.bytes();
   return digest.hex();
 }

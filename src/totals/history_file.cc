@@ -9,6 +9,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "textio/byte_source.h"
 #include "textio/run_error.h"
 #include "textio/text_writer.h"
 
@@ -366,22 +367,15 @@ History load_history(FileSystem& fs, const std::string& data_dir, std::string* p
   history.on = true;
   if (!info.exists) throw RunError(ErrorKind::path_not_found);
   if (!info.is_regular) throw RunError(ErrorKind::access_denied);
-  const FileHandle file = fs.open_read(path);
-  try {
-    char buffer[1 << 16];
-    for (;;) {
-      const std::size_t got = fs.read(file, buffer, sizeof buffer);
-      if (got == 0) break;
-      history.bytes.append(buffer, got);
-    }
-  } catch (...) {
-    try {
-      fs.close(file);
-    } catch (const RunError&) {
-    }
-    throw;
+  // Closed on the way out of a failure as well.
+  FileBytes file(fs, fs.open_read(path));
+  char buffer[1 << 16];
+  for (;;) {
+    const std::size_t got = file.read(buffer, sizeof buffer);
+    if (got == 0) break;
+    history.bytes.append(buffer, got);
   }
-  fs.close(file);
+  file.close();
   std::string why = parse_history(history.bytes, history.nights, last_only);
   if (!why.empty()) {
     if (problem) *problem = std::move(why);
