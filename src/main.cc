@@ -83,8 +83,18 @@ int main(int argc, char** argv) {
     }
     case kestro::Command::history: {
       kestro::RealPlatform host;
-      const kestro::HistoryAnswer answer = kestro::history_answer(host.fs, line.history_view);
-      return print_answer(answer.status, answer.text, answer.refusal, host.diagnostics);
+      // The view is written as it is made: a long history is never held whole.
+      int error = 0;
+      const kestro::HistoryAnswer answer =
+          kestro::history_answer(host.fs, line.history_view, [&error](std::string_view text) {
+            if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+            error = errno;
+            return false;
+          });
+      if (answer.write_failed) return write_failure(error);
+      if (answer.status != 0)
+        return print_answer(answer.status, "", answer.refusal, host.diagnostics);
+      return print_or_fail("");
     }
     case kestro::Command::check:
     case kestro::Command::run:

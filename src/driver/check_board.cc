@@ -36,9 +36,9 @@ class CheckConsole : public Console {
 std::string history_line(FileSystem& fs, const BoardConfig& config) {
   const std::string path = cp437_display(config.data_dir + kHistoryFileName);
   try {
-    const History history = load_history(fs, config.data_dir);
+    const History history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
     if (!history.on) return "history: off (no " + path + "; touch it to start one)";
-    const std::size_t nights = history.nights.size();
+    const std::size_t nights = history.night_count;
     return "history: on, " + path + " holds " + std::to_string(nights) +
            (nights == 1 ? " night" : " nights");
   } catch (const RunError&) {

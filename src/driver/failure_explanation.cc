@@ -94,7 +94,7 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
         !failure.out_of_memory) {
       std::string problem;
       try {
-        load_history(fs, config->data_dir, &problem);
+        load_history(fs, config->data_dir, &problem, /*last_only=*/true);
       } catch (const RunError&) {
       } catch (const std::bad_alloc&) {
       }

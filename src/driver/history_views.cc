@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <new>
+#include <optional>
 
 #include "driver/board_config.h"
 #include "driver/config_file.h"
@@ -72,37 +74,39 @@ std::string refused(int status, const std::string& what, const std::string& path
 
 }  // namespace
 
-std::string history_table(const std::vector<NightRecord>& nights, std::size_t most) {
-  std::string text =
-      "Date         Calls New users  Minutes  Hours Downloads Uploads Messages Door use\n";
-  const std::size_t first = nights.size() > most ? nights.size() - most : 0;
-  for (std::size_t i = first; i < nights.size(); ++i) {
-    const NightRecord& night = nights[i];
-    const CallTally& t = night.counts;
-    text += night_date(night) + right(count(night_calls(night)), 8) +
-            right(count(t.new_users), 10) + right(count(t.minutes_used), 9) +
-            right(fixed(t.minutes_used / 60, 1), 7) + right(count(t.downloaded_files), 10) +
-            right(count(t.uploaded_files), 8) + right(count(night_messages(night)), 9) +
-            right(count(t.door_use), 9) + "\n";
-  }
-  return text;
+namespace {
+
+constexpr const char* kTableHeader =
+    "Date         Calls New users  Minutes  Hours Downloads Uploads Messages Door use\n";
+
+std::string table_row(const NightRecord& night) {
+  const CallTally& t = night.counts;
+  return night_date(night) + right(count(night_calls(night)), 8) + right(count(t.new_users), 10) +
+         right(count(t.minutes_used), 9) + right(fixed(t.minutes_used / 60, 1), 7) +
+         right(count(t.downloaded_files), 10) + right(count(t.uploaded_files), 8) +
+         right(count(night_messages(night)), 9) + right(count(t.door_use), 9) + "\n";
 }
 
-std::string history_json(const std::vector<NightRecord>& nights) {
-  if (nights.empty()) return "[]\n";
-  std::string text = "[\n";
-  for (std::size_t i = 0; i < nights.size(); ++i) {
-    text += "  {";
-    bool first = true;
-    for (const HistoryField& field : record_fields(nights[i])) {
-      if (!first) text += ", ";
-      first = false;
-      text += json_string(std::string(field.name)) + ": " +
-              (field.is_number ? field.text : json_string(field.text));
-    }
-    text += i + 1 < nights.size() ? "},\n" : "}\n";
+/// A record as one JSON object, without what follows it.
+std::string json_object(const NightRecord& night) {
+  std::string text = "  {";
+  bool first = true;
+  for (const HistoryField& field : record_fields(night)) {
+    if (!first) text += ", ";
+    first = false;
+    text += json_string(std::string(field.name)) + ": " +
+            (field.is_number ? field.text : json_string(field.text));
   }
-  return text + "]\n";
+  return text + "}";
+}
+
+}  // namespace
+
+std::string history_table(const std::vector<NightRecord>& nights, std::size_t most) {
+  std::string text = kTableHeader;
+  const std::size_t first = nights.size() > most ? nights.size() - most : 0;
+  for (std::size_t i = first; i < nights.size(); ++i) text += table_row(nights[i]);
+  return text;
 }
 
 std::string history_bulletin(const std::string& bbs_name, const std::vector<NightRecord>& nights) {
@@ -133,7 +137,7 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
   std::vector<std::string> lines;
   const std::string rule = std::string(78, kDoubleLine);
   lines.push_back(kRuleColour + rule);
-  lines.push_back(kTitleColour + centred(bbs_name, 78));
+  lines.push_back(kTitleColour + centred(bulletin_name(bbs_name), 78));
   lines.push_back(kTextColour +
                   centred(shown.empty()
                               ? std::string("No nights counted yet")
@@ -197,55 +201,157 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
   return text;
 }
 
-HistoryAnswer history_answer(FileSystem& fs, HistoryView view) {
+std::string bulletin_name(const std::string& bbs_name) {
+  std::string shown = bbs_name;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return shown;
+}
+
+namespace {
+
+/// The first `size` bytes of a file that was read once already, for reading again: by
+/// position from the same open file where its file system allows, else opened again. A
+/// file that has become shorter ends early.
+class SecondPass final : public ByteSource {
+ public:
+  SecondPass(FileSystem& fs, FileBytes& first, const std::string& data_dir, std::uint64_t size)
+      : fs_(fs),
+        first_(first),
+        by_position_(first.size().has_value()),
+        again_(by_position_ ? std::optional<FileBytes>() : open_history(fs, data_dir)),
+        left_(size) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    if (want == 0) return 0;
+    const std::size_t got = by_position_ ? fs_.read_at(first_.file(), at_, buffer, want)
+                            : again_     ? again_->read(buffer, want)
+                                         : 0;
+    at_ += got;
+    left_ = got == 0 ? 0 : left_ - got;
+    return got;
+  }
+  std::optional<std::uint64_t> size() override { return std::nullopt; }
+  /// The bytes read so far.
+  std::uint64_t bytes_read() const { return at_; }
+
+ private:
+  FileSystem& fs_;
+  FileBytes& first_;
+  bool by_position_;
+  std::optional<FileBytes> again_;
+  std::uint64_t at_ = 0;
+  std::uint64_t left_;
+};
+
+}  // namespace
+
+HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput& out) {
   // As --log-path reads KESTRO.CFG.
   const SettingsLook look = look_at_settings(fs);
   constexpr int kConfigStatus = static_cast<int>(RunStep::read_config);
   if (!look.config) {
-    return {kConfigStatus, "",
-            refused(kConfigStatus, "reading KESTRO.CFG", kConfigPath, look.reason)};
+    return {kConfigStatus, refused(kConfigStatus, "reading KESTRO.CFG", kConfigPath, look.reason)};
   }
   const BoardConfig& config = *look.config;
   const std::string path = config.data_dir + kHistoryFileName;
   DryRunFileSystem dry(fs);
-  History history;
   constexpr int kHistoryStatus = static_cast<int>(RunStep::reports);
+  const auto refuse = [&](const std::string& reason) {
+    return HistoryAnswer{kHistoryStatus,
+                         refused(kHistoryStatus, "reading KESTRO.HIS", path, reason)};
+  };
+  HistoryAnswer answer;
+  const auto write = [&](std::string_view text) {
+    if (!answer.write_failed && !out(text)) answer.write_failed = true;
+    return !answer.write_failed;
+  };
   try {
     std::string problem;
     try {
-      history = load_history(dry, config.data_dir, &problem);
+      std::optional<FileBytes> file = open_history(dry, config.data_dir);
+      if (!file) {
+        return {kNoHistoryStatus, "no history: " + cp437_display(path) +
+                                      " does not exist (touch it to start one) (status " +
+                                      std::to_string(kNoHistoryStatus) + ")"};
+      }
+      // The first pass checks every record and keeps the last ones that the table and the
+      // bulletin show.
+      const std::size_t kept = view == HistoryView::table  ? kTableNights
+                               : view == HistoryView::ansi ? kBulletinNights
+                                                           : 0;
+      std::deque<NightRecord> last;
+      std::size_t nights = 0;
+      std::uint64_t bytes = 0;
+      {
+        HistoryReader reader(*file);
+        NightRecord night;
+        while (reader.next(night)) {
+          ++nights;
+          if (kept == 0) continue;
+          last.push_back(std::move(night));
+          if (last.size() > kept) last.pop_front();
+        }
+        problem = reader.problem();
+        if (!problem.empty()) throw RunError(ErrorKind::file_failure);
+        bytes = reader.bytes_read();
+      }
+      const std::vector<NightRecord> shown(last.begin(), last.end());
+      switch (view) {
+        case HistoryView::table:
+          write(history_table(shown, kTableNights));
+          return answer;
+        case HistoryView::ansi:
+          write(history_bulletin(config.bbs_name, shown));
+          return answer;
+        case HistoryView::all:
+        case HistoryView::csv:
+        case HistoryView::json:
+          break;
+      }
+      // The second pass writes what the first one checked, the same bytes of the same file.
+      SecondPass again(dry, *file, config.data_dir, bytes);
+      if (view == HistoryView::csv) {
+        if (bytes == 0) {
+          write(history_header_row());
+          return answer;
+        }
+        char buffer[1 << 16];
+        for (std::size_t got; (got = again.read(buffer, sizeof buffer)) > 0;) {
+          if (!write(std::string_view(buffer, got))) return answer;
+        }
+        return again.bytes_read() == bytes ? answer : refuse("changed while it was read");
+      }
+      HistoryReader reader(again);
+      NightRecord night;
+      std::size_t written = 0;
+      if (view == HistoryView::all) {
+        write(kTableHeader);
+        for (; !answer.write_failed && written < nights && reader.next(night); ++written) {
+          write(table_row(night));
+        }
+      } else {
+        write(nights == 0 ? "[]\n" : "[\n");
+        for (; !answer.write_failed && written < nights && reader.next(night); ++written) {
+          write(json_object(night) + (written + 1 < nights ? ",\n" : "\n"));
+        }
+        if (nights > 0) write("]\n");
+      }
+      if (!answer.write_failed && written != nights) return refuse("changed while it was read");
+      return answer;
     } catch (const RunError& error) {
-      const std::string reason =
-          !problem.empty()                            ? "does not parse: " + problem
-          : dry.failure().happened                    ? dry.failure().reason
-          : error.kind() == ErrorKind::path_not_found ? "a link to a missing file"
-          : error.kind() == ErrorKind::access_denied  ? "not a regular file, or may not be read"
-                                                      : failure_reason(error.kind());
-      return {kHistoryStatus, "", refused(kHistoryStatus, "reading KESTRO.HIS", path, reason)};
+      return refuse(!problem.empty()                            ? "does not parse: " + problem
+                    : dry.failure().happened                    ? dry.failure().reason
+                    : error.kind() == ErrorKind::path_not_found ? "a link to a missing file"
+                    : error.kind() == ErrorKind::access_denied
+                        ? "not a regular file, or may not be read"
+                        : failure_reason(error.kind()));
     }
   } catch (const std::bad_alloc&) {
-    return {kHistoryStatus, "",
-            refused(kHistoryStatus, "reading KESTRO.HIS", path, "out of memory")};
+    return refuse("out of memory");
   }
-  if (!history.on) {
-    return {kNoHistoryStatus, "",
-            "no history: " + cp437_display(path) +
-                " does not exist (touch it to start one) (status " +
-                std::to_string(kNoHistoryStatus) + ")"};
-  }
-  switch (view) {
-    case HistoryView::table:
-      return {0, history_table(history.nights, kTableNights), ""};
-    case HistoryView::all:
-      return {0, history_table(history.nights, history.nights.size()), ""};
-    case HistoryView::csv:
-      return {0, history.bytes.empty() ? history_header_row() : history.bytes, ""};
-    case HistoryView::json:
-      return {0, history_json(history.nights), ""};
-    case HistoryView::ansi:
-      return {0, history_bulletin(config.bbs_name, history.nights), ""};
-  }
-  return {0, "", ""};
 }
 
 }  // namespace kestro

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textio/file_system.h"
@@ -21,30 +23,41 @@ inline constexpr std::size_t kTableNights = 30;
 /// The bulletin charts this many nights, the latest ones.
 inline constexpr std::size_t kBulletinNights = 30;
 
-/// What a view gives: status 0 and the text to print, or a status and why not (a message
-/// for diagnostic_line).
+/// Where a view's text goes, a piece at a time; false when a piece could not be written.
+using ViewOutput = std::function<bool(std::string_view)>;
+
+/// What a view gave: status 0 and its text written to the output, or a status and why
+/// not (a message for diagnostic_line), with nothing written unless the history changed
+/// while it was read.
 struct HistoryAnswer {
   int status = 0;
-  std::string text;
   std::string refusal;
+  /// The output refused a piece of the text: the view stopped there.
+  bool write_failed = false;
 };
 
-/// Reads KESTRO.CFG as a run does, then the history in its data directory, and makes the
-/// view. Opens nothing for writing and takes no lock: a run replaces the history whole, so
-/// a view sees it before that run or after. A board without a history gives
+/// Reads KESTRO.CFG as a run does, then the history in its data directory, and writes the
+/// view to `out`. Opens nothing for writing and takes no lock: a run replaces the history
+/// whole, so a view sees it before that run or after. Every record is read and checked
+/// before any is written, and the file is read through a bounded buffer, once for the
+/// table and the bulletin and twice for the others, so that a view takes as little memory
+/// for a long history as for a short one. A board without a history gives
 /// kNoHistoryStatus; KESTRO.CFG that cannot be read, the status a run would end with
 /// there (4); a history that cannot be read, 7.
-HistoryAnswer history_answer(FileSystem& fs, HistoryView view);
+HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput& out);
 
 /// The table, lines ended by "\n": a header row, then one row per night (the last
 /// `most` of them), 79 columns wide while the figures fit their columns.
 std::string history_table(const std::vector<NightRecord>& nights, std::size_t most);
 
-/// Every record as a JSON array of objects, one a line, the numbers as numbers.
-std::string history_json(const std::vector<NightRecord>& nights);
-
 /// The callers' bulletin: CP437 text with ANSI colours, CR LF ended, at most 80 columns
-/// and 24 lines; a bar chart of the calls of the last kBulletinNights nights.
+/// and 23 lines whatever the board's name holds; a bar chart of the calls of the last
+/// kBulletinNights nights.
 std::string history_bulletin(const std::string& bbs_name, const std::vector<NightRecord>& nights);
+
+/// The board's name as the bulletin shows it: each control byte (below 32, and 127) as
+/// '?', so that nothing of the name moves a caller's cursor or acts on the terminal; the
+/// other bytes are the bulletin's code page 437, as they are.
+std::string bulletin_name(const std::string& bbs_name);
 
 }  // namespace kestro

@@ -1,5 +1,6 @@
 #include "totals/history_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -210,6 +211,119 @@ const std::vector<Column>& columns() {
   return kColumns;
 }
 
+/// What the scan can leave in a column, beyond what its reading accepts. A time or date
+/// field of the log is two characters, read as a number: -9 ("-9") to 99; a log-off hour
+/// keeps 24 more when the call ran past midnight, below a start hour of 99 at most. A
+/// count grows by one per event and stops at 2^24, where a single no longer counts by
+/// one; door use also falls by one. Columns not named here (the run time, the log's size
+/// and digest, the minutes, the last call day, which KESTRO.CFG may hand in as any
+/// number) are held only to their reading.
+struct ColumnRange {
+  std::string_view column;
+  double least;
+  double most;
+  /// Whether the value is a whole number.
+  bool whole;
+};
+
+constexpr double kCountLimit = 16777216;  // 2^24
+
+constexpr ColumnRange kCount{"", 0, kCountLimit, true};
+
+constexpr std::array<ColumnRange, 13> kColumnRanges = {{
+    {"door_use", -kCountLimit, kCountLimit, true},
+    {"call_days", 0, kCountLimit, true},
+    {"in_call", 0, 1, true},
+    {"logon_hour", -9, 99, false},
+    {"logon_minute", -9, 99, false},
+    {"logoff_hour", -9, 123, false},
+    {"logoff_minute", -9, 99, false},
+    // 0 until a call line held "called at", which counts in columns 1 to 75 only.
+    {"called_at_column", 0, 75, true},
+    {"from_day", -9, 99, false},
+    {"from_year", -9, 99, false},
+    {"to_day", -9, 99, false},
+    {"to_year", -9, 99, false},
+    {"fractional_minutes", 0, 1, true},
+}};
+
+/// Month texts are the log's two characters, or fewer where a line ended.
+constexpr std::array<std::string_view, 2> kMonthColumns = {"from_month", "to_month"};
+constexpr std::size_t kMonthLength = 2;
+
+/// What the scan can write in each column, by the column's place.
+struct ColumnLimit {
+  enum Kind { none, number, month, log_start } kind = none;
+  ColumnRange range{};
+};
+
+std::vector<ColumnLimit> make_limits() {
+  std::vector<ColumnLimit> limits(columns().size());
+  for (std::size_t k = 0; k < columns().size(); ++k) {
+    const std::string_view name = columns()[k].name;
+    ColumnLimit& limit = limits[k];
+    for (const TallyCounter& counter : kCounterColumns) {
+      if (counter.name == name) limit = {ColumnLimit::number, kCount};
+    }
+    for (const ColumnRange& range : kColumnRanges) {
+      if (range.column == name) limit = {ColumnLimit::number, range};
+    }
+    for (std::string_view month : kMonthColumns) {
+      if (month == name) limit.kind = ColumnLimit::month;
+    }
+    if (name == "log_start") limit.kind = ColumnLimit::log_start;
+  }
+  return limits;
+}
+
+const std::vector<ColumnLimit>& limits() {
+  static const std::vector<ColumnLimit> kLimits = make_limits();
+  return kLimits;
+}
+
+std::string range_text(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+/// The log's start date as a run writes it: the month text, then the day and the year as
+/// two digits each, or "??" where the log's first line held no such number.
+bool is_log_start(std::string_view text) {
+  if (text.size() < 6 || text.size() > kMonthLength + 6) return false;
+  const std::string_view tail = text.substr(text.size() - 6);
+  const auto two = [](std::string_view pair) {
+    return pair == "??" || (digit(pair[0]) && digit(pair[1]));
+  };
+  return tail[0] == '-' && tail[3] == '-' && two(tail.substr(1, 2)) && two(tail.substr(4, 2));
+}
+
+/// "" when the scan could have written `text` in the column of `limit`, else the words
+/// of what it writes there.
+std::string beyond_limit(const ColumnLimit& limit, std::string_view text) {
+  switch (limit.kind) {
+    case ColumnLimit::none:
+      return "";
+    case ColumnLimit::month:
+      return text.size() <= kMonthLength ? "" : "at most 2 characters";
+    case ColumnLimit::log_start:
+      return is_log_start(text) ? "" : "a month, a day and a year (\"06-14-89\")";
+    case ColumnLimit::number: {
+      // An empty field is none of the scan's values; the column's reading decides on it.
+      if (text.empty()) return "";
+      double value = 0;
+      const ColumnRange& range = limit.range;
+      if (read_number(text, value) && value >= range.least && value <= range.most &&
+          (!range.whole || value == std::floor(value))) {
+        return "";
+      }
+      return std::string(range.whole ? "a whole number" : "a number") + " from " +
+             range_text(range.least) + " to " + range_text(range.most);
+    }
+  }
+  return "";
+}
+
 /// A field as RFC 4180 writes it: in double quotes (doubled inside) when it holds one, a
 /// comma or a line end. A byte outside printable ASCII becomes '?': the file is ASCII.
 std::string csv_field(std::string_view text) {
@@ -315,40 +429,132 @@ std::string history_record_row(const NightRecord& night) {
   return csv_row(fields);
 }
 
-std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
-                          bool last_only) {
+HistoryReader::HistoryReader(ByteSource& source, std::string* copy) : source_(source), copy_(copy) {
+  fields_.reserve(columns().size() + 1);
+}
+
+bool HistoryReader::next_row(std::string_view& row) {
+  constexpr std::size_t kReadSize = std::size_t{1} << 16;
+  for (std::size_t looked = begin_;;) {
+    const std::size_t lf = buffer_.find('\n', looked);
+    if (lf != std::string::npos || end_) {
+      const std::size_t stop = lf == std::string::npos ? buffer_.size() : lf + 1;
+      if (stop == begin_) return false;
+      row = std::string_view(buffer_).substr(begin_, stop - begin_);
+      begin_ = stop;
+      return true;
+    }
+    if (buffer_.size() - begin_ > kLongestHistoryRow) {
+      problem_ = "line " + std::to_string(line_ + 1) + ": longer than " +
+                 std::to_string(kLongestHistoryRow) + " bytes";
+      return false;
+    }
+    // The row so far goes to the front; the buffer holds one row and one read at most.
+    buffer_.erase(0, begin_);
+    begin_ = 0;
+    looked = buffer_.size();
+    buffer_.resize(looked + kReadSize);
+    const std::size_t got = source_.read(buffer_.data() + looked, kReadSize);
+    buffer_.resize(looked + got);
+    read_ += got;
+    if (copy_) copy_->append(buffer_, looked, got);
+    end_ = got == 0;
+  }
+}
+
+bool HistoryReader::next(NightRecord& night) {
   const std::vector<Column>& all = columns();
-  std::vector<std::string_view> fields;
-  fields.reserve(all.size() + 1);
-  std::deque<std::string> unquoted;
-  std::vector<NightRecord> read;
-  // A record is about 170 bytes. With the last one alone kept, one record is read over
-  // and over, its texts keeping their memory.
-  read.reserve(last_only ? 1 : bytes.size() / 128);
-  std::size_t at = 0;
-  for (std::size_t line = 1; at < bytes.size(); ++line) {
-    const std::string where = "line " + std::to_string(line) + ": ";
-    if (std::string problem = split_row(bytes, at, fields, unquoted); !problem.empty()) {
-      return where + problem;
+  const std::vector<ColumnLimit>& limit = limits();
+  std::string_view row;
+  while (problem_.empty() && next_row(row)) {
+    const std::size_t line = ++line_;
+    const auto where = [line] { return "line " + std::to_string(line) + ": "; };
+    std::size_t at = 0;
+    // The row reaches just past its LF, which is as far as the row's reading ever looks.
+    if (std::string problem = split_row(row, at, fields_, unquoted_); !problem.empty()) {
+      problem_ = where() + problem;
+      return false;
     }
     if (line == 1) {
-      bool header = fields.size() == all.size();
-      for (std::size_t k = 0; header && k < all.size(); ++k) header = fields[k] == all[k].name;
-      if (!header) return where + "not the header row of this program's columns";
+      bool header = fields_.size() == all.size();
+      for (std::size_t k = 0; header && k < all.size(); ++k) header = fields_[k] == all[k].name;
+      if (!header) {
+        problem_ = where() + "not the header row of this program's columns";
+        return false;
+      }
       continue;
     }
-    if (fields.size() != all.size()) {
-      return where + std::to_string(fields.size()) + " fields, not " + std::to_string(all.size());
+    if (fields_.size() != all.size()) {
+      problem_ =
+          where() + std::to_string(fields_.size()) + " fields, not " + std::to_string(all.size());
+      return false;
     }
-    NightRecord& night = last_only && !read.empty() ? read.back() : read.emplace_back();
     for (std::size_t k = 0; k < all.size(); ++k) {
-      if (!all[k].read(fields[k], night)) {
-        return where + "\"" + std::string(fields[k]) + "\" is no " + std::string(all[k].name);
+      if (!all[k].read(fields_[k], night)) {
+        problem_ =
+            where() + "\"" + std::string(fields_[k]) + "\" is no " + std::string(all[k].name);
+        return false;
+      }
+      if (std::string holds = beyond_limit(limit[k], fields_[k]); !holds.empty()) {
+        problem_ = where() + std::string(all[k].name) + " is \"" + std::string(fields_[k]) +
+                   "\", which no run writes (" + holds + ")";
+        return false;
       }
     }
+    return true;
   }
+  return false;
+}
+
+namespace {
+
+/// Bytes already in memory, as a source.
+class ViewBytes final : public ByteSource {
+ public:
+  explicit ViewBytes(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size());
+    bytes_.copy(buffer, n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+  std::optional<std::uint64_t> size() override { return std::nullopt; }
+
+ private:
+  std::string_view bytes_;
+};
+
+/// Every night of `reader` into `nights` (or the last one alone), and how many there are;
+/// nothing is kept of a file that does not parse.
+std::string read_nights(HistoryReader& reader, std::vector<NightRecord>& nights, bool last_only,
+                        std::size_t& count) {
+  std::vector<NightRecord> read;
+  std::size_t n = 0;
+  NightRecord night;
+  while (reader.next(night)) {
+    ++n;
+    if (last_only) {
+      if (read.empty()) read.emplace_back();
+      // The texts of the one record kept keep their memory from night to night.
+      std::swap(read.back(), night);
+    } else {
+      read.push_back(night);
+    }
+  }
+  if (!reader.problem().empty()) return reader.problem();
   nights = std::move(read);
+  count = n;
   return "";
+}
+
+}  // namespace
+
+std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
+                          bool last_only) {
+  ViewBytes source(bytes);
+  HistoryReader reader(source);
+  std::size_t count = 0;
+  return read_nights(reader, nights, last_only, count);
 }
 
 bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
@@ -356,31 +562,37 @@ bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
   return fs.inspect_entry(path).exists || fs.inspect(path).exists;
 }
 
-History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem,
-                     bool last_only) {
-  History history;
+std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_dir) {
   const std::string path = data_dir + kHistoryFileName;
   const PathInfo entry = fs.inspect_entry(path);
   const PathInfo info = fs.inspect(path);
   // A link whose target is missing is an entry too: it turns the history on.
-  if (!entry.exists && !info.exists) return history;
-  history.on = true;
+  if (!entry.exists && !info.exists) return std::nullopt;
   if (!info.exists) throw RunError(ErrorKind::path_not_found);
   if (!info.is_regular) throw RunError(ErrorKind::access_denied);
+  return FileBytes(fs, fs.open_read(path));
+}
+
+History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem,
+                     bool last_only) {
+  History history;
   // Closed on the way out of a failure as well.
-  FileBytes file(fs, fs.open_read(path));
-  char buffer[1 << 16];
-  for (;;) {
-    const std::size_t got = file.read(buffer, sizeof buffer);
-    if (got == 0) break;
-    history.bytes.append(buffer, got);
+  std::optional<FileBytes> file = open_history(fs, data_dir);
+  if (!file) return history;
+  history.on = true;
+  // The bytes are kept for the commit, which writes them again before the night's record;
+  // they are read as they are parsed, so that a file that does not parse is read only as
+  // far as the row that fails.
+  if (const std::optional<std::uint64_t> size = file->size(); size && *size < (1u << 30)) {
+    history.bytes.reserve(static_cast<std::size_t>(*size));
   }
-  file.close();
-  std::string why = parse_history(history.bytes, history.nights, last_only);
+  HistoryReader reader(*file, &history.bytes);
+  std::string why = read_nights(reader, history.nights, last_only, history.night_count);
   if (!why.empty()) {
     if (problem) *problem = std::move(why);
     throw RunError(ErrorKind::file_failure);
   }
+  file->close();
   return history;
 }
 

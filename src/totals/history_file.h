@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
+#include "textio/byte_source.h"
 #include "textio/clock.h"
 #include "textio/file_replacement.h"
 #include "textio/file_system.h"
@@ -53,6 +56,41 @@ std::vector<HistoryField> record_fields(const NightRecord& night);
 std::string history_header_row();
 std::string history_record_row(const NightRecord& night);
 
+/// A history's records read front to back from `source`, one at a time, through a buffer
+/// of a bounded size: the header row first, then each record parsed and held to what the
+/// scan can write in each column. A row longer than kLongestHistoryRow does not parse.
+class HistoryReader {
+ public:
+  /// With `copy`, every byte read from `source` is appended to it as well.
+  explicit HistoryReader(ByteSource& source, std::string* copy = nullptr);
+  /// Reads the next record into `night` (whose texts keep their memory). False at the end
+  /// of the file, or at a row that does not parse: then problem() says why.
+  bool next(NightRecord& night);
+  /// "" or why the file does not parse ("line 3: 44 fields, not 45").
+  const std::string& problem() const { return problem_; }
+  /// The bytes read from the source so far.
+  std::uint64_t bytes_read() const { return read_; }
+
+ private:
+  /// The next row, up to its LF (or the end of the file) at the front of the buffer;
+  /// false at the end or when no LF comes within kLongestHistoryRow bytes.
+  bool next_row(std::string_view& row);
+
+  ByteSource& source_;
+  std::string* copy_;
+  std::string buffer_;
+  std::size_t begin_ = 0;
+  bool end_ = false;
+  std::uint64_t read_ = 0;
+  std::size_t line_ = 0;
+  std::vector<std::string_view> fields_;
+  std::deque<std::string> unquoted_;
+  std::string problem_;
+};
+
+/// The longest row a history may hold: far more than any record or header takes.
+inline constexpr std::size_t kLongestHistoryRow = std::size_t{1} << 16;
+
 /// Reads a whole history file's bytes into `nights`. Returns "" when they parse, or why
 /// not ("line 3: 44 fields, not 45"). An empty file is a history of no nights. With
 /// `last_only`, every record is read and checked but only the last is kept.
@@ -66,11 +104,17 @@ struct History {
   /// The file's bytes as read, and its nights in file order (or the last one alone).
   std::string bytes;
   std::vector<NightRecord> nights;
+  /// How many nights the file holds.
+  std::size_t night_count = 0;
 };
 
 /// Whether `data_dir` holds an entry named KESTRO.HIS (a link to nothing included): a
 /// look that reads nothing and never fails.
 bool history_entry_exists(FileSystem& fs, const std::string& data_dir);
+
+/// Opens the history of `data_dir` for reading, failing as load_history does; nullopt when
+/// the history is off.
+std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_dir);
 
 /// Reads the history of `data_dir`. No entry: a history that is off. An entry that is no
 /// regular file fails with access_denied, a link to nothing with path_not_found (the

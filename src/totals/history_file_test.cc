@@ -27,7 +27,8 @@ NightRecord sample_night() {
   night.log_digest = "0123456789abcdef0123456789abcdef";
   night.last_call_day = 15;
   night.call = {23, 59, 24.5f, 7, 1, 60, true};
-  night.period = {"06", 14, 89, "a,\"b", 15, 89};
+  // A month text is the log's two characters, whatever they are.
+  night.period = {"06", 14, 89, ",\"", 15, 89};
   return night;
 }
 
@@ -70,7 +71,7 @@ TEST(HistoryFile, ARecordReadsBackExactly) {
   const std::string row = history_record_row(night);
   EXPECT_EQ(row.substr(0, 35), "2026-12-30T05:00:07-05:30,06-14-89,");
   // RFC 4180: the text with a comma and a quote is quoted, the quote doubled.
-  EXPECT_NE(row.find(",\"a,\"\"b\",15,89\r\n"), std::string::npos) << row;
+  EXPECT_NE(row.find(",\",\"\"\",15,89\r\n"), std::string::npos) << row;
   EXPECT_NE(row.find(",1234.5,98765432109,"), std::string::npos) << row;
   std::vector<NightRecord> nights;
   ASSERT_EQ(parse_history(history_header_row() + row + row, nights), "");
