@@ -1,8 +1,9 @@
 // Memory that runs out anywhere in a night's run, at one allocation after another: in the
 // file system, the scan, the figures, the report text, the console. The run must end with
 // the status of a step, never abort, and leave KESTRO.DAT and KESTRO.CFG as a failure at
-// that step would. Every allocation of this test binary can be made to fail
-// (testing/allocation_limit.h).
+// that step would. Every allocation of this test binary can be made to fail, and the heap
+// it holds at once be measured (testing/allocation_limit.h): the views of the history
+// hold as much for a long history as for a short one.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "driver/history_views.h"
 #include "driver/night_run.h"
 #include "driver/run_statistics.h"
 #include "testing/allocation_limit.h"
@@ -125,6 +127,51 @@ TEST(RunOutOfMemory, EveryAllocationThatFailsEndsTheRunWithAStepsStatus) {
   std::printf("a whole run makes %ld allocations; one failing at each gave", n);
   for (const auto& [status, count] : statuses) std::printf(" status %d %d times,", status, count);
   std::printf(" %d of them past the rename of KESTRO.DAT, and never an abort\n", totals_ahead);
+}
+
+/// The most heap each view holds at once beyond the board's files, for a history of
+/// `nights` records.
+std::map<int, std::size_t> view_peaks(std::size_t nights) {
+  MemoryFileSystem fs;
+  fs.put("KESTRO.CFG", config_file_bytes({}));
+  NightRecord night;
+  night.run_time = "2026-12-14T05:00:00+01:00";
+  night.log_start = "12-01-26";
+  night.counts.calls_2400 = 3;
+  night.counts.minutes_used = 1234.5;
+  night.log_digest = std::string(32, 'a');
+  night.period = {"12", 1, 26, "12", 14, 26};
+  std::string history = history_header_row();
+  for (std::size_t i = 0; i < nights; ++i) history += history_record_row(night);
+  fs.put("data/KESTRO.HIS", std::move(history));
+  std::map<int, std::size_t> peaks;
+  for (HistoryView view : {HistoryView::table, HistoryView::all, HistoryView::csv,
+                           HistoryView::json, HistoryView::ansi}) {
+    std::size_t written = 0;
+    const HeapPeak peak;
+    const HistoryAnswer answer = history_answer(fs, view, [&written](std::string_view text) {
+      written += text.size();
+      return true;
+    });
+    peaks[static_cast<int>(view)] = peak.above_start();
+    EXPECT_EQ(answer.status, 0) << answer.refusal;
+    EXPECT_GT(written, 0u);
+  }
+  return peaks;
+}
+
+TEST(HistoryViewMemory, AViewHoldsAsMuchForALongHistoryAsForAShortOne) {
+  // Some 360 KB and 9 MB: both many reads of the file.
+  const std::map<int, std::size_t> short_history = view_peaks(2000);
+  const std::map<int, std::size_t> long_history = view_peaks(50000);
+  for (const auto& [view, peak] : long_history) {
+    SCOPED_TRACE(view);
+    // The reading buffer and the nights a table or bulletin shows, whatever the length.
+    EXPECT_LT(peak, std::size_t{512} << 10);
+    EXPECT_LE(peak, short_history.at(view) + 4096);
+    std::printf("view %d: %zu bytes of heap at most for 2000 nights, %zu for 50000\n", view,
+                short_history.at(view), peak);
+  }
 }
 
 }  // namespace

@@ -217,7 +217,8 @@ const std::vector<Column>& columns() {
 /// count grows by one per event and stops at 2^24, where a single no longer counts by
 /// one; door use also falls by one. Columns not named here (the run time, the log's size
 /// and digest, the minutes, the last call day, which KESTRO.CFG may hand in as any
-/// number) are held only to their reading.
+/// number) are held only to their reading, as is the log's start date, which is only
+/// shown.
 struct ColumnRange {
   std::string_view column;
   double least;
@@ -253,7 +254,7 @@ constexpr std::size_t kMonthLength = 2;
 
 /// What the scan can write in each column, by the column's place.
 struct ColumnLimit {
-  enum Kind { none, number, month, log_start } kind = none;
+  enum Kind { none, number, month } kind = none;
   ColumnRange range{};
 };
 
@@ -271,7 +272,6 @@ std::vector<ColumnLimit> make_limits() {
     for (std::string_view month : kMonthColumns) {
       if (month == name) limit.kind = ColumnLimit::month;
     }
-    if (name == "log_start") limit.kind = ColumnLimit::log_start;
   }
   return limits;
 }
@@ -287,17 +287,6 @@ std::string range_text(double value) {
   return text;
 }
 
-/// The log's start date as a run writes it: the month text, then the day and the year as
-/// two digits each, or "??" where the log's first line held no such number.
-bool is_log_start(std::string_view text) {
-  if (text.size() < 6 || text.size() > kMonthLength + 6) return false;
-  const std::string_view tail = text.substr(text.size() - 6);
-  const auto two = [](std::string_view pair) {
-    return pair == "??" || (digit(pair[0]) && digit(pair[1]));
-  };
-  return tail[0] == '-' && tail[3] == '-' && two(tail.substr(1, 2)) && two(tail.substr(4, 2));
-}
-
 /// "" when the scan could have written `text` in the column of `limit`, else the words
 /// of what it writes there.
 std::string beyond_limit(const ColumnLimit& limit, std::string_view text) {
@@ -306,8 +295,6 @@ std::string beyond_limit(const ColumnLimit& limit, std::string_view text) {
       return "";
     case ColumnLimit::month:
       return text.size() <= kMonthLength ? "" : "at most 2 characters";
-    case ColumnLimit::log_start:
-      return is_log_start(text) ? "" : "a month, a day and a year (\"06-14-89\")";
     case ColumnLimit::number: {
       // An empty field is none of the scan's values; the column's reading decides on it.
       if (text.empty()) return "";
@@ -429,12 +416,20 @@ std::string history_record_row(const NightRecord& night) {
   return csv_row(fields);
 }
 
+namespace {
+
+/// How much of the file one read takes.
+constexpr std::size_t kHistoryReadSize = std::size_t{1} << 16;
+
+}  // namespace
+
 HistoryReader::HistoryReader(ByteSource& source, std::string* copy) : source_(source), copy_(copy) {
   fields_.reserve(columns().size() + 1);
+  // The rest of a row and one read: the buffer grows no further unless a row is very long.
+  buffer_.reserve(2 * kHistoryReadSize);
 }
 
 bool HistoryReader::next_row(std::string_view& row) {
-  constexpr std::size_t kReadSize = std::size_t{1} << 16;
   for (std::size_t looked = begin_;;) {
     const std::size_t lf = buffer_.find('\n', looked);
     if (lf != std::string::npos || end_) {
@@ -453,8 +448,8 @@ bool HistoryReader::next_row(std::string_view& row) {
     buffer_.erase(0, begin_);
     begin_ = 0;
     looked = buffer_.size();
-    buffer_.resize(looked + kReadSize);
-    const std::size_t got = source_.read(buffer_.data() + looked, kReadSize);
+    buffer_.resize(looked + kHistoryReadSize);
+    const std::size_t got = source_.read(buffer_.data() + looked, kHistoryReadSize);
     buffer_.resize(looked + got);
     read_ += got;
     if (copy_) copy_->append(buffer_, looked, got);

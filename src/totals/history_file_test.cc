@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "scan/line_columns.h"
 #include "testing/memory_file_system.h"
 #include "textio/log_digest.h"
 #include "textio/run_error.h"
@@ -127,6 +132,181 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
     EXPECT_EQ(problem.substr(0, std::string(c.problem).size()), c.problem) << problem;
     // Nothing read is kept from a file that does not parse.
     EXPECT_EQ(nights.size(), 1u);
+  }
+}
+
+/// The record's row with the field of `column` replaced by `text` (no field of the
+/// record needs quoting).
+std::string row_with(std::string_view column, const std::string& text) {
+  NightRecord night = sample_night();
+  night.period.to_month_text = "06";
+  std::string row;
+  for (const HistoryField& field : record_fields(night)) {
+    row += (row.empty() ? "" : ",") + (field.name == column ? text : field.text);
+  }
+  return row + "\r\n";
+}
+
+/// A single as the history writes it.
+std::string single_text(float value) {
+  char text[64];
+  return std::string(text,
+                     std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+}
+
+TEST(HistoryFile, EveryStateTheScanCanLeaveReadsBack) {
+  // Every value a two-character field of the log reads as, whatever its characters.
+  std::set<float> two_characters{column_number("", 1, 2)};
+  for (int first = 0; first < 256; ++first) {
+    const std::string one(1, static_cast<char>(first));
+    two_characters.insert(column_number(one, 1, 2));
+    for (int second = 0; second < 256; ++second) {
+      two_characters.insert(column_number(one + static_cast<char>(second), 1, 2));
+    }
+  }
+  EXPECT_EQ(*two_characters.begin(), -9);
+  EXPECT_EQ(*two_characters.rbegin(), 99);
+  std::vector<std::pair<std::string_view, float>> states;
+  for (float value : two_characters) {
+    for (std::string_view column : {"logon_hour", "logon_minute", "logoff_hour", "logoff_minute",
+                                    "from_day", "from_year", "to_day", "to_year"}) {
+      states.emplace_back(column, value);
+    }
+    // A call past midnight keeps 24 more on a log-off hour below a start hour of 99 at most.
+    if (value < 99) states.emplace_back("logoff_hour", value + 24);
+  }
+  // Counts stop at 2^24, where a single no longer counts by one.
+  for (float value : {0.0f, 1.0f, 16777216.0f}) {
+    for (std::string_view column : {"calls_2400", "external_trans", "call_days", "door_use"}) {
+      states.emplace_back(column, value);
+    }
+    states.emplace_back("door_use", -value);
+  }
+  for (float value : {0.0f, 1.0f}) states.emplace_back("in_call", value);
+  for (float value : {0.0f, 1.0f, 75.0f}) states.emplace_back("called_at_column", value);
+  // KESTRO.CFG hands in any last call day; the minutes of a night may be anything.
+  for (float value : {-1e30f, 1e30f}) {
+    states.emplace_back("last_call_day", value);
+    states.emplace_back("minutes_used", value);
+  }
+  std::string bytes = history_header_row();
+  for (const auto& [column, value] : states) bytes += row_with(column, single_text(value));
+  // The month texts as a run writes them, from the shortest line on.
+  for (const char* month : {"", "0", ",\"", "??"}) {
+    bytes += row_with("from_month", month[0] == ',' ? "\",\"\"\"" : month);
+  }
+  std::vector<NightRecord> nights;
+  EXPECT_EQ(parse_history(bytes, nights), "");
+  EXPECT_EQ(nights.size(), states.size() + 4);
+}
+
+TEST(HistoryFile, AStateNoRunCanLeaveIsToldByLineAndColumn) {
+  const struct {
+    const char* column;
+    const char* text;
+    const char* says;  // what the reason ends with
+  } cases[] = {
+      {"logon_hour", "100", "a number from -9 to 99)"},
+      {"logon_minute", "-10", "a number from -9 to 99)"},
+      {"in_call", "7", "a whole number from 0 to 1)"},
+      {"in_call", "1e30", "a whole number from 0 to 1)"},
+      {"in_call", "0.5", "a whole number from 0 to 1)"},
+      {"called_at_column", "500", "a whole number from 0 to 75)"},
+      {"called_at_column", "7.5", "a whole number from 0 to 75)"},
+      {"logoff_hour", "123.5", "a number from -9 to 123)"},
+      {"to_year", "-9.5", "a number from -9 to 99)"},
+      {"calls_2400", "-1", "a whole number from 0 to 16777216)"},
+      {"denied_access", "2.5", "a whole number from 0 to 16777216)"},
+      {"call_days", "16777217", "a whole number from 0 to 16777216)"},
+      {"door_use", "-16777217", "a whole number from -16777216 to 16777216)"},
+      {"to_month", "Jun", "at most 2 characters)"},
+  };
+  const std::string good = row_with("", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.text);
+    std::vector<NightRecord> nights{sample_night()};
+    const std::string problem =
+        parse_history(history_header_row() + good + row_with(c.column, c.text) + good, nights);
+    const std::string begins =
+        "line 3: " + std::string(c.column) + " is \"" + c.text + "\", which no run writes (";
+    EXPECT_EQ(problem.substr(0, begins.size()), begins) << problem;
+    EXPECT_EQ(problem.substr(problem.size() - std::min(problem.size(), std::strlen(c.says))),
+              c.says);
+    EXPECT_EQ(nights.size(), 1u);
+  }
+}
+
+/// Bytes handed out a few at a time, or endlessly the same.
+class DribbledBytes final : public ByteSource {
+ public:
+  DribbledBytes(std::string bytes, std::size_t step, bool endless = false)
+      : bytes_(std::move(bytes)), step_(step), endless_(endless) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (endless_ && at_ == bytes_.size()) at_ = 0;
+    const std::size_t n = std::min({size, step_, bytes_.size() - at_});
+    bytes_.copy(buffer, n, at_);
+    at_ += n;
+    handed_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> size() override { return std::nullopt; }
+  std::uint64_t handed() const { return handed_; }
+
+ private:
+  std::string bytes_;
+  std::size_t step_;
+  bool endless_;
+  std::size_t at_ = 0;
+  std::uint64_t handed_ = 0;
+};
+
+TEST(HistoryFile, RowsReadInAnyPiecesReadAsTheWholeFile) {
+  const std::string header = history_header_row();
+  const std::string row = history_record_row(sample_night());
+  std::string many = header;
+  while (many.size() < 3 * (std::size_t{1} << 16)) many += row;
+  const std::string files[] = {
+      many,
+      many + "\x82" + row,
+      many + row.substr(0, row.size() - 1),
+      header + row + "\"" + row,
+      header + row.substr(0, 80) + "\r" + row,
+      header + row.substr(0, 50) + "\r",
+      header + "\r\n",
+  };
+  for (const std::string& file : files) {
+    std::vector<NightRecord> whole;
+    const std::string problem = parse_history(file, whole);
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{65535}}) {
+      SCOPED_TRACE(problem + " in pieces of " + std::to_string(step));
+      DribbledBytes source(file, step);
+      std::string copy;
+      HistoryReader reader(source, &copy);
+      std::size_t n = 0;
+      for (NightRecord night; reader.next(night); ++n) {
+        if (n < whole.size()) {
+          EXPECT_EQ(history_record_row(night), history_record_row(whole[n]));
+        }
+      }
+      EXPECT_EQ(reader.problem(), problem);
+      if (problem.empty()) {
+        EXPECT_EQ(n, whole.size());
+        EXPECT_EQ(copy, file);
+      }
+    }
+  }
+}
+
+TEST(HistoryFile, ARowWithoutEndIsReadNoFurtherThanTheLongestRow) {
+  const std::string header = history_header_row();
+  for (const std::string& endless : {std::string("1234567890"), std::string("\"abc")}) {
+    SCOPED_TRACE(endless);
+    DribbledBytes source(endless, std::size_t{1} << 20, /*endless=*/true);
+    HistoryReader reader(source);
+    NightRecord night;
+    EXPECT_FALSE(reader.next(night));
+    EXPECT_EQ(reader.problem(), "line 1: longer than 65536 bytes");
+    EXPECT_LE(source.handed(), 3 * kLongestHistoryRow);
   }
 }
 
