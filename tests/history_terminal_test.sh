@@ -4,7 +4,8 @@
 # name at the top, one bar a night for the last 30 nights of 31, each as high as its calls
 # (a night with no call shows none, a night far above the others the whole height, in
 # red, the others in cyan), each night's day of the month under its bar, and everything on
-# the one screen with nothing scrolled away.
+# the one screen with nothing scrolled away; and a board name full of line ends and escape
+# sequences shown as text on the same one screen.
 #
 #   tests/history_terminal_test.sh BUILD_DIR
 #
@@ -63,26 +64,33 @@ for i, calls in enumerate(sys.argv[3].split()):
     rows.append(",".join(values.get(c, "0") for c in columns) + "\r\n")
 open(sys.argv[2], "w", newline="").write("".join(rows))
 PY
-(cd "$board" && "$kestro" --history=ansi) >"$scratch/bulletin.ans" || fail "--history=ansi failed"
-iconv -f CP437 -t UTF-8 "$scratch/bulletin.ans" >"$scratch/show.ans" || fail "iconv failed"
+# Shows a bulletin in a new pane of 80x24 and captures the screen as text (NAME.txt) and
+# with its colours (NAME.esc), and the pane's title (NAME.title).
+show() {
+  local name=$1
+  (cd "$board" && "$kestro" --history=ansi) >"$scratch/$name.ans" || fail "--history=ansi failed"
+  iconv -f CP437 -t UTF-8 "$scratch/$name.ans" >"$scratch/$name.show" || fail "iconv failed"
+  tmux -L "$socket" -f "$scratch/tmux.conf" new-session -d -s "$name" -x 80 -y 24 \
+    -c "$scratch" "cat $name.show; printf '[end]'; exec sleep 600" || fail "tmux could not start"
+  local shown=no
+  for ((i = 0; i < 100; i++)); do
+    if tmux -L "$socket" capture-pane -p -t "$name" | grep -q '\[end\]'; then
+      shown=yes
+      break
+    fi
+    sleep 0.05
+  done
+  [[ $shown == yes ]] || fail "the screen did not settle within 5 seconds"
+  local size
+  size=$(tmux -L "$socket" display-message -p -t "$name" '#{pane_width}x#{pane_height}')
+  [[ $size == 80x24 ]] || fail "the pane is $size, not 80x24"
+  tmux -L "$socket" capture-pane -p -t "$name" >"$scratch/$name.txt"
+  tmux -L "$socket" capture-pane -p -e -t "$name" >"$scratch/$name.esc"
+  tmux -L "$socket" display-message -p -t "$name" '#{pane_title}' >"$scratch/$name.title"
+}
+show screen
 
-tmux -L "$socket" -f "$scratch/tmux.conf" new-session -d -s show -x 80 -y 24 \
-  -c "$scratch" "cat show.ans; printf '[end]'; exec sleep 600" || fail "tmux could not start"
-shown=no
-for ((i = 0; i < 100; i++)); do
-  if tmux -L "$socket" capture-pane -p -t show | grep -q '\[end\]'; then
-    shown=yes
-    break
-  fi
-  sleep 0.05
-done
-[[ $shown == yes ]] || fail "the screen did not settle within 5 seconds"
-size=$(tmux -L "$socket" display-message -p -t show '#{pane_width}x#{pane_height}')
-[[ $size == 80x24 ]] || fail "the pane is $size, not 80x24"
-tmux -L "$socket" capture-pane -p -t show >"$scratch/screen.txt"
-tmux -L "$socket" capture-pane -p -e -t show >"$scratch/screen.esc"
-
-python3 - "$scratch/screen.txt" "$scratch/screen.esc" "$calls" <<'PY'
+python3 - "$scratch/screen.txt" "$scratch/screen.esc" "$calls" <<'PY' || exit 1
 import re, sys
 screen = open(sys.argv[1], encoding="utf-8").read().split("\n")
 coded = open(sys.argv[2], encoding="utf-8").read().split("\n")
@@ -143,4 +151,35 @@ for p in problems:
     print("history_terminal_test:", p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 PY
-echo "history_terminal_test: the bulletin shows 30 nights on one 80x24 screen"
+
+# A board name that would clear the screen, set the window's title, move the cursor down
+# and take lines of its own: the bulletin shows it as text, on the same one screen.
+python3 - "$board/KESTRO.CFG" <<'PY'
+import sys
+path = sys.argv[1]
+lines = open(path, "rb").read().split(b"\r\n")
+lines[0] = b'"\x1b]2;owned\x07\x1b[2JEvil\r\nBoard\r\n\r\n\x1b[30B' + b"x" * 60 + b'\x1b["'
+open(path, "wb").write(b"\r\n".join(lines))
+PY
+show hostile
+python3 - "$scratch/hostile.txt" "$scratch/hostile.title" <<'PY' || exit 1
+import sys
+screen = open(sys.argv[1], encoding="utf-8").read().split("\n")
+title = open(sys.argv[2], encoding="utf-8").read().strip()
+problems = []
+if not screen[0].startswith("═" * 78):
+    problems.append("row 1 is no rule: %r" % screen[0])
+if not screen[1].strip().startswith("?]2;owned??[2JEvil??Board?????[30Bxxx"):
+    problems.append("row 2 is not the name as text: %r" % screen[1])
+if "the last 30 nights" not in screen[2]:
+    problems.append("row 3: %r" % screen[2])
+end = [i for i, row in enumerate(screen) if "[end]" in row]
+if not end or end[0] > 23:
+    problems.append("the bulletin does not fit 24 rows")
+if "owned" in title:
+    problems.append("the name set the pane's title: %r" % title)
+for p in problems:
+    print("history_terminal_test:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+echo "history_terminal_test: the bulletin shows 30 nights on one 80x24 screen, whatever the board's name"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "totals/history_file.h"
 
 namespace kestro::e2e {
 namespace {
@@ -249,6 +250,16 @@ TEST(History, AHistoryThatCannotBeReadFailsTheRunBeforeAnyReport) {
   } cases[] = {
       {"a line that is no record", [](const std::string& his) { write_file(his, "run_time\r\n"); },
        "data/KESTRO.HIS: does not parse: line 1: not the header row"},
+      {"a record in a state no run leaves",
+       [](const std::string& his) {
+         NightRecord night;
+         night.run_time = "2026-12-30T05:00:00+01:00";
+         night.log_digest = std::string(32, '0');
+         night.call.in_call = 7;
+         write_file(his, history_header_row() + history_record_row(night));
+       },
+       "data/KESTRO.HIS: does not parse: line 2: in_call is \"7\", which no run writes (a whole "
+       "number from 0 to 1)"},
       {"a link to nothing",
        [](const std::string& his) { std::filesystem::create_symlink("GONE.HIS", his); },
        "data/KESTRO.HIS: a link to a missing file"},
