@@ -432,17 +432,18 @@ HistoryReader::HistoryReader(ByteSource& source, std::string* copy) : source_(so
 bool HistoryReader::next_row(std::string_view& row) {
   for (std::size_t looked = begin_;;) {
     const std::size_t lf = buffer_.find('\n', looked);
+    const std::size_t stop = lf != std::string::npos ? lf + 1 : buffer_.size();
+    // The LF counts to the row: a row may be up to kLongestHistoryRow bytes in all.
+    if (stop - begin_ > kLongestHistoryRow) {
+      problem_ = "line " + std::to_string(line_ + 1) + ": longer than " +
+                 std::to_string(kLongestHistoryRow) + " bytes";
+      return false;
+    }
     if (lf != std::string::npos || end_) {
-      const std::size_t stop = lf == std::string::npos ? buffer_.size() : lf + 1;
       if (stop == begin_) return false;
       row = std::string_view(buffer_).substr(begin_, stop - begin_);
       begin_ = stop;
       return true;
-    }
-    if (buffer_.size() - begin_ > kLongestHistoryRow) {
-      problem_ = "line " + std::to_string(line_ + 1) + ": longer than " +
-                 std::to_string(kLongestHistoryRow) + " bytes";
-      return false;
     }
     // The row so far goes to the front; the buffer holds one row and one read at most.
     buffer_.erase(0, begin_);

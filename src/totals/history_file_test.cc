@@ -298,7 +298,14 @@ TEST(HistoryFile, RowsReadInAnyPiecesReadAsTheWholeFile) {
 }
 
 TEST(HistoryFile, ARowWithoutEndIsReadNoFurtherThanTheLongestRow) {
-  const std::string header = history_header_row();
+  // The longest row there may be, LF included, and one byte more.
+  const std::string longest = std::string(kLongestHistoryRow - 2, 'x') + "\r\n";
+  for (const std::string& file : {longest, "x" + longest}) {
+    std::vector<NightRecord> nights;
+    EXPECT_EQ(parse_history(file, nights),
+              file == longest ? "line 1: not the header row of this program's columns"
+                              : "line 1: longer than 65536 bytes");
+  }
   for (const std::string& endless : {std::string("1234567890"), std::string("\"abc")}) {
     SCOPED_TRACE(endless);
     DribbledBytes source(endless, std::size_t{1} << 20, /*endless=*/true);
