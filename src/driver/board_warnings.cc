@@ -19,9 +19,6 @@ constexpr char kCtrlZ = 26;
 constexpr std::size_t kLogHead = 64 * 1024;
 /// More of KESTRO.CFG than any ten settings can take.
 constexpr std::size_t kConfigHead = std::size_t{1} << 20;
-/// The longest line whose setting is read whole: a field holds kFieldLimit characters,
-/// and a setting written back holds one fewer.
-constexpr std::size_t kLongestLine = kFieldLimit - 1;
 
 /// What a mistake that moves the settings does at the end of the run.
 constexpr const char* kShiftSaved = "; the run saves the settings as read, one a line";
@@ -179,15 +176,6 @@ void warn_about_lines(std::vector<std::string>& warnings, const SettingsReading&
   for (std::size_t i = 0; i < lines.size() && i < last_line; ++i) {
     const std::size_t line = i + 1;
     const std::optional<std::size_t> setting = setting_on_line(settings, line);
-    if (lines[i].text.size() > kLongestLine && setting && *setting + 1 < spans.size()) {
-      const std::size_t taken = spans[*setting].end - lines[i].begin;
-      warnings.push_back(line_words(line) + ": " + std::to_string(lines[i].text.size()) +
-                         " characters, more than " + std::to_string(kLongestLine) + ": the " +
-                         kConfigSettings[*setting].label + " takes the first " +
-                         std::to_string(taken) + " and the rest is read as the " +
-                         kConfigSettings[*setting + 1].label +
-                         ", and every later setting shifts by one" + kShiftSaved);
-    }
     // An empty line after an LF is taken as part of that line end.
     if (lf_only && i > 0 && lines[i].text.empty() && !setting) {
       warnings.push_back(line_words(line) +
@@ -261,7 +249,10 @@ void warn_about_numbers(std::vector<std::string>& warnings, const SettingsReadin
   // What a shifted setting reads is the shift's doing, warned of where it begins; but a
   // text that lands on a number setting is lost at the rewrite.
   const std::size_t shifted = first_shifted(settings);
-  for (std::size_t i = 0; i < settings.spans.size(); ++i) {
+  // A setting out of place fails the run, which says so in its own words.
+  const std::size_t misplaced =
+      settings.misplaced ? settings.misplaced->index : kConfigSettings.size();
+  for (std::size_t i = 0; i < settings.spans.size() && i < misplaced; ++i) {
     const ConfigSetting& setting = kConfigSettings[i];
     if (!setting.number) continue;
     const float value = settings.values.*setting.number;
@@ -301,7 +292,7 @@ void warn_about_numbers(std::vector<std::string>& warnings, const SettingsReadin
       std::string_view rest =
           after < line_end ? file.substr(after, line_end - after) : std::string_view();
       const std::size_t first = rest.find_first_not_of(" ,");
-      if (first != std::string_view::npos) {
+      if (first != std::string_view::npos && !(settings.misplaced && i + 1 == misplaced)) {
         rest = rest.substr(first, rest.find_last_not_of(' ') - first + 1);
         const std::string what = i + 1 < kConfigSettings.size()
                                      ? std::string("is read as the ") +
@@ -380,7 +371,7 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
 SettingsReading read_settings(FileSystem& fs) {
   SettingsReading settings;
   try {
-    read_config(fs, settings.values, settings.spans);
+    read_config(fs, settings.values, settings.spans, &settings.misplaced);
     settings.config = settings.values;
   } catch (const RunError&) {
   }
@@ -391,6 +382,16 @@ SettingsReading read_settings(FileSystem& fs) {
 std::size_t setting_line(const SettingsReading& settings, std::size_t index) {
   return line_number_at(split_lines(settings.bytes),
                         setting_start(settings.bytes, settings.spans[index]));
+}
+
+std::size_t line_at(const SettingsReading& settings, std::size_t offset) {
+  return line_number_at(split_lines(settings.bytes), offset);
+}
+
+std::string setting_field(const SettingsReading& settings, std::size_t index) {
+  const ConfigSetting& setting = kConfigSettings[index];
+  if (setting.text) return settings.values.*setting.text;
+  return std::string(number_field(settings.bytes, settings.spans[index]));
 }
 
 std::string_view setting_text(const SettingsReading& settings, std::size_t index) {

@@ -21,6 +21,8 @@ struct SettingsReading {
   BoardConfig values;
   /// All ten, when the file held them.
   std::optional<BoardConfig> config;
+  /// The setting the reading stopped at, out of place (its span is the last).
+  std::optional<MisplacedSetting> misplaced;
 };
 
 /// Reads KESTRO.CFG as a run does, remembering where each setting came from; a file that
@@ -29,6 +31,11 @@ SettingsReading read_settings(FileSystem& fs);
 
 /// The line (from 1) on which the reading of setting `index` found its text.
 std::size_t setting_line(const SettingsReading& settings, std::size_t index);
+/// The line (from 1) that holds the byte at `offset`.
+std::size_t line_at(const SettingsReading& settings, std::size_t offset);
+/// The field the reading of setting `index` took: a text as it was read, a number's text
+/// before it was taken as a number.
+std::string setting_field(const SettingsReading& settings, std::size_t index);
 /// The bytes the reading of setting `index` took, without the line ends around them.
 std::string_view setting_text(const SettingsReading& settings, std::size_t index);
 /// The value a setting took, as the operator is shown it: a text in quotes, code page 437

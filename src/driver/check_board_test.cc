@@ -210,6 +210,42 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        },
        4,
        "at step 4 (reading KESTRO.CFG): KESTRO.CFG: ends before its tenth setting"},
+      // A setting out of place: the run would save every later one a line off.
+      {"text after the hours",
+       with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }),
+       {},
+       4,
+       "at step 4 (reading KESTRO.CFG): KESTRO.CFG: line 4: \"hours \" follows the hours per "
+       "day with no comma between: it would be read as the daily report, and every later "
+       "setting would shift by one; remove it"},
+      {"text after a closing quote",
+       with([](ConfigFields& f) { f.bbs_name = "\"Kestrel's Nest\" BBS"; }),
+       {},
+       4,
+       "at step 4 (reading KESTRO.CFG): KESTRO.CFG: line 1: \"BBS\" follows the board name with "
+       "no comma between: it would be read as the data directory, and every later setting "
+       "would shift by one; remove it"},
+      {"no number after the kept value",
+       with([](ConfigFields& f) { f.cfg_field9 = "0 zero"; }),
+       {},
+       4,
+       "at step 4 (reading KESTRO.CFG): KESTRO.CFG: line 9: \"zero\" follows the kept value with "
+       "no comma between: it would be read as the last call day; remove it"},
+      {"a board name of 300 characters",
+       with([](ConfigFields& f) { f.bbs_name = std::string(254, 'x') + std::string(46, 'y'); }),
+       {},
+       4,
+       "at step 4 (reading KESTRO.CFG): KESTRO.CFG: line 1: the board name runs past 254 "
+       "characters: the rest of it, \"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\", would be "
+       "read as the data directory, and every later setting would shift by one; shorten it to "
+       "254 characters at most"},
+      {"a report path of exactly 255 characters",
+       with([](ConfigFields& f) { f.daily_ansi_report_path = "reports/" + std::string(247, 'A'); }),
+       {},
+       4,
+       "at step 4 (reading KESTRO.CFG): KESTRO.CFG: line 7: the ANSI daily report runs past 254 "
+       "characters: its line end would be read as the ANSI system-to-date report, and every "
+       "later setting would shift by one; shorten it to 254 characters at most"},
       {"hours per day too large",
        with([](ConfigFields& f) { f.hours_per_day = "1E39"; }),
        {},
@@ -449,18 +485,6 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        {},
        {"warning: KESTRO.CFG line 10 (last call day): \" 45 \" -> 45: no day of a month (0 to "
         "31); the run saves the day of the last call it counts in its place"}},
-      {"a board name of 300 characters",
-       with([](ConfigFields& f) { f.bbs_name = std::string(300, 'x'); }),
-       {},
-       {"warning: KESTRO.CFG line 1: 300 characters, more than 254: the board name takes the "
-        "first 255 and the rest is read as the data directory, and every later setting shifts "
-        "by one; the run saves the settings as read, one a line",
-        "warning: KESTRO.CFG line 3 (hours per day): \"ACTIVITY.LOG\" -> 0: a text where the "
-        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
-        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
-        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
-        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"},
-       6},
       {"an empty line in an LF-only KESTRO.CFG",
        with([](ConfigFields& f) { f.data_dir = ""; }),
        [](MemoryFileSystem& fs) {
@@ -474,15 +498,16 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
         "warning: KESTRO.CFG line 5 (hours per day): \"reports/DAILY.TXT\" -> 0: a text where "
         "the shift puts a number; the run saves \" 0 \" in its place, and the text is lost"},
        4},
-      {"24 hours",
-       with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }),
-       {},
-       {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is read "
-        "as the daily report, and every later setting shifts by one; the run saves the settings "
-        "as read, one a line",
-        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
-        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
-        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"}},
+      {"two numbers on one line",
+       with([](ConfigFields& f) { f.cfg_field9 = "0 5"; }),
+       [](MemoryFileSystem& fs) {
+         const std::string config = fs.contents("KESTRO.CFG");
+         fs.put("KESTRO.CFG", config.substr(0, config.rfind(" 0 \r\n")));
+       },
+       {"warning: KESTRO.CFG line 9: more text after the kept value number: \"5\" is read as the "
+        "last call day, and every later setting shifts by one; the run saves the settings as "
+        "read, one a line",
+        "warning: KESTRO.CFG has 9 lines, not ten (one setting a line)"}},
       {"text after the last call day",
        with([](ConfigFields& f) { f.last_call_day = "5 June"; }),
        {},
@@ -568,24 +593,20 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
   }
 }
 
-TEST(CheckBoard, ShowsTheShiftOfEverySettingAfterATypo) {
+TEST(CheckBoard, ShowsTheSettingsReadUpToOneOutOfPlace) {
   Checked checked = check(with([](ConfigFields& f) { f.hours_per_day = "24 hours"; }));
-  EXPECT_EQ(checked.status, 3);
-  const std::vector<std::string> settings(checked.lines.begin() + 8, checked.lines.begin() + 18);
+  EXPECT_EQ(checked.status, 4);
   const std::vector<std::string> expected = {
       "KESTRO.CFG line 1 (board name): \"Kestrel's Nest BBS\" -> \"Kestrel's Nest BBS\"",
       "KESTRO.CFG line 2 (data directory): \"data/\" -> \"data/\"",
       "KESTRO.CFG line 3 (log name): \"ACTIVITY.LOG\" -> \"ACTIVITY.LOG\"",
       "KESTRO.CFG line 4 (hours per day): \" 24 \" -> 24",
       "KESTRO.CFG line 4 (daily report): \"hours \" -> \"hours \"",
-      "KESTRO.CFG line 5 (system-to-date report): \"reports/DAILY.TXT\" -> \"reports/DAILY.TXT\"",
-      "KESTRO.CFG line 6 (ANSI daily report): \"reports/TODATE.TXT\" -> \"reports/TODATE.TXT\"",
-      "KESTRO.CFG line 7 (ANSI system-to-date report): \"reports/DAILY.ANS\" -> "
-      "\"reports/DAILY.ANS\"",
-      "KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0",
-      "KESTRO.CFG line 9 (last call day): \" 0 \" -> 0",
   };
-  EXPECT_EQ(settings, expected);
+  // No header: the run stops before it; then the settings read, and the verdict.
+  ASSERT_EQ(checked.lines.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(checked.lines.begin(), checked.lines.end() - 1), expected);
+  EXPECT_TRUE(checked.lines.back().starts_with("check: a run now would fail at step 4"));
 }
 
 TEST(CheckBoard, CodePage437IsShownAsUtf8) {

@@ -1,6 +1,10 @@
 #include "driver/config_file.h"
 
+#include <string>
+
 #include "textio/file_replacement.h"
+#include "textio/number_text.h"
+#include "textio/run_error.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
 
@@ -21,16 +25,29 @@ const std::array<ConfigSetting, 10> kConfigSettings = {{
 
 namespace {
 
-void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>* spans) {
+void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>* spans,
+                   std::optional<MisplacedSetting>* misplaced) {
   TextReader reader = open_for_reading(fs, kConfigPath);
-  for (const ConfigSetting& setting : kConfigSettings) {
+  // How the setting before ended: a setting that begins on its line must be meant there.
+  TextReader::FieldEnd before = TextReader::FieldEnd::separator;
+  for (std::size_t i = 0; i < kConfigSettings.size(); ++i) {
+    const ConfigSetting& setting = kConfigSettings[i];
     const std::size_t begin = static_cast<std::size_t>(reader.position());
+    bool holds_number = false;
     if (setting.text) {
       config.*setting.text = read_text_field(reader);
     } else {
-      config.*setting.number = read_single_field(reader);
+      const std::string text = reader.read_number_text();
+      config.*setting.number = static_cast<float>(parse_number_unskipped(text));
+      holds_number = number_length(text) > 0;
     }
     if (spans) spans->push_back({begin, static_cast<std::size_t>(reader.position())});
+    const bool after_cut = before == TextReader::FieldEnd::limit;
+    if (after_cut || (before == TextReader::FieldEnd::same_line && !holds_number)) {
+      if (misplaced) *misplaced = MisplacedSetting{i, after_cut};
+      throw RunError(ErrorKind::misplaced_field);
+    }
+    before = reader.last_field_end();
   }
   // Whatever follows the tenth field is not the board's business.
   close_file(reader);
@@ -40,12 +57,13 @@ void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>
 
 BoardConfig load_config(FileSystem& fs) {
   BoardConfig config;
-  read_settings(fs, config, nullptr);
+  read_settings(fs, config, nullptr, nullptr);
   return config;
 }
 
-void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans) {
-  read_settings(fs, config, &spans);
+void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans,
+                 std::optional<MisplacedSetting>* misplaced) {
+  read_settings(fs, config, &spans, misplaced);
 }
 
 void save_config(FileReplacements& files, const BoardConfig& config) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "driver/board_config.h"
@@ -31,12 +32,29 @@ struct SettingSpan {
   std::size_t end = 0;
 };
 
-/// Reads the ten fields of KESTRO.CFG.
+/// A setting that begins where the rewrite, one setting a line, would not put it back, so
+/// that what the run read is not what the operator wrote and saving it would lose the
+/// settings for good: on the line of the setting before it, where that one ended at a
+/// blank or a closing quote rather than at a comma, and a text or no number (a second
+/// number on the line, as in " 0 7", reads and saves as meant); or the rest of a setting
+/// cut at the most characters a field holds (a line of exactly 255 leaves its line end).
+struct MisplacedSetting {
+  /// The setting (an index of kConfigSettings) that begins out of place.
+  std::size_t index = 0;
+  /// The setting before it was cut at kFieldLimit characters.
+  bool after_cut = false;
+};
+
+/// Reads the ten fields of KESTRO.CFG. A setting out of place throws
+/// RunError(misplaced_field).
 BoardConfig load_config(FileSystem& fs);
 
 /// Reads the fields of KESTRO.CFG into `config` one by one, and where each one's reading
 /// began and ended into `spans`: when the file ends early, the settings read before stay.
-void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans);
+/// A setting out of place is read, its span noted and, where `misplaced` is given, told
+/// there, before RunError(misplaced_field) is thrown.
+void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans,
+                 std::optional<MisplacedSetting>* misplaced = nullptr);
 
 /// Prepares the new KESTRO.CFG, one field per line: written and synced beside it, put in
 /// place together with the other files of `files`. Each text is stored so that it reads

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,19 +78,95 @@ TEST(ConfigFileTest, HandWrittenFormsReadAsTheTenFieldsAndRewriteOnePerLine) {
   }
 }
 
-TEST(ConfigFileTest, TextAfterANumberShiftsTheLaterFields) {
-  MemoryFileSystem fs;
-  fs.put("KESTRO.CFG",
-         "BOARD\r\nDATA\\\r\nACTIVITY.LOG\r\n 24 hours\r\nDAILY.TXT\r\nTODATE.TXT\r\n"
-         "DAILY.ANS\r\nTODATE.ANS\r\n 3 \r\n 7 \r\n");
-  const BoardConfig config = load_config(fs);
-  EXPECT_EQ(config.hours_per_day, 24);
-  EXPECT_EQ(config.daily_report_path, "hours");
-  EXPECT_EQ(config.todate_report_path, "DAILY.TXT");
-  EXPECT_EQ(config.daily_ansi_report_path, "TODATE.TXT");
-  EXPECT_EQ(config.todate_ansi_report_path, "DAILY.ANS");
-  EXPECT_EQ(config.cfg_field9, 0);  // "TODATE.ANS" is no number
-  EXPECT_EQ(config.last_call_day, 3);
+/// The ten lines of kWrittenConfig with line `line` (from 1) replaced by `text`.
+std::string with_line(int line, const std::string& text) {
+  std::string bytes = kWrittenConfig;
+  std::size_t begin = 0;
+  for (int i = 1; i < line; ++i) begin = bytes.find("\r\n", begin) + 2;
+  return bytes.replace(begin, bytes.find("\r\n", begin) - begin, text);
+}
+
+// A setting that begins where the setting before it stopped on its line, without a comma
+// between, or in the rest of a setting cut at 255 characters, would be saved one line off:
+// the reading stops there and says which setting it was.
+TEST(ConfigFileTest, ASettingOutOfPlaceStopsTheReadingThere) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t index;  // of the setting out of place
+    bool after_cut;
+  } kCases[] = {
+      {"text after the hours", with_line(4, " 24 hours"), 4, false},
+      {"the hours' leading blank lost", with_line(4, "24 hours"), 4, false},
+      {"a number where the daily report's text goes", with_line(4, " 24 5"), 4, false},
+      {"text after a closing quote", with_line(1, "\"EXAMPLE\" BOARD"), 1, false},
+      {"text right after a closing quote", with_line(3, "\"ACTIVITY\".LOG"), 3, false},
+      {"no number after the kept value", with_line(9, " 3 seven"), 9, false},
+      {"a text of 255 characters", with_line(2, std::string(255, 'D')), 2, true},
+      {"a text of 300 characters", with_line(5, std::string(300, 'P')), 5, true},
+      {"255 characters in quotes", with_line(6, '"' + std::string(255, 'T') + '"'), 6, true},
+      {"a number of 255 digits", with_line(4, std::string(255, '2')), 4, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    fs.put("KESTRO.CFG", c.bytes);
+    try {
+      load_config(fs);
+      ADD_FAILURE() << "load_config read it";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::misplaced_field);
+    }
+    BoardConfig config;
+    std::vector<SettingSpan> spans;
+    std::optional<MisplacedSetting> misplaced;
+    EXPECT_THROW(read_config(fs, config, spans, &misplaced), RunError);
+    ASSERT_TRUE(misplaced.has_value());
+    EXPECT_EQ(misplaced->index, c.index);
+    EXPECT_EQ(misplaced->after_cut, c.after_cut);
+    EXPECT_EQ(spans.size(), c.index + 1);
+    EXPECT_EQ(fs.open_count(), 0);
+    EXPECT_EQ(fs.contents("KESTRO.CFG"), c.bytes);
+  }
+}
+
+/// kWrittenConfig with lines `line` and `line + 1` made one, `separator` between them.
+std::string joined(int line, const std::string& separator) {
+  std::string bytes = kWrittenConfig;
+  std::size_t end = 0;
+  for (int i = 0; i < line; ++i) end = bytes.find("\r\n", end) + 2;
+  return bytes.replace(end - 2, 2, separator);
+}
+
+// What reads as the operator wrote it is read as before: settings side by side with a
+// comma between, two numbers on one line, text after the tenth setting, long lines that
+// cut no setting.
+TEST(ConfigFileTest, SettingsSideBySideAsMeantAreReadAsBefore) {
+  const std::string kDaily = "C:\\BBS\\DAILY.TXT";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string daily;
+  } kCases[] = {
+      {"a comma and blanks after the hours", joined(4, ",   "), kDaily},
+      {"a comma after a closing quote",
+       "\"EXAMPLE BOARD\"  , " + kWrittenConfig.substr(kWrittenConfig.find("\r\n") + 2), kDaily},
+      {"lines 9 and 10 as one", joined(9, ""), kDaily},
+      {"words after the last call day", with_line(10, " 7 June"), kDaily},
+      {"300 blanks before the hours", with_line(4, std::string(300, ' ') + "24"), kDaily},
+      {"254 characters", with_line(5, std::string(254, 'P')), std::string(254, 'P')},
+      {"254 characters in quotes", with_line(5, '"' + std::string(254, 'P') + '"'),
+       std::string(254, 'P')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    fs.put("KESTRO.CFG", c.bytes);
+    BoardConfig config = load_config(fs);
+    EXPECT_EQ(config.daily_report_path, c.daily);
+    config.daily_report_path = kDaily;
+    expect_example_config(config);
+  }
 }
 
 TEST(ConfigFileTest, LoadFailuresLeaveTheFileAlone) {
@@ -218,13 +295,15 @@ TEST(ConfigFileTest, AnyConfigurationReadsBackAsSavedOrIsRefusedWithTheFileAsItW
 }
 
 // And for the values the reader gives: whatever an operator typed, what the reader made of
-// it is saved so that it reads back the same. Only a text the reader cut at 255 characters
-// (its separator left for the next field) or a number too large for a single is refused.
+// it is saved so that it reads back the same. A file with a setting out of place is never
+// read (among them every text the reader cut at 255 characters, its rest left for the
+// next field), and a number too large for a single is refused at the save.
 TEST(ConfigFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
   constexpr int kFiles = 3000;
   RandomFields random(0x4346472d72742d32);
   int saved = 0;
   int refused = 0;
+  int misplaced = 0;
   for (int i = 0; i < kFiles; ++i) {
     std::string typed;
     const std::size_t fields = 10 + random.below(3);
@@ -237,27 +316,32 @@ TEST(ConfigFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
     try {
       config = load_config(fs);
     } catch (const RunError& error) {
-      EXPECT_EQ(error.kind(), ErrorKind::read_past_end);  // a Ctrl-Z cut the file short
+      // A Ctrl-Z cut the file short, or a setting is out of place.
+      if (error.kind() == ErrorKind::misplaced_field) {
+        ++misplaced;
+      } else {
+        EXPECT_EQ(error.kind(), ErrorKind::read_past_end);
+      }
+      EXPECT_EQ(fs.contents("KESTRO.CFG"), typed);
       continue;
     }
     const std::vector<std::string> texts = config_texts(config);
-    const bool cut = std::any_of(texts.begin(), texts.end(),
-                                 [](const std::string& t) { return t.size() == kFieldLimit; });
-    if (!cut && numbers_have_text(config)) {
+    EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.size() == kFieldLimit;
+    })) << "a text cut at the field limit was read";
+    if (numbers_have_text(config)) {
       save_config_alone(fs, config);
       expect_same_config(load_config(fs), config);
       ++saved;
     } else {
-      std::vector<ErrorKind> kinds;
-      if (cut) kinds.push_back(ErrorKind::unstorable_text);
-      if (!numbers_have_text(config)) kinds.push_back(ErrorKind::overflow);
-      expect_refused(fs, config, typed, kinds);
+      expect_refused(fs, config, typed, {ErrorKind::overflow});
       ++refused;
     }
     if (HasFailure()) break;
   }
   EXPECT_GT(saved, kFiles / 10);
-  EXPECT_GT(refused, kFiles / 20);
+  EXPECT_GT(refused, kFiles / 200);
+  EXPECT_GT(misplaced, kFiles / 20);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/board_config.h"
+#include "driver/board_warnings.h"
 #include "driver/noting_file_system.h"
 #include "driver/run_failure.h"
 #include "textio/file_system.h"
@@ -28,6 +29,10 @@ struct FailureExplanation {
 /// a file of the board); `config` holds the settings when they could be read.
 FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& noted,
                                    FileSystem& fs, const std::optional<BoardConfig>& config);
+
+/// Why KESTRO.CFG cannot be run on as read, where its reading stopped at a setting out of
+/// place: the line, the text that would begin the next setting, and what to do.
+std::string misplaced_setting_reason(const SettingsReading& settings);
 
 /// A failed run's line: "reading the activity log: data/ACTIVITY.LOG: no such file
 /// (status 6)".

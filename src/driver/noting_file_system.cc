@@ -25,6 +25,8 @@ const char* failure_reason(ErrorKind kind) {
       return "a report template that cannot be filled";
     case ErrorKind::lock_held:
       return "its lock is held by another process";
+    case ErrorKind::misplaced_field:
+      return "a setting begins on the line of the one before it, not after a comma";
     case ErrorKind::file_failure:
       break;
   }

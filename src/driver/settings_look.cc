@@ -2,6 +2,7 @@
 
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
+#include "driver/failure_explanation.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -16,7 +17,9 @@ SettingsLook look_at_settings(FileSystem& fs) {
   } catch (const RunError& error) {
     look.reason = dry.failure().happened                     ? dry.failure().reason
                   : error.kind() == ErrorKind::read_past_end ? "ends before its tenth setting"
-                                                             : failure_reason(error.kind());
+                  : error.kind() == ErrorKind::misplaced_field
+                      ? misplaced_setting_reason(read_settings(dry))
+                      : failure_reason(error.kind());
   }
   return look;
 }

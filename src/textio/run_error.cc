@@ -24,6 +24,8 @@ const char* error_kind_name(ErrorKind kind) {
       return "illegal function call";
     case ErrorKind::lock_held:
       return "lock held by another process";
+    case ErrorKind::misplaced_field:
+      return "field out of place";
   }
   return "unknown failure";
 }

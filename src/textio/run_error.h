@@ -9,7 +9,8 @@ namespace kestro {
 /// of a file can hold so that it reads back as it is; `illegal_function_call` is an
 /// argument out of range, such as a malformed report template; `lock_held` a directory's
 /// lock that another process holds for longer than a run waits, or in a way that no wait
-/// would end.
+/// would end; `misplaced_field` a field of a settings file that begins where the file's
+/// rewrite, one field a line, would not put it back.
 enum class ErrorKind {
   file_not_found,
   path_not_found,
@@ -21,6 +22,7 @@ enum class ErrorKind {
   unstorable_text,
   illegal_function_call,
   lock_held,
+  misplaced_field,
 };
 
 const char* error_kind_name(ErrorKind kind);

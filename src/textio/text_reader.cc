@@ -121,8 +121,12 @@ void TextReader::consume_line_feeds() {
 void TextReader::apply_separator_rule(int c) {
   while (c == ' ' || c == '\t' || c == '"') {
     c = take();
-    if (c == kEnd) return;
+    if (c == kEnd) {
+      field_end_ = FieldEnd::end_of_file;
+      return;
+    }
   }
+  field_end_ = FieldEnd::separator;
   if (c == ',') return;
   if (c == kCr) {
     consume_line_feeds();
@@ -137,48 +141,55 @@ void TextReader::apply_separator_rule(int c) {
     }
     return;
   }
+  field_end_ = FieldEnd::same_line;
   give_back();
 }
 
-double TextReader::read_number_field() {
+double TextReader::read_number_field() { return parse_number_unskipped(read_number_text()); }
+
+std::string TextReader::read_number_text() {
   skip_spaces();
-  char field[kFieldLimit];
-  std::size_t n = 0;
+  std::string field;
   for (;;) {
     int c = take();
-    if (c == kEnd) break;
-    if (c == ',') break;  // consumed, nothing more taken
+    if (c == kEnd) {
+      field_end_ = FieldEnd::end_of_file;
+      break;
+    }
+    if (c == ',') {  // consumed, nothing more taken
+      field_end_ = FieldEnd::separator;
+      break;
+    }
     if (c == ' ' || c == kCr || c == kLf) {
       apply_separator_rule(c);
       break;
     }
-    field[n++] = static_cast<char>(c);
-    if (n == kFieldLimit) break;
+    field += static_cast<char>(c);
+    if (field.size() == kFieldLimit) {
+      field_end_ = FieldEnd::limit;
+      break;
+    }
   }
-  return parse_number_unskipped(std::string_view(field, n));
+  return field;
 }
 
 std::string TextReader::read_text_field() {
   skip_spaces();
   std::string field;
   int c = take();
-  if (c == '"') {
-    for (;;) {
-      if (field.size() == kFieldLimit) return field;
-      c = take();
-      if (c == kEnd) return field;
-      if (c == '"') break;
-      field += static_cast<char>(c);
-    }
-    apply_separator_rule(c);
-    return field;
-  }
-  give_back();
+  const bool quoted = c == '"';
+  if (!quoted) give_back();
   for (;;) {
-    if (field.size() == kFieldLimit) return field;
+    if (field.size() == kFieldLimit) {
+      field_end_ = FieldEnd::limit;
+      return field;
+    }
     c = take();
-    if (c == kEnd) return field;
-    if (c == ',' || c == kCr || c == kLf) break;
+    if (c == kEnd) {
+      field_end_ = FieldEnd::end_of_file;
+      return field;
+    }
+    if (quoted ? c == '"' : c == ',' || c == kCr || c == kLf) break;
     field += static_cast<char>(c);
   }
   apply_separator_rule(c);

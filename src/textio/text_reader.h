@@ -49,8 +49,26 @@ class TextReader {
 
   /// Reads a number field: leading spaces skipped, ended by a comma, space, CR or LF.
   double read_number_field();
+  /// The text of a number field, read as read_number_field reads it, before it is taken
+  /// as a number.
+  std::string read_number_text();
   /// Reads a text field, plain or in double quotes.
   std::string read_text_field();
+
+  /// How the field read last ended, which says where the next one begins.
+  enum class FieldEnd {
+    /// At a comma or a line end, which the read took (with the line feeds after it).
+    separator,
+    /// On its own line: the next field begins there, after the blanks (or the closing
+    /// quote) that ended this one.
+    same_line,
+    /// At the most characters a field holds: the next field begins with the character
+    /// after them.
+    limit,
+    /// At the end of the file.
+    end_of_file,
+  };
+  FieldEnd last_field_end() const { return field_end_; }
   /// Reads a line up to its CR (the LFs right after it are consumed), at most 255
   /// characters. The view stays valid until the next read.
   std::string_view read_line();
@@ -158,6 +176,7 @@ class TextReader {
   bool open_ = true;
   bool ended_ = false;         // physical end or Ctrl-Z met; nothing more is delivered
   bool met_end_mark_ = false;  // a Ctrl-Z ended the file
+  FieldEnd field_end_ = FieldEnd::end_of_file;
   std::unique_ptr<char[], AlignedDelete> memory_;
   char* buffer_ = nullptr;           // kFrontRoom bytes into memory_
   std::uint64_t buffer_offset_ = 0;  // where in the file the buffer's bytes begin
