@@ -300,14 +300,15 @@ const Row kRows[] = {
     {"KestroDatLinkedToALongName", Needs::nothing, false, true,
      [](const Board& b) { move_to_long_name(b, "data/KESTRO.DAT", "../../long/"); }, 8, 8,
      kLongName.c_str()},
-    // A setting is read up to 255 characters, which is one more than it can be saved with.
+    // A setting is read up to 255 characters, and the rest of its line would be read as
+    // the next one: the reading fails.
     {"ReportPathLongerThanASettingTakes", Needs::nothing, false, false,
      [](const Board& b) {
        ConfigFields fields;
        fields.daily_report_path = "reports/" + std::string(256, 'x');
        write_file(b.path("KESTRO.CFG"), config_file_bytes(fields));
      },
-     9, 9, "KESTRO.CFG"},
+     4, 4, "KESTRO.CFG"},
     {"ReportLinkedToALongName", Needs::nothing, false, false,
      [](const Board& b) {
        fs::create_directories(b.beside("long"));

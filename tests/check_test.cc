@@ -119,14 +119,11 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
          write_config(b, [](ConfigFields& f) { f.hours_per_day = "24 hours"; });
        },
        false,
-       3,
-       "",
-       {"warning: KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is "
-        "read as the daily report, and every later setting shifts by one; the run saves the "
-        "settings as read, one a line",
-        "warning: KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the "
-        "shift puts a number; the run saves \" 0 \" in its place, and the text is lost",
-        "warning: KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"}},
+       4,
+       "fail at step 4 (reading KESTRO.CFG): KESTRO.CFG: line 4: \"hours \" follows the hours "
+       "per day with no comma between: it would be read as the daily report, and every later "
+       "setting would shift by one; remove it",
+       {}},
       {"report over the log",
        [](const std::string& b) {
          write_config(b, [](ConfigFields& f) { f.daily_ansi_report_path = "data/ACTIVITY.LOG"; });
@@ -240,14 +237,15 @@ TEST(Check, SuspectBoardsAreWarnedOfByTheCheckAndByEveryRunThatStillMeetsThem) {
        {"KESTRO.CFG line 9 (kept value): \"1e999\" -> 0: no number, read as 0; the run saves "
         "\" 0 \" in its place"},
        {}},
-      {"24 hours",
-       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 4, "24 hours"); },
-       {"KESTRO.CFG line 4: more text after the hours per day number: \"hours\" is read as the "
-        "daily report, and every later setting shifts by one; the run saves the settings as "
-        "read, one a line",
-        "KESTRO.CFG line 8 (kept value): \"reports/TODATE.ANS\" -> 0: a text where the shift "
-        "puts a number; the run saves \" 0 \" in its place, and the text is lost",
-        "KESTRO.CFG: from line 10 on nothing is read, and the run's rewrite drops it"},
+      {"lines 9 and 10 as one",
+       [](const std::string& b) {
+         const std::string config = read_file(b + "/KESTRO.CFG");
+         write_file(b + "/KESTRO.CFG", config.substr(0, config.rfind(" 0 \r\n") - 2) + "0 \r\n");
+       },
+       {"KESTRO.CFG line 9: more text after the kept value number: \"0\" is read as the last "
+        "call day, and every later setting shifts by one; the run saves the settings as read, "
+        "one a line",
+        "KESTRO.CFG has 9 lines, not ten (one setting a line)"},
        {}},
       {"a comma in a report's path",
        [](const std::string& b) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "testing/board_builders.h"
 #include "tests/e2e_support.h"
 
@@ -121,6 +124,59 @@ TEST(RunBinary, AFailedRunSaysWhyInOneLineAndChangesNothingElse) {
     for (const auto& [path, entry] : snapshot_tree(again.path())) {
       EXPECT_EQ(entry.bytes.find("kestro: "), std::string::npos) << path;
     }
+  }
+}
+
+// A one-word slip that would shift every later setting fails each night with status 4, in
+// one line, and the board stays as the operator left it: KESTRO.CFG byte for byte, no
+// reports, no file of a misread path. --check and --log-path say the same.
+TEST(RunBinary, ASettingOutOfPlaceFailsEveryNightAndTheBoardStaysAsTheOperatorLeftIt) {
+  const struct {
+    const char* name;
+    int line;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      // sed -i 's|^ 24 |24 hours|' KESTRO.CFG
+      {"24 hours", 4, "24 hours",
+       "line 4: \"hours\" follows the hours per day with no comma between: it would be read as "
+       "the daily report, and every later setting would shift by one; remove it"},
+      {"text after a closing quote", 5, "\"reports/DAILY.TXT\" reports/OLD.TXT",
+       "line 5: \"reports/OLD.TXT\" follows the daily report with no comma between: it would be "
+       "read as the system-to-date report, and every later setting would shift by one; remove "
+       "it"},
+      {"a line of exactly 255 characters", 6, "reports/" + std::string(247, 'T'),
+       "line 6: the system-to-date report runs past 254 characters: its line end would be read "
+       "as the ANSI daily report, and every later setting would shift by one; shorten it to 254 "
+       "characters at most"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir board;
+    copy_example_board(board.path());
+    std::filesystem::remove_all(board / "reports");
+    std::filesystem::create_directory(board / "reports");
+    replace_line(board / "KESTRO.CFG", c.line, c.text);
+    const TreeSnapshot before = snapshot_tree(board.path());
+    const std::string line = std::string("KESTRO.CFG: ") + c.reason;
+    for (int night = 1; night <= 2; ++night) {
+      SCOPED_TRACE(testing::Message() << "night " << night);
+      const FullRun run = run_kestro_full(board.path());
+      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "kestro: reading KESTRO.CFG: " + line + " (status 4)\n");
+      EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
+    }
+    EXPECT_FALSE(file_exists(board / "hours"));
+    const FullRun check = run_kestro_full(board.path(), {"--check"});
+    EXPECT_EQ(check.status, 4);
+    EXPECT_TRUE(check.out.ends_with(
+        "check: a run now would fail at step 4 (reading KESTRO.CFG): " + line + "\n"))
+        << check.out;
+    const FullRun log_path = run_kestro_full(board.path(), {"--log-path"});
+    EXPECT_EQ(log_path.status, 4);
+    EXPECT_EQ(log_path.err, "kestro: reading KESTRO.CFG: " + line + " (status 4)\n");
+    EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
   }
 }
 
