@@ -36,18 +36,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/example/data/ACTIVITY.LOG
         DESTINATION ${kestro_examples}/board/data)
 install(DIRECTORY DESTINATION ${kestro_examples}/board/reports)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/kestro-nightly.sh DESTINATION ${kestro_examples})
+# The same script where the systemd service runs it from.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/kestro-nightly.sh
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestro RENAME kestro-nightly)
 
 # The systemd template units, where systemd finds them: lib/systemd/system under the
 # prefix (/usr/lib/systemd/system for the package, /usr/local/lib/systemd/system for a
 # build installed by hand), so that "systemctl enable kestro@....timer" needs no copy.
-# They run the kestro installed with them: the prefix is the one of the installation,
-# which "cmake --install --prefix" may choose after the build.
+# They run the kestro and the nightly script installed with them: the prefix is the one
+# of the installation, which "cmake --install --prefix" may choose after the build.
 foreach(unit kestro@.service kestro@.timer)
   install(CODE "
     set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
     file(READ \"${PROJECT_SOURCE_DIR}/examples/${unit}\" text)
     string(REPLACE \"/usr/bin/kestro\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestro\"
                    text \"\${text}\")
+    string(REPLACE \"/usr/libexec/kestro/\"
+                   \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/kestro/\" text \"\${text}\")
     message(STATUS \"Installing: \${unit_dir}/${unit}\")
     file(MAKE_DIRECTORY \"\${unit_dir}\")
     file(WRITE \"\${unit_dir}/${unit}\" \"\${text}\")

@@ -1,22 +1,27 @@
 #!/bin/sh
-# The nightly statistics run of one board, for cron: runs kestro in the board's directory
-# and, only when the run completed, moves the activity log aside so that the board starts
-# a new one and no line is counted twice. Prints nothing on a good night but the run's
-# warnings; on a failed one it prints one line (which cron mails), with kestro's own line
-# in it, and leaves the log where it is.
+# The nightly statistics run of one board, for cron and for the systemd units: runs
+# kestro in the board's directory and, only when the run completed, moves the activity
+# log aside so that the board starts a new one and no line is counted twice. Prints
+# nothing on a good night but the run's warnings; on a failed one it prints one line
+# (which cron mails), with kestro's own line in it, and leaves the log where it is.
 #
 #   kestro-nightly.sh BOARD_DIR
 #
 # The log's path is the one KESTRO.CFG names, as kestro --log-path gives it; it is asked
 # before the run, so that no night is counted whose log the script could not name.
+# No log at that path beside a log moved aside (by an earlier night, or by this script
+# earlier tonight) is a night with nothing to count: one line, and no run. The log is
+# moved only if its path still leads to the file that was there before the run: a log
+# the board replaced meanwhile was not the one counted, and stays.
 # A crontab line:
 #
 #   0 5 * * * /usr/local/bin/kestro-nightly /srv/bbs
 #
-# Exit status: 0 on a good night; kestro's own status when kestro failed (the log is left
-# in place); 1 when kestro or the board's directory cannot be found (nothing is run), the
-# counted log could not be moved aside or the bulletin could not be refreshed; 2 for a
-# wrong command line.
+# Exit status: 0 on a good night, and on a night with nothing to count; kestro's own
+# status when kestro failed (the log is left in place); 1 when kestro or the board's
+# directory cannot be found (nothing is run), the counted log could not be moved aside
+# or was replaced during the run, or the bulletin could not be refreshed; 2 for a wrong
+# command line.
 # KESTRO names the program when it is neither /usr/local/bin/kestro nor /usr/bin/kestro.
 # KESTRO_BULLETIN, when set, names a bulletin (from the board's directory, e.g.
 # bulletins/HISTORY.ANS) that a good night refreshes with kestro --history=ansi, on a
@@ -59,10 +64,40 @@ if [ "$status" -ne 0 ]; then
     "kestro was not run${log:+: $(one_line "$log")}" >&2
   exit "$status"
 fi
+# The file the log's path leads to (links followed), as device:inode; empty when there is
+# none.
+identity() {
+  stat -L -c %d:%i -- "$1" 2>/dev/null || true
+}
+
+# The latest log this script moved aside: the log's path, a dot and the time of the move
+# (YYYYMMDDhhmmss), and whatever came after it (-N for a second one in the same second,
+# .gz for one compressed since). Fails when there is none.
+moved_aside() {
+  latest=
+  for moved in "$1".[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]*; do
+    if [ -e "$moved" ] || [ -L "$moved" ]; then latest=$moved; fi
+  done
+  [ -n "$latest" ] && printf '%s\n' "$latest"
+}
+
+if [ ! -e "$log" ] && [ ! -L "$log" ]; then
+  if earlier=$(moved_aside "$log"); then
+    echo "kestro-nightly: no $log in $board since $earlier was moved aside:" \
+      "nothing to count tonight" >&2
+    exit 0
+  fi
+fi
+counted=$(identity "$log")
 status=0
 said=$("$KESTRO" 2>&1 >/dev/null) || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "kestro-nightly: kestro failed in $board with status $status, $log left in place" \
+  if [ -e "$log" ]; then
+    where="$log left in place"
+  else
+    where="no $log there"
+  fi
+  echo "kestro-nightly: kestro failed in $board with status $status, $where" \
     "(kestro --check there says more)${said:+: $(one_line "$said")}" >&2
   exit "$status"
 fi
@@ -77,6 +112,12 @@ while [ -e "$aside" ] || [ -L "$aside" ]; do
   aside=$log.$stamp-$n
   n=$((n + 1))
 done
+# The board may have put a new log at the path during the run: that one was not counted.
+if [ -z "$counted" ] || [ "$(identity "$log")" != "$counted" ]; then
+  echo "kestro-nightly: kestro counted $log in $board but another file took its path" \
+    "during the run; that one was not counted, and stays for the next night" >&2
+  exit 1
+fi
 if ! mv -n -- "$log" "$aside" || [ -e "$log" ]; then
   echo "kestro-nightly: kestro counted $log in $board but it could not be moved aside" \
     "to $aside; move it before the next run" >&2

@@ -85,7 +85,8 @@ run_example_board() {
 
 # The nightly script of an installed tree on a copy of its example board, given the
 # board's directory alone: a good night prints nothing and moves the counted log aside;
-# the next night finds no log, fails with the log's status in one line and moves nothing.
+# the next night finds no log beside the one moved aside, says in one line that there is
+# nothing to count, exits 0 and changes nothing.
 # (tests/nightly_script_test.sh tries the script's every way on the build.)
 run_nightly_script() {
   local prefix=$1 board=$2 status
@@ -102,11 +103,11 @@ run_nightly_script() {
   expect_totals "$board" "$one_run_totals"
   status=0
   KESTRO=$prefix/bin/kestro sh "$script" "$board" >"$board.night2" 2>&1 || status=$?
-  [[ $status -eq 6 ]] || fail "a night without a log exited $status, not 6"
-  [[ $(wc -l <"$board.night2") -eq 1 ]] && grep -q -- 'status 6' "$board.night2" ||
-    fail "a failed night printed, not one line with its status: $(cat "$board.night2")"
+  [[ $status -eq 0 ]] || fail "a night without a log exited $status, not 0"
+  [[ $(wc -l <"$board.night2") -eq 1 ]] && grep -q -- 'nothing to count tonight' "$board.night2" ||
+    fail "a night without a log printed, not one line: $(cat "$board.night2")"
   aside=("$board"/data/ACTIVITY.LOG.*)
-  [[ ${#aside[@]} -eq 1 ]] || fail "a failed night moved something aside"
+  [[ ${#aside[@]} -eq 1 ]] || fail "a night without a log moved something aside"
   expect_totals "$board" "$one_run_totals"
 }
 
@@ -125,33 +126,41 @@ unit_command() {
   printf '%s\n' "$line"
 }
 
-# The template units of an installed tree, which name its kestro: systemd-analyze verify
-# on an instance says nothing, the instance's security exposure is at most 2.0, and the
-# commands of the service, run by sh in a copy of the example board as systemd would run
-# them, count the board and move its log aside.
+# The template units of an installed tree, which name its kestro and its nightly script:
+# systemd-analyze verify on an instance says nothing, the instance's security exposure is
+# at most 2.0, and the service's command, run in a copy of the example board as systemd
+# would run it, counts the board and moves its log aside, and the same night again has
+# nothing to count.
 check_systemd_units() {
   local prefix=$1 board=$2 units=$1/lib/systemd/system
   local service=$units/kestro@.service
   expect_file "$service"
   expect_file "$units/kestro@.timer"
-  # The commands of the service, in order; the log's path is the board's own.
+  local nightly=$prefix/libexec/kestro/kestro-nightly
+  [[ -x $nightly ]] || fail "missing the executable $nightly"
+  cmp -s "$nightly" "$source/examples/kestro-nightly.sh" ||
+    fail "$nightly is not examples/kestro-nightly.sh"
+  # The board's log is where its own KESTRO.CFG says.
   cp -R "$prefix/share/doc/kestro/examples/board" "$board"
   mkdir "$board/logs"
   mv "$board/data/ACTIVITY.LOG" "$board/logs/NIGHT.LOG"
   sed -i -e '2s|^data/|logs/|' -e '3s|^ACTIVITY.LOG|NIGHT.LOG|' "$board/KESTRO.CFG"
-  [[ $(grep -c "$prefix/bin/kestro" "$service") -eq 3 ]] ||
-    fail "$service does not run $prefix/bin/kestro in each of its three commands"
+  grep -qx "Environment=KESTRO=$prefix/bin/kestro" "$service" ||
+    fail "$service does not name $prefix/bin/kestro for its script"
   grep -qx 'WorkingDirectory=%f' "$service" || fail "$service does not run in %f"
-  local key said
-  for key in ExecStartPre ExecStart ExecStartPost; do
-    said=$(cd "$board" && sh -c "$(unit_command "$service" "$key")" 2>&1) ||
-      fail "$key of $service failed in the board: $said"
-    [[ $key != ExecStartPre || $said == logs/NIGHT.LOG ]] ||
-      fail "$key of $service printed '$said', not the log's path"
+  [[ $(grep -c '^Exec' "$service") -eq 1 ]] || fail "$service runs more than its ExecStart"
+  local command night said
+  command=$(unit_command "$service" ExecStart)
+  [[ $command == "$nightly %f" ]] || fail "$service runs '$command', not $nightly %f"
+  for night in 1 2; do
+    said=$(cd "$board" && KESTRO=$prefix/bin/kestro sh -c "${command//%f/\"$board\"}" 2>&1) ||
+      fail "night $night: ExecStart of $service failed in the board: $said"
+    [[ $night -eq 1 && -z $said || $night -eq 2 && $said == *"nothing to count tonight" ]] ||
+      fail "night $night: ExecStart of $service said: $said"
   done
-  [[ ! -e $board/logs/NIGHT.LOG ]] || fail "the service's commands left the counted log"
+  [[ ! -e $board/logs/NIGHT.LOG ]] || fail "the service's command left the counted log"
   local aside=("$board"/logs/NIGHT.LOG.*)
-  [[ ${#aside[@]} -eq 1 && -f ${aside[0]} ]] || fail "the service's commands moved no log aside"
+  [[ ${#aside[@]} -eq 1 && -f ${aside[0]} ]] || fail "the service's command moved no log aside"
   [[ -f $board/logs/KESTRO.DAT ]] || fail "the service's run kept no totals in logs/"
 
   if ! command -v systemd-analyze >/dev/null; then
@@ -192,7 +201,8 @@ doc=$prefix/share/doc/kestro
 for file in share/man/man1/kestro.1.gz share/doc/kestro/README.md share/doc/kestro/copyright \
   share/doc/kestro/changelog.gz share/doc/kestro/examples/board/KESTRO.CFG \
   share/doc/kestro/examples/board/data/ACTIVITY.LOG share/doc/kestro/examples/kestro-nightly.sh \
-  lib/systemd/system/kestro@.service lib/systemd/system/kestro@.timer; do
+  lib/systemd/system/kestro@.service lib/systemd/system/kestro@.timer \
+  libexec/kestro/kestro-nightly; do
   expect_file "$prefix/$file"
 done
 [[ -d $doc/examples/board/reports ]] || fail "missing the example's reports directory"
@@ -249,6 +259,7 @@ dpkg -x "$deb" "$root"
 expect_file "$root/usr/share/man/man1/kestro.1.gz"
 expect_file "$root/usr/share/doc/kestro/copyright"
 expect_file "$root/usr/share/doc/kestro/changelog.gz"
+[[ -x $root/usr/libexec/kestro/kestro-nightly ]] || fail "the package has no usr/libexec/kestro/kestro-nightly"
 # The units where systemd finds a package's own, naming the package's kestro.
 for unit in kestro@.service kestro@.timer; do
   cmp -s "$root/usr/lib/systemd/system/$unit" "$source/examples/$unit" ||

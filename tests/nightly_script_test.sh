@@ -102,7 +102,8 @@ failing_night() {
 }
 
 failing_night "no reports directory" 7 "" "$log_name left in place" 'rm -r "$board/reports"'
-failing_night "no log" 6 "" "left in place" 'rm "$log"'
+# No log, and none moved aside beside it: a failure, which says the log is not there.
+failing_night "no log" 6 "" "status 6, no $log_dir$log_name there (" 'rm "$log"'
 failing_night "no KESTRO.CFG" 4 --log-path \
   "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file (status 4)" 'rm "$board/KESTRO.CFG"'
 # A run would count this log; the night is not run, since the log could not be moved.
@@ -130,13 +131,74 @@ KESTRO=$saying night "$saying_board"
 [[ $night_said == *"kestro: one thing (status 7) kestro: another" ]] ||
   fail "a failing run's own lines are not in the line: $night_said"
 
-# The night after the good one, with no log: nothing to move, the totals untouched.
-night "$board"
-[[ $night_status -eq 6 && $(lines_of "$night_said") -eq 1 ]] ||
-  fail "a night without a log exited $night_status: $night_said"
-[[ $(cat "$board/${log_dir}KESTRO.DAT") == "$totals" ]] || fail "a failed night changed KESTRO.DAT"
-aside=("$board/$log_dir$log_name".*)
-[[ ${#aside[@]} -eq 1 ]] || fail "a failed night moved something aside"
+# The script again the same night, and nights on which the board wrote no log: a log
+# moved aside beside the missing one (tonight's, one of the same second, one compressed
+# since) means nothing to count. One line, status 0, no run: every file of the board
+# stays as it was.
+nothing_tonight() {
+  local name=$1 board=$2 latest=$3
+  local before
+  before=$(cd "$board" && find . -printf '%p %s %T@\n' | LC_ALL=C sort)
+  night "$board"
+  [[ $night_status -eq 0 && $(lines_of "$night_said") -eq 1 ]] ||
+    fail "$name: exited $night_status: $night_said"
+  [[ $night_said == "kestro-nightly: no $log_dir$log_name in $board since $log_dir$latest was moved aside: nothing to count tonight" ]] ||
+    fail "$name: said: $night_said"
+  [[ $(cd "$board" && find . -printf '%p %s %T@\n' | LC_ALL=C sort) == "$before" ]] ||
+    fail "$name: a file of the board was made, changed, moved or removed"
+}
+# Files beside the missing log that no night moved aside are no sign of one.
+decoys=$scratch/decoys
+make_board "$decoys"
+rm "$decoys/$log_dir$log_name"
+: >"$decoys/$log_dir$log_name.old"
+: >"$decoys/$log_dir$log_name.2027"
+night "$decoys"
+[[ $night_status -eq 6 && $night_said == *"status 6, no $log_dir$log_name there ("* ]] ||
+  fail "no log beside files not moved aside: status $night_status: $night_said"
+moved=$(basename "${aside[0]}")
+nothing_tonight "the same night again" "$board" "$moved"
+later=$moved-1
+cp -p "${aside[0]}" "$board/$log_dir$later"
+nothing_tonight "two moved aside in one second" "$board" "$later"
+mv "$board/$log_dir$later" "$board/$log_dir$log_name.29991231235959.gz"
+nothing_tonight "one moved aside and compressed since" "$board" "$log_name.29991231235959.gz"
+[[ $(cat "$board/${log_dir}KESTRO.DAT") == "$totals" ]] || fail "a night with nothing changed KESTRO.DAT"
+
+# A log the board replaced while the run went on (here by a kestro that puts a new log
+# at the path once it counted the old one) is not the one counted: it stays at the path
+# and nothing is moved aside, with one line and status 1. A log grown in place is the
+# same file, and goes aside.
+changing=$scratch/kestro-changing
+cat >"$changing" <<EOF
+#!/bin/sh
+"$KESTRO" "\$@" || exit
+[ "\$#" -eq 0 ] || exit 0
+log=\$("$KESTRO" --log-path)
+if [ -e .replace ]; then
+  printf 'a new log\r\n' >"\$log.new" && mv -f -- "\$log.new" "\$log"
+else
+  printf 'more\r\n' >>"\$log"
+fi
+EOF
+chmod +x "$changing"
+board=$scratch/replaced
+make_board "$board"
+: >"$board/.replace"
+KESTRO=$changing night "$board"
+[[ $night_status -eq 1 && $(lines_of "$night_said") -eq 1 &&
+  $night_said == *"another file took its path during the run"* ]] ||
+  fail "a log replaced during the run: status $night_status: $night_said"
+[[ $(cat "$board/$log_dir$log_name") == $'a new log\r' ]] || fail "the new log did not stay"
+left=("$board/$log_dir$log_name".*)
+[[ ! -e ${left[0]} ]] || fail "a log replaced during the run: moved aside: ${left[*]}"
+board=$scratch/grown
+make_board "$board"
+KESTRO=$changing night "$board"
+left=("$board/$log_dir$log_name".*)
+[[ $night_status -eq 0 && -z $night_said && ! -e $board/$log_dir$log_name && -f ${left[0]} ]] ||
+  fail "a log grown during the run: status $night_status, not moved aside: $night_said"
+board=$scratch/board
 
 # A board directory that is not there: nothing is run, and the status is the script's,
 # never the 2 of a failed cd.
