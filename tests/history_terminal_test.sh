@@ -60,7 +60,8 @@ rows = [header]
 for i, calls in enumerate(sys.argv[3].split()):
     date = datetime.date(2026, 11, 30) + datetime.timedelta(days=i)
     values = {"run_time": f"{date}T05:00:00+01:00", "log_start": date.strftime("%m-%d-%y"),
-              "calls_2400": calls, "log_digest": "0" * 32, "from_month": "11", "to_month": "11"}
+              "calls_2400": calls, "log_digest": "0" * 32, "totals_digest": "",
+              "from_month": "11", "to_month": "11"}
     rows.append(",".join(values.get(c, "0") for c in columns) + "\r\n")
 open(sys.argv[2], "w", newline="").write("".join(rows))
 PY

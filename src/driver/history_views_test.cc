@@ -93,7 +93,7 @@ constexpr HistoryView kViews[] = {HistoryView::table, HistoryView::all, HistoryV
 TEST(HistoryViews, EveryRecordIsCheckedBeforeAnyIsWritten) {
   // The bad record stands after more than one buffer of good ones.
   std::string bad = history_record_row(night_on(15, 3));
-  bad.replace(bad.find(",12,15,26\r\n"), 11, ",12,150,26\r\n");
+  bad.replace(bad.find(",12,15,26,"), 10, ",12,150,26,");
   for (HistoryView view : kViews) {
     SCOPED_TRACE(static_cast<int>(view));
     MemoryFileSystem fs = board_with(1000, bad);

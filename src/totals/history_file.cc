@@ -130,6 +130,9 @@ bool is_digest(std::string_view text) {
   return true;
 }
 
+/// A digest, or nothing: a record written before its column existed names none.
+bool is_digest_or_empty(std::string_view text) { return text.empty() || is_digest(text); }
+
 struct Column {
   std::string_view name;
   bool is_number;
@@ -203,6 +206,9 @@ std::vector<Column> make_columns() {
   columns.push_back(period_text_column("to_month", &ScanPeriod::to_month_text));
   columns.push_back(number_column("to_day", &NightRecord::period, &ScanPeriod::to_day));
   columns.push_back(number_column("to_year", &NightRecord::period, &ScanPeriod::to_year));
+  // Columns after the first format's must read an empty text: that is what a record
+  // written before them holds there.
+  columns.push_back(text_column("totals_digest", &NightRecord::totals_digest, is_digest_or_empty));
   return columns;
 }
 
@@ -472,27 +478,32 @@ bool HistoryReader::next(NightRecord& night) {
       return false;
     }
     if (line == 1) {
-      bool header = fields_.size() == all.size();
-      for (std::size_t k = 0; header && k < all.size(); ++k) header = fields_[k] == all[k].name;
+      // Today's columns, or a leading part of them written by an earlier version.
+      bool header = fields_.size() >= kFirstFormatColumns && fields_.size() <= all.size();
+      for (std::size_t k = 0; header && k < fields_.size(); ++k) {
+        header = fields_[k] == all[k].name;
+      }
       if (!header) {
         problem_ = where() + "not the header row of this program's columns";
         return false;
       }
+      named_ = fields_.size();
       continue;
     }
-    if (fields_.size() != all.size()) {
+    if (fields_.size() != named_) {
       problem_ =
-          where() + std::to_string(fields_.size()) + " fields, not " + std::to_string(all.size());
+          where() + std::to_string(fields_.size()) + " fields, not " + std::to_string(named_);
       return false;
     }
     for (std::size_t k = 0; k < all.size(); ++k) {
-      if (!all[k].read(fields_[k], night)) {
-        problem_ =
-            where() + "\"" + std::string(fields_[k]) + "\" is no " + std::string(all[k].name);
+      // A column the header does not name is empty in every record.
+      const std::string_view text = k < named_ ? fields_[k] : std::string_view();
+      if (!all[k].read(text, night)) {
+        problem_ = where() + "\"" + std::string(text) + "\" is no " + std::string(all[k].name);
         return false;
       }
-      if (std::string holds = beyond_limit(limit[k], fields_[k]); !holds.empty()) {
-        problem_ = where() + std::string(all[k].name) + " is \"" + std::string(fields_[k]) +
+      if (std::string holds = beyond_limit(limit[k], text); !holds.empty()) {
+        problem_ = where() + std::string(all[k].name) + " is \"" + std::string(text) +
                    "\", which no run writes (" + holds + ")";
         return false;
       }
@@ -592,11 +603,54 @@ History load_history(FileSystem& fs, const std::string& data_dir, std::string* p
   return history;
 }
 
+std::string history_in_current_columns(const History& history) {
+  const std::string_view old = history.bytes;
+  if (old.empty()) return history_header_row();
+  // No field holds a CR or an LF, quoted or not, and no column's name a comma or a quote:
+  // every CR LF ends a row, and the header's commas count its columns.
+  const std::size_t header_end = old.find("\r\n");
+  const std::size_t named =
+      static_cast<std::size_t>(std::count(old.begin(), old.begin() + header_end, ',')) + 1;
+  if (named == columns().size()) return history.bytes;
+  // A row is kept as it was written (its numbers' forms, its quotes), the empty fields
+  // put after it.
+  const std::string missing(columns().size() - named, ',');
+  std::string bytes = history_header_row();
+  bytes.reserve(old.size() + history.nights.size() * missing.size() + bytes.size());
+  for (std::size_t at = header_end + 2; at < old.size();) {
+    const std::size_t end = old.find("\r\n", at);
+    bytes.append(old.substr(at, end - at));
+    bytes += missing;
+    bytes += "\r\n";
+    at = end + 2;
+  }
+  return bytes;
+}
+
+std::string with_last_totals_digest(std::string bytes, std::string_view digest) {
+  const std::vector<Column>& all = columns();
+  std::size_t column = 0;
+  while (all[column].name != "totals_digest") ++column;
+  // The last row begins after the CR LF before the one that ends the file.
+  std::size_t at = bytes.rfind("\r\n", bytes.size() - 3) + 2;
+  bool quoted = false;
+  for (std::size_t k = 0; k < column; ++at) {
+    if (bytes[at] == '"') quoted = !quoted;
+    if (bytes[at] == ',' && !quoted) ++k;
+  }
+  std::size_t end = at;
+  for (quoted = false; bytes[end] != '\r' && (quoted || bytes[end] != ','); ++end) {
+    if (bytes[end] == '"') quoted = !quoted;
+  }
+  bytes.replace(at, end - at, digest);
+  return bytes;
+}
+
 void save_history(FileReplacements& files, const std::string& data_dir, const History& history,
                   const NightRecord& night) {
   const std::string row = history_record_row(night);
   files.prepare(data_dir + kHistoryFileName, [&](TextWriter& writer) {
-    write_text(writer, history.bytes.empty() ? history_header_row() : history.bytes);
+    write_text(writer, history_in_current_columns(history));
     write_text(writer, row);
   });
 }

@@ -36,6 +36,9 @@ struct NightRecord {
   float last_call_day = 0;
   CallState call;
   ScanPeriod period;
+  /// The digest of the KESTRO.DAT this night left (totals_digest); empty in a record
+  /// written before the history had the column.
+  std::string totals_digest;
 };
 
 /// A field of a record as the views show it: numbers are written so that they read back
@@ -48,6 +51,11 @@ struct HistoryField {
 
 /// The columns, in file order. Columns are never reordered; a new one goes at the end.
 std::vector<std::string_view> history_columns();
+
+/// How many columns the history's first format had: a header must name at least these.
+/// A header that names them and then a leading part of the later columns is a history
+/// written by an earlier version; its records read the columns it lacks as empty.
+inline constexpr std::size_t kFirstFormatColumns = 45;
 
 /// The record's fields in column order.
 std::vector<HistoryField> record_fields(const NightRecord& night);
@@ -83,6 +91,8 @@ class HistoryReader {
   bool end_ = false;
   std::uint64_t read_ = 0;
   std::size_t line_ = 0;
+  /// The columns the header names.
+  std::size_t named_ = 0;
   std::vector<std::string_view> fields_;
   std::deque<std::string> unquoted_;
   std::string problem_;
@@ -124,9 +134,18 @@ std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_di
 History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem = nullptr,
                      bool last_only = false);
 
-/// Prepares the history with `night` appended (the old bytes as they were, after the
-/// header row that an empty file does not have yet), to be put in place with the other
-/// files of `files`.
+/// The bytes of a history that parses, under today's header row: those read, when the
+/// header already is today's; else today's header and each record as it was, byte for
+/// byte, with one empty field for each column it lacks. An empty file gives the header
+/// row alone.
+std::string history_in_current_columns(const History& history);
+
+/// `bytes`, a history under today's header that holds a record, with the last record's
+/// totals_digest set to `digest` and every other byte as it was.
+std::string with_last_totals_digest(std::string bytes, std::string_view digest);
+
+/// Prepares the history with `night` appended (history_in_current_columns), to be put in
+/// place with the other files of `files`.
 void save_history(FileReplacements& files, const std::string& data_dir, const History& history,
                   const NightRecord& night);
 

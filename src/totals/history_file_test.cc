@@ -34,7 +34,27 @@ NightRecord sample_night() {
   night.call = {23, 59, 24.5f, 7, 1, 60, true};
   // A month text is the log's two characters, whatever they are.
   night.period = {"06", 14, 89, ",\"", 15, 89};
+  night.totals_digest = "fedcba9876543210fedcba9876543210";
   return night;
+}
+
+/// The header row of the history's first format: its first kFirstFormatColumns columns.
+std::string first_format_header() {
+  std::string header;
+  const std::vector<std::string_view> columns = history_columns();
+  for (std::size_t k = 0; k < kFirstFormatColumns; ++k) {
+    header += (k ? "," : "") + std::string(columns[k]);
+  }
+  return header + "\r\n";
+}
+
+/// A record as the first format wrote it: today's without the columns added since.
+std::string first_format_row(const NightRecord& night) {
+  std::string row = history_record_row(night);
+  for (std::size_t k = history_columns().size(); k > kFirstFormatColumns; --k) {
+    row.erase(row.rfind(','));
+  }
+  return row.substr(0, row.find("\r\n")) + "\r\n";
 }
 
 void expect_same(const NightRecord& a, const NightRecord& b) {
@@ -45,6 +65,7 @@ void expect_same(const NightRecord& a, const NightRecord& b) {
   EXPECT_EQ(a.call.fractional_minutes, b.call.fractional_minutes);
   EXPECT_EQ(a.counts.minutes_used, b.counts.minutes_used);
   EXPECT_EQ(a.log_bytes, b.log_bytes);
+  EXPECT_EQ(a.totals_digest, b.totals_digest);
   for (const TallyCounter& counter : kTallyCounters) {
     EXPECT_EQ(a.counts.*counter.field, b.counts.*counter.field) << counter.name;
   }
@@ -52,7 +73,7 @@ void expect_same(const NightRecord& a, const NightRecord& b) {
 
 TEST(HistoryFile, ColumnsAreFixedAndNamedOnce) {
   const std::vector<std::string_view> columns = history_columns();
-  ASSERT_EQ(columns.size(), 2 + 25 + 2 + 2 + 8 + 6u);
+  ASSERT_EQ(columns.size(), 2 + 25 + 2 + 2 + 8 + 6 + 1u);
   // The file's format: these stand where they stand for good.
   EXPECT_EQ(columns[0], "run_time");
   EXPECT_EQ(columns[1], "log_start");
@@ -62,7 +83,8 @@ TEST(HistoryFile, ColumnsAreFixedAndNamedOnce) {
   EXPECT_EQ(columns[28], "minutes_used");
   EXPECT_EQ(columns[29], "log_bytes");
   EXPECT_EQ(columns[30], "log_digest");
-  EXPECT_EQ(columns.back(), "to_year");
+  EXPECT_EQ(columns[kFirstFormatColumns - 1], "to_year");
+  EXPECT_EQ(columns[45], "totals_digest");
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (std::size_t j = i + 1; j < columns.size(); ++j) EXPECT_NE(columns[i], columns[j]);
   }
@@ -76,7 +98,8 @@ TEST(HistoryFile, ARecordReadsBackExactly) {
   const std::string row = history_record_row(night);
   EXPECT_EQ(row.substr(0, 35), "2026-12-30T05:00:07-05:30,06-14-89,");
   // RFC 4180: the text with a comma and a quote is quoted, the quote doubled.
-  EXPECT_NE(row.find(",\",\"\"\",15,89\r\n"), std::string::npos) << row;
+  EXPECT_NE(row.find(",\",\"\"\",15,89,fedcba9876543210fedcba9876543210\r\n"), std::string::npos)
+      << row;
   EXPECT_NE(row.find(",1234.5,98765432109,"), std::string::npos) << row;
   std::vector<NightRecord> nights;
   ASSERT_EQ(parse_history(history_header_row() + row + row, nights), "");
@@ -116,8 +139,18 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
       {"no CR LF at the end", header + row.substr(0, row.size() - 2), "line 2: the last line"},
       {"LF alone", header + row.substr(0, row.size() - 2) + "\n", "line 2: a line that does not"},
       {"another header", "date,calls\r\n", "line 1: not the header row"},
-      {"a column more", header + row.substr(0, row.size() - 2) + ",1\r\n", "line 2: 46 fields"},
-      {"a column less", header + row.substr(row.find(',') + 1), "line 2: 44 fields"},
+      {"a column more", header + row.substr(0, row.size() - 2) + ",1\r\n",
+       "line 2: 47 fields, not 46"},
+      {"a column less", header + row.substr(row.find(',') + 1), "line 2: 45 fields, not 46"},
+      {"a record of today under an earlier header", first_format_header() + row,
+       "line 2: 46 fields, not 45"},
+      {"a header short of the first format's columns",
+       header.substr(0, header.find(",to_year")) + "\r\n", "line 1: not the header row"},
+      {"a header of a column past today's", header.substr(0, header.size() - 2) + ",x\r\n",
+       "line 1: not the header row"},
+      {"a totals digest that is none",
+       header + row.substr(0, row.size() - 34) + "fedcba9876543210\r\n",
+       "line 2: \"fedcba9876543210\" is no totals_digest"},
       {"a number that is none", header + bad_field, "line 2: \"12x4.5\" is no minutes_used"},
       {"a run time of another shape", header + "2026-12-30 05:00" + row.substr(19),
        "line 2: \"2026-12-30 05:00"},
@@ -373,6 +406,75 @@ TEST(HistoryFile, SaveAppendsOneRecordAfterTheOldBytes) {
     std::string expected = history_header_row();
     for (int i = 0; i < nights; ++i) expected += history_record_row(night);
     EXPECT_EQ(fs.contents("data/KESTRO.HIS"), expected);
+  }
+}
+
+TEST(HistoryFile, AnEarlierFormatReadsAndTheNextSaveWritesTodaysHeader) {
+  NightRecord night = sample_night();
+  // Rows as an earlier version, or an operator's editor, may have left them: a number in
+  // another form, a quoted field that needs no quotes.
+  std::string first = first_format_row(night);
+  first.replace(first.find(",1234.5,"), 8, ",1234.50,");
+  first.replace(first.find(",06,14,89,"), 10, ",\"06\",14,89,");
+  const std::string second = first_format_row(night);
+  MemoryFileSystem fs;
+  fs.put("data/KESTRO.HIS", first_format_header() + first + second);
+
+  const History history = load_history(fs, "data/");
+  ASSERT_EQ(history.nights.size(), 2u);
+  for (const NightRecord& read : history.nights) {
+    EXPECT_EQ(read.totals_digest, "");
+    EXPECT_EQ(read.counts.minutes_used, 1234.5);
+    EXPECT_EQ(read.period.from_month_text, "06");
+  }
+
+  FileReplacements files(fs);
+  save_history(files, "data/", history, night);
+  files.commit();
+  // Every old row as it was, with an empty field for the column it lacked.
+  const std::string old_rows = history_header_row() + first.substr(0, first.size() - 2) + ",\r\n" +
+                               second.substr(0, second.size() - 2) + ",\r\n";
+  const std::string saved = fs.contents("data/KESTRO.HIS");
+  EXPECT_EQ(saved, old_rows + history_record_row(night));
+  EXPECT_EQ(history_in_current_columns(load_history(fs, "data/")), saved);
+
+  // A header alone is rewritten too; an empty file gets today's header.
+  History header_alone;
+  header_alone.bytes = first_format_header();
+  EXPECT_EQ(history_in_current_columns(header_alone), history_header_row());
+  EXPECT_EQ(history_in_current_columns(History{}), history_header_row());
+}
+
+TEST(HistoryFile, TheLastRecordsTotalsDigestIsSetAndNothingElse) {
+  NightRecord night = sample_night();
+  const std::string digest = "00112233445566778899aabbccddeeff";
+  const std::string before = history_header_row() + history_record_row(night);
+  NightRecord unnamed = night;
+  unnamed.totals_digest = "";
+  std::string quoted = history_record_row(night);
+  quoted.replace(quoted.find(",06-14-89,"), 10, ",\"0,6\"\",,\",");
+  const struct {
+    const char* name;
+    std::string last;  // the last row
+  } cases[] = {
+      {"a digest there", history_record_row(night)},
+      {"an empty column", history_record_row(unnamed)},
+      {"quoted fields with commas before it", quoted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& last = c.last;
+    const std::string bytes = before + last;
+    const std::string changed = with_last_totals_digest(bytes, digest);
+    std::string expected = last;
+    const std::size_t end = expected.size() - 2;
+    const std::size_t begin = expected.rfind(',', end - 1) + 1;
+    expected.replace(begin, end - begin, digest);
+    EXPECT_EQ(changed, before + expected);
+    std::vector<NightRecord> nights;
+    ASSERT_EQ(parse_history(changed, nights), "");
+    EXPECT_EQ(nights.back().totals_digest, digest);
+    EXPECT_EQ(nights.front().totals_digest, night.totals_digest);
   }
 }
 
