@@ -96,6 +96,12 @@ int main(int argc, char** argv) {
         return print_answer(answer.status, "", answer.refusal, host.diagnostics);
       return print_or_fail("");
     }
+    case kestro::Command::accept_totals: {
+      kestro::RealPlatform host;
+      kestro::Platform platform{host.fs, host.clock, host.console, &host.diagnostics,
+                                &host.steady_clock};
+      return kestro::run_night(platform, kestro::RunMode::accept_totals);
+    }
     case kestro::Command::check:
     case kestro::Command::run:
       break;

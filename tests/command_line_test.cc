@@ -117,6 +117,24 @@ TEST(CommandLine, AnyArgumentRunsNothingAndTouchesNothing) {
        2,
        Stream::err,
        "kestro: options '--history' and '--history' cannot be given together\n"},
+      // Accepting the totals stands alone too; the example board has no history to
+      // record them in.
+      {{"--accept-totals"},
+       0,
+       Stream::err,
+       "kestro: nothing to accept: data/KESTRO.HIS does not exist; nothing written\n"},
+      {{"--accept-totals", "--check"},
+       2,
+       Stream::err,
+       "kestro: options '--accept-totals' and '--check' cannot be given together\n"},
+      {{"-h", "--accept-totals"},
+       2,
+       Stream::err,
+       "kestro: options '--accept-totals' and '-h' cannot be given together\n"},
+      {{"--accept-totals", "--history"},
+       2,
+       Stream::err,
+       "kestro: options '--history' and '--accept-totals' cannot be given together\n"},
       {{"--history=xml"}, 2, Stream::err, "kestro: unrecognized option '--history=xml'\n"},
       {{"--history="}, 2, Stream::err, "kestro: unrecognized option '--history='\n"},
       {{"--bogus"}, 2, Stream::err, "kestro: unrecognized option '--bogus'\n"},
@@ -273,8 +291,9 @@ TEST(CommandLine, LogPathAnswersWhileARunHoldsTheBoardsLock) {
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   ScratchDir scratch;
   const std::string help = run_with_arguments(scratch.path(), scratch, {"--help"}).out;
-  for (const char* item : {"-n, --check", "      --log-path", "      --history", "-h, --help",
-                           "-V, --version", "man kestro"}) {
+  for (const char* item :
+       {"-n, --check", "      --log-path", "      --history", "      --accept-totals\n",
+        "-h, --help", "-V, --version", "man kestro"}) {
     EXPECT_NE(help.find(item), std::string::npos) << item;
   }
   for (int status : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {

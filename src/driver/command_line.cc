@@ -43,12 +43,15 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
   bool log_path_first = false;
   const HistoryOption* history = nullptr;
   std::string_view history_argument;
+  bool accept_totals = false;
   for (std::string_view argument : arguments) {
     if (const HistoryOption* option = history_option(argument)) {
       if (!history) {
         history = option;
         history_argument = argument;
       }
+    } else if (argument == "--accept-totals") {
+      accept_totals = true;
     } else if (is_any_of(argument, "--help", "-h")) {
       help = true;
     } else if (is_any_of(argument, "--version", "-V")) {
@@ -66,18 +69,22 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       return line;
     }
   }
-  if (history) {
-    // A view of the history is a whole output of its own, with nothing else on the line.
+  // A view of the history, and the acceptance of the totals, are each a whole run of
+  // their own, with nothing else on the line.
+  const std::string_view alone = history         ? history_argument
+                                 : accept_totals ? "--accept-totals"
+                                                 : std::string_view();
+  if (!alone.empty()) {
     if (arguments.size() == 1) {
-      line.command = Command::history;
-      line.history_view = history->view;
+      line.command = history ? Command::history : Command::accept_totals;
+      if (history) line.history_view = history->view;
       return line;
     }
     const auto other = std::find_if(arguments.begin(), arguments.end(),
-                                    [&](std::string_view a) { return a != history_argument; });
+                                    [&](std::string_view a) { return a != alone; });
     line.command = Command::refused;
-    line.refused = std::string(history_argument);
-    line.refused_with = std::string(other != arguments.end() ? *other : history_argument);
+    line.refused = std::string(alone);
+    line.refused_with = std::string(other != arguments.end() ? *other : alone);
     return line;
   }
   if (help) {
@@ -95,19 +102,23 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
 }
 
 std::string usage_text() {
-  return "Usage: kestro [--check | --log-path | --history[=all|csv|json|ansi] | --help |\n"
-         "              --version]\n"
+  return "Usage: kestro [--check | --log-path | --history[=all|csv|json|ansi] |\n"
+         "              --accept-totals | --help | --version]\n"
          "Statistics of a bulletin board's activity log. Run with no arguments in the\n"
          "board's directory, once a night: reads KESTRO.CFG there, counts the activity\n"
          "log, writes the daily and system-to-date reports and keeps the running totals\n"
          "in KESTRO.DAT.\n"
          "\n"
-         "Options (any of them runs no statistics and writes no file):\n"
+         "Options (any of them runs no statistics, and all but --accept-totals write no\n"
+         "file):\n"
          "  -n, --check     show how KESTRO.CFG is read and what a run would do\n"
          "      --log-path  print the activity log's path that KESTRO.CFG names\n"
          "      --history   show the last 30 nights of the history (KESTRO.HIS); =all\n"
          "                  every night, =csv or =json every record as data, =ansi a\n"
          "                  bulletin of calls per night for the callers\n"
+         "      --accept-totals\n"
+         "                  take KESTRO.DAT as it is now for the totals the history goes\n"
+         "                  on from (after a correction by hand); counts nothing\n"
          "  -h, --help      show this help\n"
          "  -V, --version   show the version\n"
          "\n"
@@ -120,7 +131,7 @@ std::string usage_text() {
          "  5  the console header could not be printed\n"
          "  6  the activity log could not be opened or read\n"
          "  7  a report could not be written, or KESTRO.DAT or KESTRO.HIS could not be\n"
-         "     read\n"
+         "     read, or KESTRO.DAT is not the one KESTRO.HIS names\n"
          "  8  KESTRO.DAT could not be written\n"
          "  9  KESTRO.CFG or KESTRO.HIS could not be written\n"
          " 66  --history: the board keeps no history (no KESTRO.HIS in its data directory)\n"

@@ -19,6 +19,9 @@ enum class Command {
   log_path,
   /// Show the history of nights (`CommandLine::history_view` says how).
   history,
+  /// Record the present KESTRO.DAT as the one the history's last night left: the one
+  /// option that writes (through a run's locks and commit), and counts nothing.
+  accept_totals,
   /// An argument that is no option of ours, or two options that do not go together;
   /// `CommandLine::refused` holds the argument.
   refused,
@@ -37,8 +40,8 @@ struct CommandLine {
 /// Reads the arguments after the program's name. Every argument must be an option:
 /// the first that is not makes the whole line refused. Otherwise help goes before the
 /// version, and the version before a check or --log-path; a check and --log-path
-/// together are refused. --history (in any of its forms) stands alone: with any other
-/// argument it is refused.
+/// together are refused. --history (in any of its forms) and --accept-totals stand
+/// alone: with any other argument each is refused.
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
 
 /// The exit status of a refused command line: not one of the run's statuses (4 to 9).

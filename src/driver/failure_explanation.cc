@@ -86,6 +86,10 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
   const bool blocked = !failure.blocked_reason.empty();
   if (failure.out_of_memory) {
     explanation.reason = "out of memory";
+  } else if (!failure.mismatch_reason.empty()) {
+    explanation.what = "reading KESTRO.DAT";
+    explanation.path = failure.mismatch_path;
+    explanation.reason = failure.mismatch_reason;
   } else if (blocked) {
     explanation.what = "putting back what an unfinished save left";
     explanation.path = failure.blocked_path;

@@ -10,7 +10,7 @@
 
 namespace kestro {
 
-int run_night(Platform& platform) {
+int run_night(Platform& platform, RunMode mode) {
   // What the settings were before the run rewrites them: a mistake that the rewrite
   // erases is still told once. The words for the operator never change the status: what
   // goes wrong while they are found (no memory left) only loses them.
@@ -23,7 +23,7 @@ int run_night(Platform& platform) {
   Platform run_platform{noted, platform.clock, platform.console, platform.diagnostics,
                         platform.steady_clock};
   RunFailure failure;
-  const int status = run_statistics(run_platform, &failure);
+  const int status = run_statistics(run_platform, &failure, mode);
   if (!platform.diagnostics) return status;
   try {
     if (status != 0 && failure.kind != ErrorKind::lock_held) {
@@ -31,7 +31,8 @@ int run_night(Platform& platform) {
           settings ? settings->config : std::optional<BoardConfig>();
       platform.diagnostics->write(
           failure_message(explain_failure(failure, noted, platform.fs, config)));
-    } else if (status == 0 && settings) {
+    } else if (status == 0 && settings && mode == RunMode::count) {
+      // The warnings say what a run saves back; accepting the totals saves them as they are.
       for (const std::string& warning : board_warnings(platform.fs, *settings)) {
         platform.diagnostics->write("warning: " + warning);
       }

@@ -9,6 +9,6 @@ namespace kestro {
 /// path and why, with its status; a run that completes writes a warning for each thing
 /// that `--check` warns of (the settings as they were before the run rewrote them), and
 /// nothing for a board with none. Returns the run's status.
-int run_night(Platform& platform);
+int run_night(Platform& platform, RunMode mode = RunMode::count);
 
 }  // namespace kestro

@@ -34,6 +34,10 @@ struct RunFailure {
   /// What stopped the rollback of an unfinished commit, and why, when that ended the run.
   std::string blocked_path{};
   std::string blocked_reason{};
+  /// KESTRO.DAT's path and why it is not the one the history names, when that ended the
+  /// run (TotalsMismatch).
+  std::string mismatch_path{};
+  std::string mismatch_reason{};
 };
 
 }  // namespace kestro

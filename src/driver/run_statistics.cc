@@ -22,7 +22,9 @@
 #include "textio/file_replacement.h"
 #include "textio/log_digest.h"
 #include "textio/system_clock.h"
+#include "textio/text_writer.h"
 #include "totals/history_file.h"
+#include "totals/history_totals.h"
 #include "totals/totals_file.h"
 
 namespace kestro {
@@ -222,6 +224,59 @@ LogComparison compare_with_last_night(FileSystem& fs, const std::string& log_pat
   return compared;
 }
 
+/// Reads a file of the board whole, to be put back as it is.
+std::string file_bytes(FileSystem& fs, const std::string& path) {
+  std::string bytes;
+  FileBytes file(fs, fs.open_read(path));
+  char buffer[1 << 12];
+  for (std::size_t got; (got = file.read(buffer, sizeof buffer)) != 0;) bytes.append(buffer, got);
+  file.close();
+  return bytes;
+}
+
+/// `--accept-totals`, under the run's locks: the history's last record is made to name
+/// the present KESTRO.DAT, in the run's commit. The record's own figures stay as they
+/// are, and no night is added: the history still holds only nights that were counted.
+/// KESTRO.DAT and KESTRO.CFG go through the commit with their bytes as they are.
+int accept_present_totals(Platform& platform, const RunState& state, RunStep& step) {
+  FileSystem& fs = platform.fs;
+  const std::string& data_dir = state.config.data_dir;
+  const std::string history_path = data_dir + kHistoryFileName;
+  const auto say = [&platform](const std::string& line) {
+    if (platform.diagnostics) platform.diagnostics->write(line);
+  };
+  if (state.history.nights.empty()) {
+    say("nothing to accept: " + cp437_display(history_path) +
+        (state.history.on ? " holds no night yet" : " does not exist") + "; nothing written");
+    return 0;
+  }
+  step = RunStep::reports;
+  const PresentTotals present = read_present_totals(fs, data_dir);
+  const NightRecord& last = state.history.nights.back();
+  const std::string totals_path = cp437_display(data_dir + kTotalsFileName);
+  if (last.totals_digest == present.digest) {
+    say("nothing to accept: " + totals_path + " is the one " + cp437_display(history_path) +
+        " names; nothing written");
+    return 0;
+  }
+  step = RunStep::read_config;
+  const std::string config_bytes = file_bytes(fs, kConfigPath);
+  const std::string history_bytes =
+      with_last_totals_digest(history_in_current_columns(state.history), present.digest);
+
+  FileReplacements state_files(fs, journal_path(kConfigPath));
+  step = RunStep::save_totals;
+  state_files.prepare(data_dir + kTotalsFileName,
+                      [&](TextWriter& writer) { write_text(writer, present.bytes); });
+  step = RunStep::save_config;
+  state_files.prepare(kConfigPath, [&](TextWriter& writer) { write_text(writer, config_bytes); });
+  state_files.prepare(history_path, [&](TextWriter& writer) { write_text(writer, history_bytes); });
+  state_files.commit([&step](std::size_t version) { step = state_file_step(version); });
+  say("accepted " + totals_path + " as the totals of " + cp437_display(history_path) +
+      "'s last night (" + last.run_time + ")");
+  return 0;
+}
+
 ReportSettings report_settings(const BoardConfig& config) {
   return {config.bbs_name, config.hours_per_day, config.last_call_day};
 }
@@ -300,7 +355,7 @@ void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>
   recover_replacements(fs, journal_path(kConfigPath), owned, entering);
 }
 
-int run_statistics(Platform& platform, RunFailure* failure_out) {
+int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
   FileSystem& fs = platform.fs;
   RunState state;
   // A failure before the settings are read (no memory for the banner) ends the run as one
@@ -326,8 +381,10 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     locks.lock(directory_of(kConfigPath));
     read_settings();
 
-    step = RunStep::print_header;
-    print_run_header(platform.console, state.config, state.banner_text);
+    if (mode == RunMode::count) {
+      step = RunStep::print_header;
+      print_run_header(platform.console, state.config, state.banner_text);
+    }
 
     step = RunStep::scan_log;
     while (!locks.lock(totals_directory(state.config))) {
@@ -345,8 +402,12 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
       // is written.
       step = RunStep::reports;
       state.history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
+      if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);
+      // Nor is anything counted into totals that are not the ones the history went with.
+      check_history_totals(fs, config.data_dir, state.history);
       step = RunStep::scan_log;
     }
+    if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);
     ScannedLog scanned;
     LogComparison compared;
     if (!state.history.nights.empty()) {
@@ -401,7 +462,8 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     // the journal's that of KESTRO.CFG.
     FileReplacements state_files(fs, journal_path(kConfigPath));
     step = RunStep::save_totals;
-    save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);
+    state.night.totals_digest =
+        save_totals(state_files, state.config.data_dir, state.tally, state.period, state.extras);
 
     step = RunStep::save_config;
     save_config(state_files, state.config);
@@ -416,6 +478,12 @@ int run_statistics(Platform& platform, RunFailure* failure_out) {
     RunFailure failure{blocked.kind(), step};
     failure.blocked_path = blocked.path();
     failure.blocked_reason = blocked.reason();
+    if (failure_out) *failure_out = failure;
+    return exit_status(failure);
+  } catch (const TotalsMismatch& mismatch) {
+    RunFailure failure{mismatch.kind(), step};
+    failure.mismatch_path = mismatch.path();
+    failure.mismatch_reason = mismatch.reason();
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
   } catch (const RunError& error) {

@@ -11,6 +11,16 @@
 
 namespace kestro {
 
+/// What the run is asked to do.
+enum class RunMode {
+  /// The night's run: count the log, write the reports, commit the totals.
+  count,
+  /// `--accept-totals`: record the present KESTRO.DAT as the one the history's last
+  /// night left, under the run's locks and through its commit; nothing is counted and no
+  /// report written.
+  accept_totals,
+};
+
 /// What a run talks to.
 struct Platform {
   FileSystem& fs;
@@ -26,7 +36,8 @@ struct Platform {
 /// for a completed run (a first run without KESTRO.DAT included), otherwise the number of
 /// the step that failed (kLockHeldStatus for a run that gave up on a lock another process
 /// holds); that failure is also given in `failure` when one is passed.
-int run_statistics(Platform& platform, RunFailure* failure = nullptr);
+int run_statistics(Platform& platform, RunFailure* failure = nullptr,
+                   RunMode mode = RunMode::count);
 
 /// Rolls back the commit of KESTRO.DAT and KESTRO.CFG that a run left unfinished, as every
 /// run does before it reads the settings (see recover_replacements): the journal may name

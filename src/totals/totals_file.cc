@@ -1,9 +1,13 @@
 #include "totals/totals_file.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "textio/file_replacement.h"
+#include "textio/log_digest.h"
+#include "textio/number_text.h"
 #include "textio/run_error.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
@@ -70,7 +74,44 @@ void write_counters(TextWriter& writer, const CallTally& tally,
   end_line(writer);
 }
 
+/// A number as the totals file gives it back once written: its one text form, read again
+/// (a single rounded to a single again).
+double as_read_back(double value) { return parse_number(number_text(value)); }
+float as_read_back(float value) { return static_cast<float>(parse_number(number_text(value))); }
+
 }  // namespace
+
+std::string totals_digest(const PriorTotals& prior, const ScanPeriod& period) {
+  const CallTally& counts = prior.counts;
+  std::array<double, 30> numbers{};
+  std::size_t n = 0;
+  for (Counter field : kLine1) numbers[n++] = counts.*field;
+  for (Counter field : kLine2) numbers[n++] = counts.*field;
+  numbers[n++] = period.from_day;
+  numbers[n++] = period.from_year;
+  numbers[n++] = counts.call_days;
+  numbers[n++] = counts.minutes_used;
+  for (Counter field : kLine3Counters) numbers[n++] = counts.*field;
+  numbers[n++] = prior.spare_total;
+  std::string bytes;
+  for (double number : numbers) {
+    const auto bits = std::bit_cast<std::uint64_t>(number == 0 ? 0.0 : number);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      bytes += static_cast<char>(static_cast<unsigned char>(bits >> shift));
+    }
+  }
+  LogDigest digest;
+  digest.add(bytes);
+  return digest.hex();
+}
+
+std::string totals_digest_of(TextReader& reader) {
+  PriorTotals prior;
+  ScanPeriod period;
+  TotalsExtras extras;
+  load_totals(reader, prior, period, extras);
+  return totals_digest(prior, period);
+}
 
 TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
   return open_for_reading(fs, data_dir + kTotalsFileName);
@@ -112,8 +153,9 @@ void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extr
   extras.spare_total = add_single(extras.spare_total, prior.spare_total);
 }
 
-void save_totals(FileReplacements& files, const std::string& data_dir, const CallTally& tally,
-                 const ScanPeriod& period, const TotalsExtras& extras) {
+std::string save_totals(FileReplacements& files, const std::string& data_dir,
+                        const CallTally& tally, const ScanPeriod& period,
+                        const TotalsExtras& extras) {
   files.prepare(data_dir + kTotalsFileName, [&](TextWriter& writer) {
     write_counters(writer, tally, kLine1);
     write_counters(writer, tally, kLine2);
@@ -131,6 +173,17 @@ void save_totals(FileReplacements& files, const std::string& data_dir, const Cal
     field(extras.spare_total);
     end_line(writer);
   });
+  PriorTotals written;
+  for (const TallyCounter& counter : kTallyCounters) {
+    written.counts.*counter.field = as_read_back(tally.*counter.field);
+  }
+  written.counts.call_days = as_read_back(tally.call_days);
+  written.counts.minutes_used = as_read_back(tally.minutes_used);
+  written.spare_total = as_read_back(extras.spare_total);
+  ScanPeriod written_period;
+  written_period.from_day = as_read_back(period.from_day);
+  written_period.from_year = as_read_back(period.from_year);
+  return totals_digest(written, written_period);
 }
 
 }  // namespace kestro

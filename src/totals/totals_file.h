@@ -37,8 +37,20 @@ void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extr
 /// Prepares the counts as the new totals: written and synced beside the totals file, put in
 /// place together with the other files of `files`. The spare text is stored so that it
 /// reads back as it is (`write_text_field`); one no field can hold throws
-/// RunError(unstorable_text) and nothing is prepared.
-void save_totals(FileReplacements& files, const std::string& data_dir, const CallTally& tally,
-                 const ScanPeriod& period, const TotalsExtras& extras);
+/// RunError(unstorable_text) and nothing is prepared. Returns the totals_digest of the
+/// file prepared: that of its numbers as they will be read back.
+std::string save_totals(FileReplacements& files, const std::string& data_dir,
+                        const CallTally& tally, const ScanPeriod& period,
+                        const TotalsExtras& extras);
+
+/// The digest of a totals file's 30 numbers as read, in file order (the spare text and
+/// the file's layout take no part): each number as the 8 bytes of a double, big-endian
+/// (a zero as +0), those 240 bytes digested as a log's are (LogDigest), 32 hexadecimal
+/// digits.
+std::string totals_digest(const PriorTotals& prior, const ScanPeriod& period);
+
+/// The totals_digest of the opened totals file, which is read whole and closed. Fails as
+/// load_totals does.
+std::string totals_digest_of(TextReader& reader);
 
 }  // namespace kestro

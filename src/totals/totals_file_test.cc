@@ -445,5 +445,84 @@ TEST(TotalsFileTest, WhatTheReaderGivesIsSavedSoThatItReadsBackTheSame) {
   EXPECT_GT(refused, kFiles / 20);
 }
 
+std::string digest_of_bytes(const std::string& bytes) {
+  MemoryFileSystem fs;
+  fs.put("KESTRO.DAT", bytes);
+  TextReader reader = open_totals(fs, "");
+  return totals_digest_of(reader);
+}
+
+/// `bytes` with field `n` (1 to 31, as numbered_fields numbers them) replaced by `text`.
+std::string with_field(std::string bytes, int n, const std::string& text) {
+  const std::string old = n == 23 ? std::string("NOTE") : std::to_string(n);
+  const std::size_t at = n == 1 ? 0 : bytes.find("," + old + (n == 31 ? "\r" : ",")) + 1;
+  bytes.replace(at, old.size(), text);
+  return bytes;
+}
+
+// The digest is of the 30 numbers as the file gives them: what reads as the same numbers
+// is the same file, whatever its layout or its spare text; any number changed is another.
+TEST(TotalsFileTest, TheDigestTakesTheThirtyNumbersAsReadAndNothingElse) {
+  const std::string base = numbered_fields(",");
+  const std::string digest = digest_of_bytes(base);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } same[] = {
+      {"one field per line", numbered_fields("\r\n")},
+      {"blanks and fields after the last", " " + numbered_fields(" , ") + " 99 , 98 \r\n"},
+      {"another spare text", with_field(base, 23, "\"a, corrected note\"")},
+      {"an empty spare text", with_field(base, 23, "")},
+      {"a number in another form", with_field(with_field(base, 1, "1.0"), 8, "&H8")},
+      {"a minutes' fraction past a single's", with_field(base, 27, "27.000000000000001")},
+  };
+  for (const auto& c : same) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(digest_of_bytes(c.bytes), digest);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } other[] = {
+      {"a count", with_field(base, 1, "2")},
+      {"a count of line 2", with_field(base, 22, "23")},
+      {"the stored start", with_field(base, 24, "23")},
+      {"the minutes, by a fraction", with_field(base, 27, "27.5")},
+      {"the spare total", with_field(base, 31, "0")},
+      {"two counts swapped", with_field(with_field(base, 1, "2"), 2, "1")},
+  };
+  for (const auto& c : other) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(digest_of_bytes(c.bytes), digest);
+  }
+  // A zero typed with its sign is the zero it reads as.
+  EXPECT_EQ(digest_of_bytes(with_field(base, 31, "-0")),
+            digest_of_bytes(with_field(base, 31, "0")));
+}
+
+// What a save names is the file it wrote as the next run reads it, even for minutes that
+// their 16-digit text does not carry exactly.
+TEST(TotalsFileTest, TheDigestASaveGivesIsThatOfTheFileReadBack) {
+  RandomFields random(0x4441542d64696731);
+  for (int i = 0; i < 500; ++i) {
+    SCOPED_TRACE(testing::Message() << "totals " << i);
+    CallTally tally;
+    for (const TallyCounter& counter : kTallyCounters) tally.*counter.field = random.single();
+    tally.call_days = random.single();
+    tally.minutes_used = random.minutes();
+    if (i % 2) tally.minutes_used += 0.1 + 0.2;
+    ScanPeriod period;
+    period.from_day = random.single();
+    period.from_year = random.single();
+    TotalsExtras extras{random.plain_text(), random.single()};
+    MemoryFileSystem fs;
+    FileReplacements files(fs);
+    const std::string digest = save_totals(files, "", tally, period, extras);
+    files.commit();
+    EXPECT_EQ(digest, digest_of_bytes(fs.contents("KESTRO.DAT")));
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace kestro

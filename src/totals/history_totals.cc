@@ -1,0 +1,78 @@
+#include "totals/history_totals.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "textio/byte_source.h"
+#include "textio/cp437.h"
+#include "textio/text_reader.h"
+#include "totals/totals_file.h"
+
+namespace kestro {
+
+namespace {
+
+/// Bytes already in memory, read as a file.
+class MemoryBytes final : public ByteSource {
+ public:
+  explicit MemoryBytes(const std::string& bytes) : bytes_(bytes) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t take = std::min(size, bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, take);
+    at_ += take;
+    return take;
+  }
+  std::optional<std::uint64_t> size() override { return bytes_.size(); }
+
+ private:
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+};
+
+/// What the operator may do, after the night the history last recorded.
+std::string ways_out(const std::string& data_dir, const NightRecord& last, bool missing) {
+  const std::string history = cp437_display(data_dir + kHistoryFileName);
+  return " for its last night (" + last.run_time + "): put that night's KESTRO.DAT back, " +
+         (missing ? "or " : "") + "move " + history + " aside to start a new history" +
+         (missing ? "" : ", or run kestro --accept-totals to go on from this one");
+}
+
+}  // namespace
+
+void check_history_totals(FileSystem& fs, const std::string& data_dir, const History& history) {
+  if (history.nights.empty() || history.nights.back().totals_digest.empty()) return;
+  const NightRecord& last = history.nights.back();
+  const std::string path = data_dir + kTotalsFileName;
+  const std::string named = "the one " + cp437_display(data_dir + kHistoryFileName) + " names";
+  check_totals_entry(fs, data_dir);
+  // Missing is no first run here: the history says which totals its nights went into.
+  if (!fs.inspect(path).exists) {
+    throw TotalsMismatch(path, "no such file, where it should be " + named +
+                                   ways_out(data_dir, last, /*missing=*/true));
+  }
+  TextReader reader = open_totals(fs, data_dir);
+  if (totals_digest_of(reader) != last.totals_digest) {
+    throw TotalsMismatch(path, "not " + named + ways_out(data_dir, last, /*missing=*/false));
+  }
+}
+
+PresentTotals read_present_totals(FileSystem& fs, const std::string& data_dir) {
+  PresentTotals present;
+  check_totals_entry(fs, data_dir);
+  {
+    // Closed on the way out of a failure as well.
+    FileBytes file(fs, fs.open_read(data_dir + kTotalsFileName));
+    char buffer[1 << 12];
+    for (std::size_t got; (got = file.read(buffer, sizeof buffer)) != 0;) {
+      present.bytes.append(buffer, got);
+    }
+    file.close();
+  }
+  MemoryBytes bytes(present.bytes);
+  TextReader reader(bytes);
+  present.digest = totals_digest_of(reader);
+  return present;
+}
+
+}  // namespace kestro

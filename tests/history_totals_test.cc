@@ -1,0 +1,282 @@
+// KESTRO.HIS and KESTRO.DAT go together: each record names the totals its night left, and
+// a run whose KESTRO.DAT is not the one the last record names stops before it counts
+// anything. Run on the real binary under a frozen clock, as the nights of a board go.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/board_builders.h"
+#include "tests/e2e_support.h"
+
+namespace kestro::e2e {
+namespace {
+
+/// Writes the board's log: `nights` days of the example's events from `first_date`.
+/// Logs of one first date and more nights begin with the bytes of those of fewer.
+void write_log(const std::string& board, const std::string& first_date, int nights) {
+  const std::string command = "python3 '" + source_dir() + "/example/make_activity_log.py' -o '" +
+                              board + "/data/ACTIVITY.LOG' --first-date " + first_date +
+                              " --nights " + std::to_string(nights) + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+FullRun run_at(const std::string& board, const std::string& time,
+               const std::vector<std::string>& arguments = {}) {
+  ScratchDir outside;
+  const RunResult result =
+      wait_kestro(start_kestro(board, outside / "stdout", time, {}, arguments, outside / "stderr"));
+  return {result.status, result.output, read_file(outside / "stderr")};
+}
+
+std::vector<std::string> rows_of(const std::string& history) {
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, end; (end = history.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
+    rows.push_back(history.substr(at, end - at));
+  }
+  return rows;
+}
+
+/// The run time of the history's last record, its first field.
+std::string last_run_time(const std::string& board) {
+  const std::vector<std::string> rows = rows_of(read_file(board + "/data/KESTRO.HIS"));
+  return rows.empty() ? "" : rows.back().substr(0, rows.back().find(','));
+}
+
+std::string calls_to_date(const std::string& board) {
+  return totals_field(read_file(board + "/data/KESTRO.DAT"), "calls_2400");
+}
+
+/// A board with a history after two nights of one growing log, night 1's KESTRO.HIS and
+/// KESTRO.DAT kept as the nightly backup would have them, and night 3's log in place.
+struct TwoNights {
+  ScratchDir scratch;
+  std::string board = scratch / "board";
+  std::string his_1, dat_1, his_2, dat_2;
+
+  TwoNights() {
+    copy_example_board(board);
+    write_file(board + "/data/KESTRO.HIS", "");
+    write_log(board, "2026-12-23", 1);
+    EXPECT_EQ(run_at(board, "2026-12-24 05:00:00").status, 0);
+    his_1 = read_file(board + "/data/KESTRO.HIS");
+    dat_1 = read_file(board + "/data/KESTRO.DAT");
+    write_log(board, "2026-12-23", 2);
+    EXPECT_EQ(run_at(board, "2026-12-25 05:00:00").status, 0);
+    his_2 = read_file(board + "/data/KESTRO.HIS");
+    dat_2 = read_file(board + "/data/KESTRO.DAT");
+    write_log(board, "2026-12-23", 3);
+  }
+};
+
+constexpr const char* kNight3 = "2026-12-26 05:00:00";
+
+/// KESTRO.DAT as the board holds it after night 3 when nothing went wrong.
+std::string untroubled_third_night() {
+  TwoNights nights;
+  EXPECT_EQ(run_at(nights.board, kNight3).status, 0);
+  return read_file(nights.board + "/data/KESTRO.DAT");
+}
+
+std::string ways_out(const std::string& run_time, bool missing) {
+  return " for its last night (" + run_time + "): put that night's KESTRO.DAT back, " +
+         (missing ? "or " : "") + "move data/KESTRO.HIS aside to start a new history" +
+         (missing ? "" : ", or run kestro --accept-totals to go on from this one");
+}
+
+TEST(HistoryTotals, AKestroDatThatIsNotTheHistorysStopsTheRunBeforeAnythingIsCounted) {
+  if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string expected_totals = untroubled_third_night();
+  ScratchDir elsewhere;
+  const std::string other_board = elsewhere / "other";
+  copy_example_board(other_board);
+  write_file(other_board + "/data/KESTRO.HIS", "");
+  write_log(other_board, "2026-11-01", 2);
+  ASSERT_EQ(run_at(other_board, "2026-11-03 05:00:00").status, 0);
+
+  const struct {
+    const char* name;
+    std::string TwoNights::*his;  // what KESTRO.HIS is made
+    std::string TwoNights::*dat;  // and KESTRO.DAT; null: removed
+    bool from_other_board;
+  } cases[] = {
+      // Counted from night 1's record, night 2's bytes would be counted again.
+      {"KESTRO.HIS alone put back from last night's backup", &TwoNights::his_1, &TwoNights::dat_2,
+       false},
+      // Found the same log as recorded, night 2 would be lost for good.
+      {"KESTRO.DAT alone put back from last night's backup", &TwoNights::his_2, &TwoNights::dat_1,
+       false},
+      {"a KESTRO.HIS copied from another board", nullptr, &TwoNights::dat_2, true},
+      // Not a first run: the history says which totals its nights went into.
+      {"KESTRO.DAT missing beside a record that names one", &TwoNights::his_2, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoNights nights;
+    write_file(nights.board + "/data/KESTRO.HIS",
+               c.from_other_board ? read_file(other_board + "/data/KESTRO.HIS") : nights.*c.his);
+    if (c.dat) {
+      write_file(nights.board + "/data/KESTRO.DAT", nights.*c.dat);
+    } else {
+      std::filesystem::remove(nights.board + "/data/KESTRO.DAT");
+    }
+    const std::string reason =
+        std::string(c.dat ? "not the one" : "no such file, where it should be the one") +
+        " data/KESTRO.HIS names" + ways_out(last_run_time(nights.board), !c.dat);
+
+    const TreeSnapshot before = snapshot_tree(nights.board);
+    const FullRun run = run_at(nights.board, kNight3);
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.err, "kestro: reading KESTRO.DAT: data/KESTRO.DAT: " + reason + " (status 7)\n");
+    EXPECT_EQ(tree_changes(before, snapshot_tree(nights.board)), "");
+    const FullRun check = run_at(nights.board, kNight3, {"--check"});
+    EXPECT_EQ(check.status, 7);
+    EXPECT_NE(check.out.find("\ncheck: a run now would fail at step 7 (reading KESTRO.DAT): "
+                             "data/KESTRO.DAT: " +
+                             reason + "\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(tree_changes(before, snapshot_tree(nights.board)), "");
+
+    // The board's own two files put back: the night is counted once, nothing lost.
+    write_file(nights.board + "/data/KESTRO.HIS", nights.his_2);
+    write_file(nights.board + "/data/KESTRO.DAT", nights.dat_2);
+    EXPECT_EQ(run_at(nights.board, kNight3).status, 0);
+    EXPECT_EQ(read_file(nights.board + "/data/KESTRO.DAT"), expected_totals);
+  }
+}
+
+// The totals file's reading allows its spare text and its layout to be edited by hand:
+// the same numbers are the same totals.
+TEST(HistoryTotals, AHandEditOfTheSpareTextOrTheLayoutIsNoMismatch) {
+  if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string expected_totals = untroubled_third_night();
+  TwoNights nights;
+  std::string edited;
+  for (const std::string& field : totals_fields(nights.dat_2)) {
+    edited += (edited.empty() ? "" : "\n") + (field.empty() ? "\"hand note\"" : field);
+  }
+  write_file(nights.board + "/data/KESTRO.DAT", edited + "\n");
+  const FullRun run = run_at(nights.board, kNight3);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string expected = expected_totals;
+  expected.insert(expected.rfind("\r\n, ") + 2, "hand note");
+  EXPECT_EQ(read_file(nights.board + "/data/KESTRO.DAT"), expected);
+}
+
+TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
+  if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string untroubled = untroubled_third_night();
+  TwoNights nights;
+  const std::string dat = nights.board + "/data/KESTRO.DAT";
+  const std::string his = nights.board + "/data/KESTRO.HIS";
+  // The operator corrects the calls at 2400 baud by hand: five more.
+  const std::string calls = calls_to_date(nights.board);
+  std::string corrected = nights.dat_2;
+  corrected.replace(corrected.find(" , " + calls + " , ") + 3, calls.size(),
+                    std::to_string(std::stoi(calls) + 5));
+  write_file(dat, corrected);
+  EXPECT_EQ(run_at(nights.board, kNight3).status, 7);
+
+  const TreeSnapshot before = snapshot_tree(nights.board);
+  const std::string night_2 = last_run_time(nights.board);
+  const FullRun accept = run_at(nights.board, kNight3, {"--accept-totals"});
+  EXPECT_EQ(accept.status, 0) << accept.err;
+  EXPECT_EQ(accept.out, "");
+  EXPECT_EQ(accept.err,
+            "kestro: accepted data/KESTRO.DAT as the totals of data/KESTRO.HIS's "
+            "last night (" +
+                night_2 + ")\n");
+  // Only the last record's totals_digest changed; nothing was counted, no report written,
+  // KESTRO.DAT and KESTRO.CFG are as they were.
+  const std::string accepted = read_file(his);
+  const std::size_t digest_at = nights.his_2.rfind(',') + 1;
+  EXPECT_EQ(accepted.substr(0, digest_at), nights.his_2.substr(0, digest_at));
+  EXPECT_TRUE(std::regex_match(accepted.substr(digest_at), std::regex("[0-9a-f]{32}\r\n")));
+  EXPECT_NE(accepted, nights.his_2);
+  TreeSnapshot after = snapshot_tree(nights.board);
+  EXPECT_EQ(after["data/KESTRO.DAT"].bytes, corrected);
+  EXPECT_EQ(after["KESTRO.CFG"].bytes, before.at("KESTRO.CFG").bytes);
+  for (const char* report : {"reports/DAILY.TXT", "reports/TODATE.TXT", "reports/DAILY.ANS"}) {
+    EXPECT_EQ(after[report], before.at(report)) << report;
+  }
+
+  // Accepted once is accepted: a second time writes nothing.
+  const FullRun again = run_at(nights.board, kNight3, {"--accept-totals"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err,
+            "kestro: nothing to accept: data/KESTRO.DAT is the one data/KESTRO.HIS "
+            "names; nothing written\n");
+  EXPECT_EQ(tree_changes(after, snapshot_tree(nights.board)), "");
+
+  // The next night goes on from the corrected totals: night 3 counted once, on top of them.
+  const FullRun next = run_at(nights.board, kNight3);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(std::stoi(calls_to_date(nights.board)),
+            std::stoi(totals_field(untroubled, "calls_2400")) + 5);
+  EXPECT_EQ(rows_of(read_file(his)).size(), 4u);
+}
+
+// A history written by kestro 1.0.0, before the totals_digest column: it reads, its records
+// are taken as they are, and the next commit writes today's header with every old row
+// byte for byte and its missing column empty.
+TEST(HistoryTotals, TheHistoryOfVersion1IsReadAndExtended) {
+  if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  copy_example_board(board);
+  const std::string fixture = source_dir() + "/tests/data/history-1.x/";
+  for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
+    write_file(board + "/data/" + file, read_file(fixture + file));
+  }
+  write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
+  const std::string old_history = read_file(fixture + "KESTRO.HIS");
+  const std::string old_log = read_file(fixture + "ACTIVITY.LOG");
+  const std::vector<std::string> old_rows = rows_of(old_history);
+  ASSERT_EQ(old_rows.size(), 4u);
+
+  // The log its last record names: nothing new, nothing written.
+  TreeSnapshot before = snapshot_tree(board);
+  const FullRun same = run_at(board, "2026-12-27 05:00:00");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.err, "kestro: nothing new in data/ACTIVITY.LOG since " +
+                          old_rows.back().substr(0, 25) +
+                          ": its 1604 bytes were counted then; nothing written\n");
+  EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
+  for (const char* view : {"--history", "--history=json", "--history=ansi"}) {
+    EXPECT_EQ(run_at(board, "", {view}).status, 0) << view;
+  }
+  EXPECT_EQ(run_at(board, "", {"--history=csv"}).out, old_history);
+
+  // The log grown: the new bytes counted on top of the old totals.
+  write_log(board, "2026-12-25", 2);
+  ASSERT_EQ(read_file(board + "/data/ACTIVITY.LOG").substr(0, old_log.size()), old_log);
+  const float calls_before = std::stof(calls_to_date(board));
+  const FullRun grown = run_at(board, "2026-12-27 05:00:00");
+  EXPECT_EQ(grown.status, 0) << grown.err;
+  EXPECT_EQ(grown.err, "");
+  const std::string history = read_file(board + "/data/KESTRO.HIS");
+  const std::vector<std::string> rows = rows_of(history);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], old_rows[0] + ",totals_digest");
+  for (std::size_t i = 1; i < old_rows.size(); ++i) EXPECT_EQ(rows[i], old_rows[i] + ",");
+  EXPECT_TRUE(std::regex_search(rows[4], std::regex("^2026-12-27T.*,[0-9a-f]{32}$"))) << rows[4];
+  const std::vector<std::string> record = totals_fields(rows[4]);
+  EXPECT_EQ(std::stof(calls_to_date(board)), calls_before + std::stof(record[3]));
+
+  // And it goes on night after night under today's header.
+  write_log(board, "2026-12-25", 3);
+  EXPECT_EQ(run_at(board, "2026-12-28 05:00:00").status, 0);
+  const std::string extended = read_file(board + "/data/KESTRO.HIS");
+  EXPECT_EQ(extended.substr(0, history.size()), history);
+  EXPECT_EQ(rows_of(extended).size(), 6u);
+}
+
+}  // namespace
+}  // namespace kestro::e2e
