@@ -47,11 +47,52 @@ std::string history_line(FileSystem& fs, const BoardConfig& config) {
   return "history: on, but " + path + " cannot be read";
 }
 
+/// What a run would first do with the commit a crash left unfinished, file by file.
+std::vector<std::string> recovery_lines(const RecoveryPlan& plan) {
+  using Found = RecoveredFile::Found;
+  using Action = RecoveredFile::Action;
+  std::vector<std::string> lines;
+  if (plan.journal.empty()) return lines;
+  const std::string journal = cp437_display(plan.journal);
+  if (plan.journal_only) {
+    lines.push_back("recovery: " + journal + " is no journal a save wrote: a run removes it");
+    return lines;
+  }
+  lines.push_back("recovery pending: " + journal + " is the journal of an unfinished save; " +
+                  (plan.blocked ? "a run stops at it, changing nothing (see the last line)"
+                                : "a run first finishes it"));
+  for (const RecoveredFile& file : plan.files) {
+    std::string words;
+    if (file.found == Found::neither) {
+      words = "neither the save's new version nor the one before it: a run stops here";
+    } else if (file.action == Action::put_back_old) {
+      words = "the save's new version: a run puts the one from before back";
+    } else if (file.action == Action::remove_new) {
+      words = "the save's new version, with no file before it: a run removes it";
+    } else if (file.was_new) {
+      words = "not there, as before the save: nothing to do";
+    } else {
+      words = plan.before_renames
+                  ? "the version from before the save, the new one never put in place: left"
+                  : "the version from before the save: left as it is";
+    }
+    lines.push_back("recovery: " + cp437_display(file.target) + ": " + words);
+  }
+  return lines;
+}
+
 }  // namespace
 
 int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* diagnostics,
                 SteadyClock* steady_clock) {
   DryRunFileSystem dry(real);
+  std::vector<std::string> pending;
+  try {
+    pending = recovery_lines(plan_board_recovery(dry));
+  } catch (const RunError&) {
+    // What cannot be looked at fails the run's own recovery, which the verdict words.
+  } catch (const std::bad_alloc&) {
+  }
 
   // A commit that a crash left unfinished is gone through as the run would roll it back
   // (and as the run does again, in vain: it is gone for this check), so that what is shown
@@ -81,6 +122,7 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   }
 
   if (settings.config) console.write_line(history_line(real, *settings.config));
+  for (const std::string& line : pending) console.write_line(line);
 
   std::vector<std::string> warnings = board_warnings(real, settings);
   // What only writing could tell counts as a warning: the run may still fail on it.

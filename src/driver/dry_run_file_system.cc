@@ -213,6 +213,10 @@ void DryRunFileSystem::close(FileHandle file) {
   NotingFileSystem::close(file);
 }
 
+bool DryRunFileSystem::link(const std::string& /*existing*/, const std::string& /*name*/) {
+  return false;
+}
+
 void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
   note_path(to);
   const PathInfo target = inner().inspect_entry(to);
@@ -254,8 +258,12 @@ void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
 }
 
 void DryRunFileSystem::remove(const std::string& path) {
-  // A file this check made exists in memory only.
-  if (contents_.erase(path)) return;
+  // A file this check made exists in memory only; one renamed into place and removed again
+  // (a commit's journal) is no file the run leaves written.
+  if (contents_.erase(path)) {
+    std::erase_if(written_, [&path](const Written& file) { return file.path == path; });
+    return;
+  }
   const PathInfo entry = inner().inspect_entry(path);
   check_name_length(path, entry, replaced_path(path) != path);
   if (!still_there(path, entry)) return;

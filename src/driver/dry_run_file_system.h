@@ -65,6 +65,8 @@ class DryRunFileSystem : public NotingFileSystem {
   void sync(FileHandle file) override;
   void close(FileHandle file) override;
   void rename(const std::string& from, const std::string& to) override;
+  /// Never a hard link: the run's copy in its place is what the check makes in memory.
+  bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   PathInfo inspect(const std::string& path) override;

@@ -350,6 +350,11 @@ void NotingFileSystem::rename(const std::string& from, const std::string& to) {
   pass_on(Call::rename, to, [&] { inner_.rename(from, to); });
 }
 
+bool NotingFileSystem::link(const std::string& existing, const std::string& name) {
+  touch(name);
+  return pass_on(Call::create_new, name, [&] { return inner_.link(existing, name); });
+}
+
 void NotingFileSystem::remove(const std::string& path) {
   // Not noted as the latest path: removals also clean up on a failure's way out.
   pass_on(Call::remove, path, [&] { inner_.remove(path); });

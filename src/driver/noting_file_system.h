@@ -54,6 +54,7 @@ class NotingFileSystem : public FileSystem {
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
+  bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   std::optional<std::uint64_t> file_size_limit() override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -237,10 +238,22 @@ TEST(RunCommitTest, ACheckReadsThroughAnUnfinishedCommitAndLeavesItForTheRun) {
     ASSERT_EQ(left.at(kTotals), completed.at(kTotals));
     ASSERT_EQ(left.at(kConfig), board.at(kConfig));
 
-    // The check reads what the run will: the old board, and changes nothing.
+    // The check reads what the run will: the old board, and changes nothing. It names the
+    // pending recovery and what the run does with each file, before what it would write.
     std::vector<std::string> lines;
     EXPECT_EQ(check_status(memory, &lines), old_status);
-    EXPECT_EQ(lines, old_board_check);
+    std::vector<std::string> expected = old_board_check;
+    const auto first_write =
+        std::find_if(expected.begin(), expected.end(),
+                     [](const std::string& line) { return line.starts_with("would write"); });
+    expected.insert(first_write,
+                    {"recovery pending: " + journal_path(kConfig) +
+                         " is the journal of an unfinished save; a run first finishes it",
+                     "recovery: " + kTotals + ": the save's new version" +
+                         (has_totals ? ": a run puts the one from before back"
+                                     : ", with no file before it: a run removes it"),
+                     "recovery: " + kConfig + ": the version from before the save: left as it is"});
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(files_of(memory), left);
 
     // The run rolls the commit back first and counts the log once.
@@ -274,8 +287,7 @@ TEST(RunCommitTest, ARollbackThatCannotFinishFailsAtItsFileAndTouchesNothingMore
   memory.set_attributes(kTotals, {.mount = 7});
   const Night stuck = run_night(memory);
   EXPECT_EQ(stuck.status, 8);
-  EXPECT_EQ(call_number(stuck.calls, FileOperation::open_read, kConfig), 0)
-      << "the settings were read";
+  EXPECT_EQ(call_number(stuck.calls, FileOperation::open_read, kLog), 0) << "the log was read";
   Files now = files_of(memory);
   for (const std::string& path : {kTotals, kConfig, journal_path(kConfig), backup_path(kTotals),
                                   std::string("reports/DAILY.TXT")}) {
@@ -387,7 +399,7 @@ TEST(RunCommitTest, ARecoveryStopsWithNothingChangedAtWhatNoCommitLeft) {
 }
 
 TEST(RunCommitTest, WhatARecoveryMayTakeAsItsOwnItFinishes) {
-  // A recovery cut short after it put KESTRO.CFG's copy back finds that copy gone and the
+  // A recovery cut short after it put KESTRO.DAT's copy back finds that copy gone and the
   // old file in its place; anything but a file at the journal's name is a leftover that
   // goes, a link never with what it points to. Each night then completes, counting once.
   MemoryFileSystem clean_memory;
@@ -398,7 +410,7 @@ TEST(RunCommitTest, WhatARecoveryMayTakeAsItsOwnItFinishes) {
   MemoryFileSystem memory = unfinished_board(true);
   MemoryFileSystem copy = memory;
   const Night unhindered = run_night(copy);
-  const int put_back = call_number(unhindered.calls, FileOperation::rename, backup_path(kConfig));
+  const int put_back = call_number(unhindered.calls, FileOperation::rename, backup_path(kTotals));
   ASSERT_GT(put_back, 0);
   ASSERT_EQ(run_night(memory,
                       [&](FaultyFileSystem& fs) {
@@ -406,7 +418,7 @@ TEST(RunCommitTest, WhatARecoveryMayTakeAsItsOwnItFinishes) {
                       })
                 .status,
             8);
-  ASSERT_FALSE(memory.exists(backup_path(kConfig)));
+  ASSERT_FALSE(memory.exists(backup_path(kTotals)));
   ASSERT_TRUE(memory.exists(journal_path(kConfig)));
   EXPECT_EQ(check_status(memory), 0);
   EXPECT_EQ(run_night(memory).status, 0);

@@ -185,8 +185,12 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
     // them, that the totals can be read); the lock of the data directory came before.
     // The look for a history (there is none) before the log is read is step 6's.
     const bool history_look = call.path == kHistory && !log_seen;
+    // So are the looks for what a killed commit left (the backups and temporaries of the
+    // board's files, where their links lead), once both locks are held.
+    const bool leftover_look = !log_seen && (replaced_path(call.path) != call.path ||
+                                             call.path == kTotals || call.path == kConfig);
     log_seen = log_seen || call.path == kLog;
-    if (step == 6 && look && call.path != "data/" && !history_look) step = 7;
+    if (step == 6 && look && call.path != "data/" && !history_look && !leftover_look) step = 7;
     // Once a report is opened, any call about KESTRO.DAT but a read is for its rewrite;
     // before, a look at the new KESTRO.DAT's name is the check that no report names it.
     reports_begun = reports_begun || (is_report(call.path) && !look);
@@ -209,7 +213,7 @@ std::string describe(const Files& files, const std::string& path) {
 /// The names of a commit's own files: the temporaries, the backups and the journal.
 std::vector<std::string> leftover_paths() {
   return {temporary_path(kTotals), temporary_path(kConfig), backup_path(kTotals),
-          backup_path(kConfig), journal_path(kConfig)};
+          backup_path(kConfig),    journal_path(kConfig),   temporary_path(journal_path(kConfig))};
 }
 
 /// What the run over `board` must leave when call `n` failed with `kind`, measured against

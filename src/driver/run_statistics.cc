@@ -327,16 +327,14 @@ void write_reports(Platform& platform, RunState& state) {
   }
 }
 
-}  // namespace
-
-void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering) {
-  // Told without reading the settings, which come after the recovery: KESTRO.DAT, by
-  // whatever directory, then KESTRO.CFG, then KESTRO.HIS beside KESTRO.DAT on a board that
-  // keeps a history, each where its links lead now.
+/// The files a journal beside KESTRO.CFG may name, told without reading the settings, which
+/// come after the recovery: KESTRO.DAT, by whatever directory, then KESTRO.CFG, then
+/// KESTRO.HIS beside KESTRO.DAT on a board that keeps a history, each where its links lead
+/// now.
+CommitFiles board_commit_files(FileSystem& fs, std::string& data_directory) {
   CommitFiles owned;
   owned.count = 3;
   owned.least = 2;
-  std::string data_directory;
   owned.owns = [&fs, &data_directory](std::size_t index, const std::string& named,
                                       const std::string& target) {
     const std::string directory = directory_of(named);
@@ -352,7 +350,29 @@ void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>
     }
     return name_fits && fs.resolve_links(named) == target;
   };
-  recover_replacements(fs, journal_path(kConfigPath), owned, entering);
+  return owned;
+}
+
+/// The backups of the board's state files that a commit killed before its journal was
+/// written, or after the journal went, leaves behind.
+void remove_leftover_backups(FileSystem& fs, const BoardConfig& config) {
+  for (const std::string& path : {config.data_dir + kTotalsFileName, std::string(kConfigPath),
+                                  config.data_dir + kHistoryFileName}) {
+    remove_leftover_backup(fs, fs.resolve_links(path));
+  }
+}
+
+}  // namespace
+
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering) {
+  std::string data_directory;
+  recover_replacements(fs, journal_path(kConfigPath), board_commit_files(fs, data_directory),
+                       entering);
+}
+
+RecoveryPlan plan_board_recovery(FileSystem& fs) {
+  std::string data_directory;
+  return plan_recovery(fs, journal_path(kConfigPath), board_commit_files(fs, data_directory));
 }
 
 int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
@@ -393,6 +413,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
       step = RunStep::scan_log;
     }
     const BoardConfig& config = state.config;
+    // With both locks held, a backup that no journal names is a leftover of a killed
+    // commit: it goes now, whatever the night then finds.
+    remove_leftover_backups(fs, config);
     // A board with a history counts each line of its log once: the log is held to the
     // last night's record before anything is counted.
     const std::string log_path = config.data_dir + config.log_name;

@@ -7,6 +7,7 @@
 #include "textio/clock.h"
 #include "textio/console.h"
 #include "textio/diagnostics.h"
+#include "textio/file_replacement.h"
 #include "textio/file_system.h"
 
 namespace kestro {
@@ -39,12 +40,15 @@ struct Platform {
 int run_statistics(Platform& platform, RunFailure* failure = nullptr,
                    RunMode mode = RunMode::count);
 
-/// Rolls back the commit of KESTRO.DAT and KESTRO.CFG that a run left unfinished, as every
-/// run does before it reads the settings (see recover_replacements): the journal may name
-/// only a KESTRO.DAT (in whatever directory the settings put it) and then KESTRO.CFG, each
-/// as its links lead now.
-/// `entering` is told the version (0 KESTRO.DAT, 1 KESTRO.CFG, kJournalWork the journal)
-/// each part of the work is about.
+/// Finishes the commit of KESTRO.DAT, KESTRO.CFG and KESTRO.HIS that a run left unfinished,
+/// as every run does before it reads the settings (see recover_replacements): the journal may
+/// name only a KESTRO.DAT (in whatever directory the settings put it), then KESTRO.CFG, then
+/// a KESTRO.HIS beside that KESTRO.DAT, each as its links lead now.
+/// `entering` is told the version (0 KESTRO.DAT, 1 KESTRO.CFG, 2 KESTRO.HIS, kJournalWork the
+/// journal) each part of the work is about.
 void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering = {});
+
+/// What recover_board_commit would find and do, with nothing changed.
+RecoveryPlan plan_board_recovery(FileSystem& fs);
 
 }  // namespace kestro

@@ -29,6 +29,8 @@ const char* file_operation_name(FileOperation operation) {
       return "can_write";
     case FileOperation::rename:
       return "rename";
+    case FileOperation::link:
+      return "link";
     case FileOperation::remove:
       return "remove";
     case FileOperation::sync_directory:
@@ -56,6 +58,7 @@ std::vector<ErrorKind> plausible_failures(FileOperation operation) {
     case FileOperation::close:
       return {K::disk_full, K::file_failure};
     case FileOperation::rename:
+    case FileOperation::link:
       return {K::access_denied, K::disk_full, K::file_failure};
     case FileOperation::remove:
       return {K::access_denied, K::file_failure};
@@ -221,6 +224,15 @@ void FaultyFileSystem::rename(const std::string& from, const std::string& to) {
     disk_.names.erase(moved);
     disk_.names[to] = file;
   }
+}
+
+bool FaultyFileSystem::link(const std::string& existing, const std::string& name) {
+  enter(FileOperation::link, existing);
+  if (!inner_.link(existing, name)) return false;
+  // The same file under a second name, there for good once its directory is synced.
+  auto linked = disk_.names.find(existing);
+  if (powered() && linked != disk_.names.end()) disk_.names[name] = linked->second;
+  return true;
 }
 
 void FaultyFileSystem::remove(const std::string& path) {

@@ -24,6 +24,7 @@ enum class FileOperation {
   resolve_links,
   can_write,
   rename,
+  link,
   remove,
   sync_directory,
   lock_directory,
@@ -99,6 +100,7 @@ class FaultyFileSystem : public FileSystem {
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
+  bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   /// Told as the file system beneath tells them; never failed.

@@ -310,6 +310,26 @@ bool MemoryFileSystem::can_write(const std::string& path) {
   return !read_only_.count(follow(path));
 }
 
+bool MemoryFileSystem::link(const std::string& existing, const std::string& name) {
+  check_parent(name);
+  if (!files_.count(existing) || links_.count(existing)) {
+    throw RunError(ErrorKind::file_not_found);
+  }
+  if (files_.count(name) || links_.count(name) || specials_.count(name) ||
+      directory_exists(as_directory(name))) {
+    throw RunError(ErrorKind::file_failure);
+  }
+  if (read_only_.count(directory_of(name))) throw RunError(ErrorKind::access_denied);
+  const Attributes file = attributes_of(existing);
+  // The host refuses a second name for an append-only or immutable file (EPERM), which a
+  // caller takes as no hard links.
+  if (refuses_links_ || file.append_only || file.immutable) return false;
+  files_[name] = files_[existing];
+  if (auto mode = modes_.find(existing); mode != modes_.end()) modes_[name] = mode->second;
+  inodes_[name] = inodes_[existing];
+  return true;
+}
+
 void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   check_parent(to);
   if (read_only_.count(directory_of(to))) throw RunError(ErrorKind::access_denied);

@@ -74,6 +74,8 @@ class MemoryFileSystem : public FileSystem {
   void set_free_space(const std::string& directory, FreeSpace space) {
     free_space_[directory] = space;
   }
+  /// Makes every link give false, as a file system without hard links does.
+  void set_refuses_links(bool refuses = true) { refuses_links_ = refuses; }
   bool exists(const std::string& path) const;
   /// The bytes of a file; empty when there is none.
   std::string contents(const std::string& path) const;
@@ -96,6 +98,10 @@ class MemoryFileSystem : public FileSystem {
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
+  /// The new name gets the file's bytes, permission bits and inode number; later writes
+  /// to one name are not seen at the other, which no caller does to a linked file. See
+  /// set_refuses_links.
+  bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   std::optional<std::uint64_t> file_size_limit() override { return file_size_limit_; }
@@ -132,6 +138,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, unsigned long long> inodes_{{"", 1}};
   unsigned long long next_inode_ = 2;
   bool cannot_lock_ = false;
+  bool refuses_links_ = false;
   /// By directory path with its trailing "/"; a directory not here is free.
   std::map<std::string, LockState> lock_states_;
   std::function<void(const std::string&)> while_waiting_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -15,22 +14,18 @@ namespace {
 
 /// Ends the name of every temporary file: "." + the file's name + this.
 constexpr std::string_view kTemporarySuffix = ".kestro-partial";
-/// Ends the name of the copy of an old file that a commit keeps until it is done.
+/// Ends the name of the second name of an old file that a commit keeps until it is done.
 constexpr std::string_view kBackupSuffix = ".kestro-old";
 /// Ends the name of a commit's journal.
 constexpr std::string_view kJournalSuffix = ".kestro-journal";
 
-/// The journal's text. Its first two lines, then one line for each replaced file, in the
-/// order the files were prepared:
-///   "file " + (1 when there was an old file, else 0) + " " + the path's length + " " +
-///   the path (its links followed) + " " + the old file's size and " " + its fingerprint
-///   (both 0 when there was none) + " " + the length of the path the file was named by +
-///   " " + that path + "\n",
-/// then "end " + the number of files + "\n". A journal without that last line was cut short
-/// while it was written. A journal of the first form has no "version 2" line and no
-/// fingerprints: one left by an earlier build is still rolled back.
+/// The journal's text, as doc/journal.md gives its grammar: a header, a version line, one
+/// line for each replaced file in the order the files were prepared, and a trailer that
+/// counts them and holds a checksum of every byte before it. A journal of version 2 (what
+/// release 1.0.0 writes) has no new versions and no checksum.
 constexpr std::string_view kJournalHeader = "kestro commit journal\n";
-constexpr std::string_view kJournalVersion = "version 2\n";
+constexpr std::string_view kJournalVersion = "version 3\n";
+constexpr std::string_view kReleasedVersion = "version 2\n";
 
 /// The most of a journal that is read: a longer one is none of ours.
 constexpr std::size_t kJournalLimit = 1 << 20;
@@ -40,15 +35,15 @@ std::string beside(const std::string& path, std::string_view suffix) {
   return directory + "." + path.substr(directory.size()) + std::string(suffix);
 }
 
+FileDigest digest_of(std::string_view bytes) { return {bytes.size(), digest_bytes(bytes)}; }
+
 struct JournalEntry {
   std::string target;
   /// The path the file was named by, before its links were followed.
   std::string named;
   bool had_old = false;
-  /// What the old file held, told by its size and fingerprint (journals of the first form
-  /// do not tell).
-  unsigned long long old_size = 0;
-  unsigned long long old_fingerprint = 0;
+  FileDigest old_version;
+  FileDigest new_version;
 };
 
 std::string journal_text(const std::vector<JournalEntry>& entries) {
@@ -58,115 +53,101 @@ std::string journal_text(const std::vector<JournalEntry>& entries) {
     text += "file ";
     text += entry.had_old ? "1 " : "0 ";
     text += std::to_string(entry.target.size()) + " " + entry.target + " " +
-            std::to_string(entry.old_size) + " " + std::to_string(entry.old_fingerprint) + " " +
-            std::to_string(entry.named.size()) + " " + entry.named + "\n";
+            std::to_string(entry.old_version.size) + " " +
+            std::to_string(entry.old_version.digest) + " " +
+            std::to_string(entry.new_version.size) + " " +
+            std::to_string(entry.new_version.digest) + " " + std::to_string(entry.named.size()) +
+            " " + entry.named + "\n";
   }
-  text += "end " + std::to_string(entries.size()) + "\n";
+  text += "end " + std::to_string(entries.size()) + " ";
+  text += std::to_string(digest_bytes(text)) + "\n";
   return text;
 }
 
-/// What a journal's text is: whole, a whole one cut short at some byte (the only damage a
-/// crash does to it, since it is synced before any rename), or none this program wrote.
-enum class JournalState { complete, cut_short, foreign };
-
-struct ParsedJournal {
-  JournalState state = JournalState::foreign;
-  /// The entries as far as they are whole.
+/// A journal as far as it can be read.
+struct ReadJournal {
+  /// Every byte is where the grammar puts it and the checksum holds (version 2: the
+  /// trailer is there and counts the files).
+  bool whole = false;
+  /// Version 3: the new versions are told.
+  bool tells_new = false;
+  /// All of them when whole; otherwise the lines read whole from its start.
   std::vector<JournalEntry> entries;
-  /// The journal tells the sizes and fingerprints of the old files.
-  bool has_fingerprints = false;
 };
 
-/// Reads a journal's text byte by byte: any byte that no journal of ours has at its place
-/// makes it foreign; an end of the text where a journal goes on makes it cut short.
-class JournalParser {
+/// Takes a journal's fields one after another; any that is not where the grammar puts it
+/// ends the reading.
+class FieldReader {
  public:
-  explicit JournalParser(std::string_view text) : text_(text) {}
-
-  ParsedJournal parse() {
-    ParsedJournal parsed;
-    parsed.state = run(parsed);
-    return parsed;
-  }
-
- private:
-  /// Takes `literal` at the current place: foreign where it differs, cut short where the
-  /// text ends inside it.
-  std::optional<JournalState> expect(std::string_view literal) {
-    const std::string_view rest = text_.substr(at_);
-    const std::size_t common = std::min(rest.size(), literal.size());
-    if (rest.substr(0, common) != literal.substr(0, common)) return JournalState::foreign;
-    if (rest.size() < literal.size()) return JournalState::cut_short;
+  explicit FieldReader(std::string_view text) : text_(text) {}
+  std::size_t at() const { return at_; }
+  bool done() const { return at_ == text_.size(); }
+  bool literal(std::string_view literal) {
+    if (!text_.substr(at_).starts_with(literal)) return false;
     at_ += literal.size();
-    return std::nullopt;
+    return true;
   }
-  /// A decimal number, ended by the next byte.
-  std::optional<JournalState> number(unsigned long long& value) {
+  /// A decimal number of up to 20 digits that fits in 64 bits.
+  bool number(unsigned long long& value) {
     const std::size_t begin = at_;
     value = 0;
     while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-      if (at_ - begin >= 20) return JournalState::foreign;
-      value = value * 10 + static_cast<unsigned>(text_[at_] - '0');
+      const auto digit = static_cast<unsigned>(text_[at_] - '0');
+      if (value > (~0ull - digit) / 10) return false;
+      value = value * 10 + digit;
       ++at_;
     }
-    if (at_ == text_.size()) return JournalState::cut_short;
-    if (at_ == begin) return JournalState::foreign;
-    return std::nullopt;
+    return at_ != begin;
+  }
+  /// A path: its length, a blank, then that many bytes of any kind.
+  bool path(std::string& path) {
+    unsigned long long length = 0;
+    if (!number(length) || !literal(" ") || length == 0 || length > text_.size() - at_) {
+      return false;
+    }
+    path = std::string(text_.substr(at_, length));
+    at_ += length;
+    return true;
+  }
+  bool digest(FileDigest& version) {
+    return number(version.size) && literal(" ") && number(version.digest);
   }
 
-  JournalState run(ParsedJournal& parsed) {
-    if (auto stop = expect(kJournalHeader)) return *stop;
-    if (at_ == text_.size()) return JournalState::cut_short;
-    if (text_[at_] == kJournalVersion.front()) {
-      if (auto stop = expect(kJournalVersion)) return *stop;
-      parsed.has_fingerprints = true;
-    }
-    for (;;) {
-      if (at_ == text_.size()) return JournalState::cut_short;
-      if (text_[at_] == 'e') {
-        unsigned long long count = 0;
-        if (auto stop = expect("end ")) return *stop;
-        if (auto stop = number(count)) return *stop;
-        if (auto stop = expect("\n")) return *stop;
-        if (at_ != text_.size() || count != parsed.entries.size()) return JournalState::foreign;
-        return JournalState::complete;
-      }
-      JournalEntry entry;
-      if (auto stop = expect("file ")) return *stop;
-      if (at_ == text_.size()) return JournalState::cut_short;
-      if (text_[at_] != '0' && text_[at_] != '1') return JournalState::foreign;
-      entry.had_old = text_[at_++] == '1';
-      unsigned long long length = 0;
-      if (auto stop = expect(" ")) return *stop;
-      if (auto stop = number(length)) return *stop;
-      if (auto stop = expect(" ")) return *stop;
-      if (length == 0) return JournalState::foreign;
-      if (text_.size() - at_ < length) return JournalState::cut_short;
-      entry.target = std::string(text_.substr(at_, length));
-      at_ += length;
-      if (parsed.has_fingerprints) {
-        if (auto stop = expect(" ")) return *stop;
-        if (auto stop = number(entry.old_size)) return *stop;
-        if (auto stop = expect(" ")) return *stop;
-        if (auto stop = number(entry.old_fingerprint)) return *stop;
-        if (auto stop = expect(" ")) return *stop;
-        if (auto stop = number(length)) return *stop;
-        if (auto stop = expect(" ")) return *stop;
-        if (length == 0) return JournalState::foreign;
-        if (text_.size() - at_ < length) return JournalState::cut_short;
-        entry.named = std::string(text_.substr(at_, length));
-        at_ += length;
-      } else {
-        entry.named = entry.target;
-      }
-      if (auto stop = expect("\n")) return *stop;
-      parsed.entries.push_back(std::move(entry));
-    }
-  }
-
+ private:
   std::string_view text_;
   std::size_t at_ = 0;
 };
+
+ReadJournal read_journal(std::string_view text) {
+  ReadJournal read;
+  FieldReader in(text);
+  if (!in.literal(kJournalHeader)) return read;
+  read.tells_new = in.literal(kJournalVersion);
+  if (!read.tells_new && !in.literal(kReleasedVersion)) return read;
+  while (!in.literal("end ")) {
+    JournalEntry entry;
+    if (!in.literal("file ")) return read;
+    entry.had_old = in.literal("1");
+    if (!entry.had_old && !in.literal("0")) return read;
+    if (!in.literal(" ") || !in.path(entry.target) || !in.literal(" ") ||
+        !in.digest(entry.old_version)) {
+      return read;
+    }
+    if (read.tells_new && !(in.literal(" ") && in.digest(entry.new_version))) return read;
+    if (!in.literal(" ") || !in.path(entry.named) || !in.literal("\n")) return read;
+    read.entries.push_back(std::move(entry));
+  }
+  unsigned long long count = 0;
+  if (!in.number(count) || count != read.entries.size()) return read;
+  if (read.tells_new) {
+    if (!in.literal(" ")) return read;
+    const std::size_t summed = in.at();
+    unsigned long long checksum = 0;
+    if (!in.number(checksum) || checksum != digest_bytes(text.substr(0, summed))) return read;
+  }
+  read.whole = in.literal("\n") && in.done();
+  return read;
+}
 
 std::string read_whole(FileSystem& fs, const std::string& path, std::size_t limit) {
   // Closed on the way out of a failure as well.
@@ -191,17 +172,6 @@ void write_whole(FileSystem& fs, FileHandle file, std::string_view bytes) {
 
 void call(const VersionStep& entering, std::size_t version) {
   if (entering) entering(version);
-}
-
-/// A 64-bit fingerprint of a file's bytes (FNV-1a): enough to tell the old file from the
-/// new one, which no one contrives to collide.
-unsigned long long fingerprint(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 1099511628211ull;
-  }
-  return hash;
 }
 
 /// Whether the entry at a backup's name is the copy a commit made: a regular file of its
@@ -233,7 +203,9 @@ std::string replaced_path(const std::string& path) {
   const std::string_view name = std::string_view(path).substr(directory.size());
   for (std::string_view suffix : {kTemporarySuffix, kBackupSuffix, kJournalSuffix}) {
     if (name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix)) {
-      return directory + std::string(name.substr(1, name.size() - 1 - suffix.size()));
+      // The journal's own temporary belongs to the journal's file.
+      return replaced_path(directory +
+                           std::string(name.substr(1, name.size() - 1 - suffix.size())));
     }
   }
   return path;
@@ -301,6 +273,7 @@ void FileReplacements::prepare(const std::string& path,
     write_contents(writer);
     writer.sync();
     writer.close();
+    version.new_version = {writer.written(), writer.digest()};
   } catch (...) {
     // The writer has closed the file on its way out.
     try {
@@ -316,26 +289,37 @@ void FileReplacements::make_backup(Version& version) {
   // A leftover of a killed run's commit whose journal never became durable.
   fs_.remove(version.backup);
   const std::string bytes = read_whole(fs_, version.target, static_cast<std::size_t>(-1));
-  const FileHandle file = fs_.create_new(version.backup, &version.old_file);
-  version.backup_made = true;
-  write_whole(fs_, file, bytes);
+  version.old_version = digest_of(bytes);
+  // The old file itself under a second name where the file system allows it: nothing
+  // writes an old file in place, so it keeps these bytes. Elsewhere, a copy of them.
+  if (fs_.link(version.target, version.backup)) {
+    version.backup_made = true;
+  } else {
+    const FileHandle file = fs_.create_new(version.backup, &version.old_file);
+    version.backup_made = true;
+    write_whole(fs_, file, bytes);
+  }
   // A backup gone from its place is told apart from one that a rollback has already put
-  // back: by its inode in this run, by what the old file held in the journal.
+  // back by its inode.
   version.backup_inode = fs_.inspect_entry(version.backup).inode;
-  version.old_size = bytes.size();
-  version.old_fingerprint = fingerprint(bytes);
 }
 
 void FileReplacements::write_journal() {
   std::vector<JournalEntry> entries;
   for (const Version& version : versions_) {
-    entries.push_back({version.target, version.named, version.had_old, version.old_size,
-                       version.old_fingerprint});
+    entries.push_back(
+        {version.target, version.named, version.had_old, version.old_version, version.new_version});
   }
   const std::string text = journal_text(entries);
-  const FileHandle file = fs_.create_new(journal_, nullptr);
-  journal_written_ = true;
+  // Written whole under a temporary name and renamed into place: a journal at its name is
+  // never one cut short.
+  const std::string temporary = temporary_path(journal_);
+  fs_.remove(temporary);
+  const FileHandle file = fs_.create_new(temporary, nullptr);
+  journal_begun_ = true;
   write_whole(fs_, file, text);
+  fs_.rename(temporary, journal_);
+  journal_written_ = true;
 }
 
 namespace {
@@ -399,7 +383,7 @@ void FileReplacements::commit(const VersionStep& entering) {
     roll_back();
     throw;
   }
-  // Done: a backup that cannot be removed now is a leftover the next commit removes.
+  // Done: a backup that cannot be removed now is a leftover the next run removes.
   for (const Version& version : versions_) {
     if (!version.backup_made) continue;
     try {
@@ -423,8 +407,9 @@ void FileReplacements::roll_back() noexcept {
       Version& version = versions_[i];
       if (!version.in_place) continue;
       if (version.had_old) {
-        // Only the copy this commit made goes back: anything else found at its name (a link
-        // put there meanwhile) stays, and so does the journal, for the next run to stop at.
+        // Only the backup this commit made goes back: anything else found at its name (a
+        // link put there meanwhile) stays, and so does the journal, for the next run to
+        // stop at.
         if (!is_backup(fs_.inspect_entry(version.backup), version.backup_inode)) return;
         fs_.rename(version.backup, version.target);
         version.backup_made = false;
@@ -436,6 +421,7 @@ void FileReplacements::roll_back() noexcept {
     }
     // The old files are back on the disk for good before the journal goes.
     if (restored) sync_directories({});
+    if (journal_begun_) fs_.remove(temporary_path(journal_));
     if (journal_written_) fs_.remove(journal_);
     for (Version& version : versions_) {
       if (version.backup_made) fs_.remove(version.backup);
@@ -448,127 +434,217 @@ void FileReplacements::roll_back() noexcept {
 
 namespace {
 
-/// What the operator is told to do at a recovery that stops.
+/// What the operator is told to do at a recovery that stops at something in the way.
 std::string look_at(const std::string& journal) {
   return "; nothing was changed: look at it, and at the journal " + journal +
          " of an unfinished save, before the next run (see the README on the commit)";
 }
 
+std::string name_of(const std::string& path) { return path.substr(directory_of(path).size()); }
+
+/// What the look at one file of a whole journal found, or what stops the recovery there.
+struct Look {
+  RecoveredFile file;
+  std::optional<RecoveryBlocked> blocked;
+};
+
+/// What is at `target` now, judged by its bytes against the journal's versions.
+RecoveredFile::Found found_at(FileSystem& fs, const JournalEntry& entry, bool tells_new) {
+  using Found = RecoveredFile::Found;
+  const PathInfo at = fs.inspect_entry(entry.target);
+  if (!at.exists) return entry.had_old ? Found::neither : Found::old_version;
+  if (!at.is_regular || at.is_link) return Found::neither;
+  const std::size_t most =
+      static_cast<std::size_t>(std::max(entry.old_version.size, entry.new_version.size)) + 1;
+  const FileDigest now = digest_of(read_whole(fs, entry.target, most));
+  if (entry.had_old && now == entry.old_version) return Found::old_version;
+  if (tells_new && now == entry.new_version) return Found::new_version;
+  return Found::neither;
+}
+
+Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry& entry,
+                  bool tells_new) {
+  using Found = RecoveredFile::Found;
+  using Action = RecoveredFile::Action;
+  Look look;
+  RecoveredFile& file = look.file;
+  file.target = entry.target;
+  file.was_new = !entry.had_old;
+  file.found = found_at(fs, entry, tells_new);
+  const std::string backup = backup_path(entry.target);
+  const std::string name = name_of(entry.target);
+  if (file.found == Found::neither) {
+    const std::string what =
+        !tells_new ? "not its version from before an unfinished save, and the journal (of an "
+                     "earlier release) does not tell the save's own version from an edit"
+                   : "neither the version an unfinished save made nor the one before it (edited "
+                     "by hand, damaged, or gone)";
+    look.blocked.emplace(ErrorKind::file_failure, entry.target,
+                         what + "; nothing was changed: keep at " + name +
+                             " what you want there (" +
+                             (entry.had_old ? "the version before the save is " + backup
+                                            : std::string("there was no file before the save")) +
+                             "), then remove the journal " + journal +
+                             " before the next run (see the README on the commit)");
+    return look;
+  }
+  const PathInfo copy = fs.inspect_entry(backup);
+  // A backup's name holds the commit's own backup or nothing: anything else is in the way.
+  if (copy.exists && !is_backup(copy, 0)) {
+    look.blocked.emplace(ErrorKind::access_denied, backup,
+                         entry_kind(copy) + " where the copy of the old " + name +
+                             " should be, which is never put back" + look_at(journal));
+    return look;
+  }
+  if (file.found == Found::old_version) return look;
+  if (file.was_new) {
+    file.action = Action::remove_new;
+    return look;
+  }
+  file.action = Action::put_back_old;
+  bool whole = copy.exists;
+  if (whole) {
+    const std::size_t most = static_cast<std::size_t>(entry.old_version.size) + 1;
+    whole = digest_of(read_whole(fs, backup, most)) == entry.old_version;
+  }
+  if (!whole) {
+    look.blocked.emplace(
+        ErrorKind::file_not_found, backup,
+        std::string(copy.exists ? "not the old "
+                                : "missing, though the journal says it holds the old ") +
+            name + (copy.exists ? " the journal tells of" : "") +
+            ", which cannot be put back without it" + look_at(journal));
+    return look;
+  }
+  // Nothing can be put back over a file mounted there.
+  if (own_mount(fs.inspect(entry.target), fs.inspect(directory_of(entry.target)))) {
+    look.blocked.emplace(ErrorKind::file_failure, entry.target,
+                         "a mount point of its own (bind-mounted), which its old version "
+                         "cannot be put back over" +
+                             look_at(journal));
+  }
+  return look;
+}
+
+/// Whether the file of a journal that cannot be read whole is seen to be as it was before
+/// the commit, its new version not yet renamed over it.
+bool seen_before_renames(FileSystem& fs, const JournalEntry& entry) {
+  if (!is_backup(fs.inspect_entry(temporary_path(entry.target)), 0)) return false;
+  return found_at(fs, entry, false) == RecoveredFile::Found::old_version;
+}
+
 }  // namespace
 
-void recover_replacements(FileSystem& fs, const std::string& journal, const CommitFiles& owned,
-                          const VersionStep& entering) {
+RecoveryPlan plan_recovery(FileSystem& fs, const std::string& journal, const CommitFiles& owned,
+                           const VersionStep& entering) {
+  RecoveryPlan plan;
   const PathInfo found = fs.inspect_entry(journal);
-  if (!found.exists) return;
+  if (!found.exists) return plan;
+  plan.journal = journal;
   call(entering, kJournalWork);
   if (found.is_directory) {
-    throw RecoveryBlocked(ErrorKind::access_denied, journal,
-                          "is a directory, which a run never removes: remove it, and the run "
-                          "can go on");
+    plan.blocked.emplace(ErrorKind::access_denied, journal,
+                         "is a directory, which a run never removes: remove it, and the run "
+                         "can go on");
+    return plan;
   }
   if (!found.is_regular || found.is_link) {
     // No commit makes the journal anything but a file of its own: whatever else has its
     // name is a leftover in the way, removed like the others (a link, not its target).
-    fs.remove(journal);
-    return;
+    plan.journal_only = true;
+    return plan;
   }
   const std::string text = read_whole(fs, journal, kJournalLimit + 1);
-  ParsedJournal parsed = JournalParser(text).parse();
-  if (text.size() > kJournalLimit) parsed.state = JournalState::foreign;
-  const std::vector<JournalEntry>& entries = parsed.entries;
-  if (parsed.state != JournalState::foreign && owned) {
+  ReadJournal read = read_journal(text);
+  if (text.size() > kJournalLimit) read.whole = false;
+  const std::vector<JournalEntry>& entries = read.entries;
+
+  // Every file the journal names is asked of `owned`, in order, before anything is touched.
+  bool ours = !entries.empty();
+  if (owned) {
     const std::size_t least = owned.least != 0 ? owned.least : owned.count;
-    bool ours = entries.size() <= owned.count &&
-                (parsed.state != JournalState::complete || entries.size() >= least);
+    ours = ours && entries.size() <= owned.count && (!read.whole || entries.size() >= least);
     for (std::size_t i = 0; ours && i < entries.size(); ++i) {
+      call(entering, i);
       ours = owned.owns(i, entries[i].named, entries[i].target);
     }
-    if (!ours) parsed.state = JournalState::foreign;
+    call(entering, kJournalWork);
   }
-  if (parsed.state == JournalState::foreign) {
-    throw RecoveryBlocked(ErrorKind::file_failure, journal,
-                          "not a journal this program wrote, or one that names other files "
-                          "than this board's KESTRO.DAT and KESTRO.CFG; nothing was changed: "
-                          "look at those files and their copies, and remove it yourself (see "
-                          "the README on the commit)");
+  if (!ours && (read.whole || !entries.empty())) {
+    plan.blocked.emplace(ErrorKind::file_failure, journal,
+                         "not a journal this program wrote, or one that names other files "
+                         "than this board's KESTRO.DAT, KESTRO.CFG and KESTRO.HIS; nothing was "
+                         "changed: look at those files and their copies, and remove it "
+                         "yourself (see the README on the commit)");
+    return plan;
   }
-  if (parsed.state == JournalState::cut_short) {
-    // Cut short while it was written, so before any rename: the old files are in place.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+
+  if (!read.whole) {
+    // Taken for a commit stopped before its renames only when each file it names is seen
+    // to be so: its old version in place and its new one still under its temporary name.
+    bool before_renames = !entries.empty();
+    for (std::size_t i = 0; before_renames && i < entries.size(); ++i) {
       call(entering, i);
-      fs.remove(temporary_path(entries[i].target));
-      fs.remove(backup_path(entries[i].target));
+      before_renames = seen_before_renames(fs, entries[i]);
+      plan.files.push_back({entries[i].target, RecoveredFile::Found::old_version,
+                            RecoveredFile::Action::leave, !entries[i].had_old});
     }
+    call(entering, kJournalWork);
+    if (!before_renames) {
+      plan.files.clear();
+      plan.blocked.emplace(ErrorKind::file_failure, journal,
+                           "cannot be read whole, and the files it names are not all seen "
+                           "to be as they were before that unfinished save; nothing was "
+                           "changed: look at KESTRO.DAT, KESTRO.CFG and KESTRO.HIS and their "
+                           "copies, then remove it yourself (see the README on the commit)");
+      return plan;
+    }
+    plan.before_renames = true;
+    return plan;
+  }
+
+  // Everything is looked at before anything is done, so that a recovery that stops has
+  // changed nothing.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    call(entering, i);
+    Look look = look_at_file(fs, journal, entries[i], read.tells_new);
+    plan.files.push_back(std::move(look.file));
+    if (look.blocked && !plan.blocked) {
+      plan.blocked = std::move(look.blocked);
+      plan.blocked_version = i;
+    }
+  }
+  return plan;
+}
+
+void recover_replacements(FileSystem& fs, const std::string& journal, const CommitFiles& owned,
+                          const VersionStep& entering) {
+  const RecoveryPlan plan = plan_recovery(fs, journal, owned, entering);
+  if (plan.journal.empty()) return;
+  if (plan.blocked) {
+    call(entering, plan.blocked_version);
+    throw *plan.blocked;
+  }
+  if (plan.journal_only) {
     call(entering, kJournalWork);
     fs.remove(journal);
     return;
   }
-  // Everything is looked at before anything is done, so that a recovery that stops has
-  // changed nothing.
-  std::vector<bool> restored(entries.size(), false);
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    const JournalEntry& entry = entries[i];
+  using Action = RecoveredFile::Action;
+  for (std::size_t i = plan.files.size(); i-- > 0;) {
+    const RecoveredFile& file = plan.files[i];
     call(entering, i);
-    if (!entry.had_old) {
-      const PathInfo target = fs.inspect_entry(entry.target);
-      if (target.exists && (!target.is_regular || target.is_link)) {
-        throw RecoveryBlocked(ErrorKind::access_denied, entry.target,
-                              entry_kind(target) +
-                                  ", where the unfinished save made a file that did not exist "
-                                  "before" +
-                                  look_at(journal));
-      }
-      continue;
-    }
-    const std::string backup = backup_path(entry.target);
-    const PathInfo copy = fs.inspect_entry(backup);
-    if (is_backup(copy, 0)) {
-      // Nothing can be put back over a file mounted there.
-      if (own_mount(fs.inspect(entry.target), fs.inspect(directory_of(entry.target)))) {
-        throw RecoveryBlocked(ErrorKind::file_failure, entry.target,
-                              "a mount point of its own (bind-mounted), which its old version "
-                              "cannot be put back over" +
-                                  look_at(journal));
-      }
-      continue;
-    }
-    if (copy.exists) {
-      throw RecoveryBlocked(ErrorKind::access_denied, backup,
-                            entry_kind(copy) + " where the copy of the old " +
-                                entry.target.substr(directory_of(entry.target).size()) +
-                                " should be, which is never put back" + look_at(journal));
-    }
-    // A backup that a rollback has put back is the file now; one of a journal that does
-    // not tell its inode (an earlier build's) is taken to have been put back, as that
-    // build did.
-    const PathInfo target = fs.inspect_entry(entry.target);
-    bool put_back = !parsed.has_fingerprints;
-    if (!put_back && target.exists && target.is_regular && !target.is_link) {
-      const std::string bytes = read_whole(fs, entry.target, entry.old_size + 1);
-      put_back = bytes.size() == entry.old_size && fingerprint(bytes) == entry.old_fingerprint;
-    }
-    if (!put_back) {
-      throw RecoveryBlocked(ErrorKind::file_not_found, backup,
-                            "missing, though the journal says it holds the old " +
-                                entry.target.substr(directory_of(entry.target).size()) +
-                                ", which cannot be put back without it" + look_at(journal));
-    }
-    restored[i] = true;
-  }
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    const JournalEntry& entry = entries[i];
-    call(entering, i);
-    if (!entry.had_old) {
-      fs.remove(entry.target);
-    } else if (!restored[i]) {
-      fs.rename(backup_path(entry.target), entry.target);
+    if (file.action == Action::put_back_old) {
+      fs.rename(backup_path(file.target), file.target);
+    } else if (file.action == Action::remove_new) {
+      fs.remove(file.target);
     }
   }
   std::vector<std::string> directories;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
     call(entering, i);
-    fs.remove(temporary_path(entries[i].target));
-    const std::string directory = directory_of(entries[i].target);
+    fs.remove(temporary_path(plan.files[i].target));
+    const std::string directory = directory_of(plan.files[i].target);
     bool synced = false;
     for (const std::string& done : directories) synced = synced || done == directory;
     if (synced) continue;
@@ -578,6 +654,21 @@ void recover_replacements(FileSystem& fs, const std::string& journal, const Comm
   call(entering, kJournalWork);
   fs.remove(journal);
   fs.sync_directory(directory_of(journal));
+  // The backups go once the journal is gone for good; one left now is a leftover the
+  // next run removes.
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    call(entering, i);
+    fs.remove(backup_path(plan.files[i].target));
+  }
+}
+
+void remove_leftover_backup(FileSystem& fs, const std::string& target) {
+  const std::string backup = backup_path(target);
+  try {
+    const PathInfo entry = fs.inspect_entry(backup);
+    if (entry.exists && !entry.is_directory) fs.remove(backup);
+  } catch (const RunError&) {
+  }
 }
 
 }  // namespace kestro

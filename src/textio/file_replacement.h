@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +28,17 @@ std::string backup_path(const std::string& target);
 std::string journal_path(const std::string& path);
 
 /// The file a temporary, backup or journal path belongs to ("data/.KESTRO.DAT.kestro-partial"
-/// and "data/.KESTRO.DAT.kestro-old" give "data/KESTRO.DAT"); any other path is given back as
-/// it is.
+/// and "data/.KESTRO.DAT.kestro-old" give "data/KESTRO.DAT", the journal's temporary
+/// "..KESTRO.CFG.kestro-journal.kestro-partial" gives "KESTRO.CFG"); any other path is given
+/// back as it is.
 std::string replaced_path(const std::string& path);
+
+/// A version of a file as a journal tells it: its size and a 64-bit digest of its bytes.
+struct FileDigest {
+  unsigned long long size = 0;
+  unsigned long long digest = 0;
+  bool operator==(const FileDigest&) const = default;
+};
 
 /// Tells a commit's caller which file the commit is working on from here on: the index of
 /// its version, in the order the versions were prepared, or kJournalWork for the journal.
@@ -39,18 +48,24 @@ inline constexpr std::size_t kJournalWork = static_cast<std::size_t>(-1);
 /// New versions of one or more files that take the old ones' place together, all or none.
 ///
 /// Each new version is first written and synced in full under its temporary name while
-/// every old file stays as it was. The commit then copies each old file to its backup,
-/// writes the journal (which files are replaced, and which of them existed), and makes
-/// both durable; only then are the temporaries renamed into place, one after another, and
-/// the directories synced. The journal's removal, made durable, is the moment the new
-/// versions count; the backups go after it.
+/// every old file stays as it was, and its size and digest are taken from what was written.
+/// The commit then gives each old file a second name, its backup (a hard link to the old
+/// file itself where the file system makes one, a byte copy where it does not), writes the
+/// journal (which files are replaced, which of them existed, and the size and digest of
+/// each old and new version; see doc/journal.md) under a temporary name and renames it into
+/// place, so that a journal at its name is always whole, and makes all of it durable; only
+/// then are the temporaries renamed into place, one after another, and the directories
+/// synced. The journal's removal, made durable, is the moment the new versions count; the
+/// backups go after it. Nothing writes an old file in place (a new version is always a new
+/// file renamed over it, and a report that is one of the board's files is refused), so a
+/// backup that is the old file itself keeps the old bytes.
 ///
 /// A failure anywhere before that moment rolls the commit back: each file already replaced
 /// gets its backup renamed over it again (a file that did not exist before is removed), and
 /// the journal, backups and temporaries are removed. A crash, or a rollback that cannot
-/// finish, leaves the journal: the next run's `recover_replacements` rolls back from it
-/// before it reads anything. So the files are all old or all new whatever happens, and
-/// they are new exactly when `commit` returned.
+/// finish, leaves the journal: the next run's `recover_replacements` puts back, file by file,
+/// what the commit made, judged by the bytes, before it reads anything. So the files are all
+/// old or all new whatever happens, and they are new exactly when `commit` returned.
 ///
 /// A symbolic link is followed (its target is replaced, the link stays), the old file's
 /// permission bits (and, run by the administrator, its owner) are kept, and a file this
@@ -102,11 +117,11 @@ class FileReplacements {
     bool had_old = false;
     PathInfo old_file;
     bool backup_made = false;
-    /// The backup's inode once it is made (0 where the file system does not tell), and
-    /// what the old file held, by its size and fingerprint, for the journal.
+    /// The backup's inode once it is made (0 where the file system does not tell).
     unsigned long long backup_inode = 0;
-    unsigned long long old_size = 0;
-    unsigned long long old_fingerprint = 0;
+    /// What the old file and the new version hold, for the journal.
+    FileDigest old_version;
+    FileDigest new_version;
     bool in_place = false;
   };
   /// Refuses a directory or file that would stop the commit's renames or removals.
@@ -124,6 +139,8 @@ class FileReplacements {
   /// directory, both named when the commit begins.
   std::string journal_;
   std::string journal_directory_;
+  /// The journal's temporary was made, and the journal renamed to its name.
+  bool journal_begun_ = false;
   bool journal_written_ = false;
   /// Set once the commit has removed the journal: a rollback then makes it again.
   bool journal_removed_ = false;
@@ -148,7 +165,10 @@ class RecoveryBlocked : public RunError {
 
 /// The files a journal may name: up to `count` of them, in the order a commit prepares them, and
 /// whether the `index`th is the file prepared by the path `named` whose links lead to
-/// `target`. Empty (no `owns`): any files.
+/// `target`. The recovery asks `owns` of every file the journal names, in that order, before
+/// it touches (renames, removes, writes) any file at all, so that `owns` may take what the
+/// recovery of that file needs (a lock of its directory) as it answers. Empty (no `owns`):
+/// any files.
 struct CommitFiles {
   std::size_t count = 0;
   /// The fewest files a whole journal may name, where a commit may leave out its last
@@ -158,30 +178,78 @@ struct CommitFiles {
   explicit operator bool() const { return static_cast<bool>(owns); }
 };
 
-/// Rolls back a commit that the journal at `journal` says was not finished: a crash or a
-/// failed rollback left it. Every file the commit replaced gets its backup back (or, when
-/// it did not exist before, is removed), then the temporaries, the journal and the backups
-/// go. No journal, nothing to do (and `entering` is not told). An entry at the journal's
-/// name that is no regular file (a link, a FIFO, a socket) is never ours: it is removed (a
-/// link itself, never what it points to); a directory there stops the recovery.
+/// One file an unfinished commit's journal names, as the recovery found it, and what it
+/// does with it.
+struct RecoveredFile {
+  std::string target;
+  enum class Found {
+    /// The old version, as before the commit (or no file, where there was none before).
+    old_version,
+    /// Exactly the new version the commit made.
+    new_version,
+    /// Neither: changed since (an edit by hand, a damaged copy), or missing.
+    neither,
+  };
+  Found found = Found::old_version;
+  enum class Action { leave, put_back_old, remove_new };
+  Action action = Action::leave;
+  /// There was no file before the commit.
+  bool was_new = false;
+};
+
+/// What the recovery of the journal at `journal` finds and would do.
+struct RecoveryPlan {
+  /// The journal's path; empty when there is no journal and nothing to do.
+  std::string journal;
+  /// The entry at the journal's name is no file a commit made (a link, a FIFO): removed,
+  /// and nothing else is done.
+  bool journal_only = false;
+  /// The journal could not be read whole, and every file it names is seen to be old with
+  /// its temporary at its name: a commit stopped before its renames.
+  bool before_renames = false;
+  std::vector<RecoveredFile> files;
+  /// What stops the recovery, with nothing changed, and the version it is about
+  /// (kJournalWork for the journal).
+  std::optional<RecoveryBlocked> blocked;
+  std::size_t blocked_version = kJournalWork;
+};
+
+/// Looks at the commit that the journal at `journal` says was not finished, changing
+/// nothing: it reads the journal, asks `owned` of every file it names, then decides file
+/// by file from its bytes. A file that is exactly the new version the commit made gets its
+/// old version back (from a backup that holds exactly the old bytes), a file the commit made
+/// where there was none is removed, and a file that is still the old version is left. A file
+/// that is neither (edited by hand, damaged, missing), a backup needed and not whole, a
+/// backup's name taken by anything but a regular file, a file mounted over (nothing can be
+/// put back over it), or a journal of other files than `owned` takes, blocks it. A journal
+/// that cannot be read whole (its checksum does not hold, or it is cut short) is taken for a
+/// commit stopped before its renames only when every file it names, as far as it can be
+/// read, is seen to be old with its temporary still at its name; otherwise it blocks. A
+/// journal of the earlier form (no new versions' digests, written by release 1.0.0) is read
+/// the same way, except that a file that is not old cannot be told from an edit: it blocks.
 ///
-/// The journal is only ever written by a commit and synced before any rename, so the only
-/// damage it honestly takes is being cut short at some byte: such a journal is removed with
-/// the temporaries and backups it names whole, and nothing is put back (none was replaced).
-/// Nothing else is acted on blindly. The recovery stops (RecoveryBlocked), with nothing
-/// changed, at a journal that no commit wrote (a byte out of place, or files other than
-/// those `owned` takes, in their order), at a backup whose
-/// journal says the file had one and that is missing (unless the file holds what the
-/// journal says the old one held: that backup already put back) or no regular file of its own, and
-/// at a file that did not exist before and is now no regular file.
-///
-/// `entering` is told the version whose file each part of the work is about, kJournalWork
-/// for the journal's own. A failure throws its RunError with the work left as it was, for
-/// the next run to finish.
+/// `entering` is told the version whose file each part of the look is about.
+RecoveryPlan plan_recovery(FileSystem& fs, const std::string& journal, const CommitFiles& owned,
+                           const VersionStep& entering = {});
+
+/// Finishes an unfinished commit as `plan_recovery` decides: throws its RecoveryBlocked (with
+/// `entering` told the version it is about) having changed nothing, or puts every file back
+/// to its old version, removes the temporaries and syncs their directories, removes the
+/// journal and syncs its directory, and only then removes the backups. No journal, nothing
+/// to do (and `entering` is not told). A failure throws its RunError with the work left as
+/// it was, for the next run to finish: the next look finds the files already put back old.
 void recover_replacements(FileSystem& fs, const std::string& journal, const CommitFiles& owned,
                           const VersionStep& entering = {});
 inline void recover_replacements(FileSystem& fs, const std::string& journal) {
   recover_replacements(fs, journal, {}, {});
 }
+
+/// Removes the backup of `target` (a path with its links followed) that a commit killed
+/// before its journal was written, or after the journal went, leaves behind: no journal
+/// names it, so it is nobody's (a directory at its name stays, and a link goes, not what it
+/// points to). A run does this once it holds the board's locks, whatever it then finds; a
+/// backup that cannot be removed now is left for the next run. Only running out of memory
+/// throws. (A leftover temporary is removed where a commit makes the file again.)
+void remove_leftover_backup(FileSystem& fs, const std::string& target);
 
 }  // namespace kestro

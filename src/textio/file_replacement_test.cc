@@ -21,7 +21,8 @@ Files files_of(const MemoryFileSystem& fs) {
 }
 
 /// Two files committed together, as a run commits KESTRO.DAT and KESTRO.CFG, and the
-/// disk gone from the first rename on: the commit is left unfinished with its journal.
+/// disk gone after `renamed` of their renames: the commit is left unfinished with its
+/// journal.
 struct Unfinished {
   MemoryFileSystem fs;
   Files old_files;
@@ -37,20 +38,26 @@ void commit_both(FileSystem& fs, const std::string& totals, const std::string& j
   files.commit();
 }
 
-/// The number (from 1) of the first rename that commit_both makes over a copy of `fs`.
+/// The number (from 1) of the call that renames the first version's temporary into place
+/// when commit_both runs over a copy of `fs`.
 int first_rename(const MemoryFileSystem& fs, const std::string& totals,
                  const std::string& journal) {
   MemoryFileSystem copy = fs;
   FaultyFileSystem counting(copy);
   commit_both(counting, totals, journal);
   for (std::size_t i = 0; i < counting.calls().size(); ++i) {
-    if (counting.calls()[i].operation == FileOperation::rename) return static_cast<int>(i) + 1;
+    const FaultyFileSystem::Call& call = counting.calls()[i];
+    if (call.operation == FileOperation::rename && call.path == temporary_path(totals)) {
+      return static_cast<int>(i) + 1;
+    }
   }
   return 0;
 }
 
-Unfinished unfinished_commit(const std::string& data_dir, bool has_totals) {
+Unfinished unfinished_commit(const std::string& data_dir, bool has_totals, int renamed,
+                             bool links = true) {
   Unfinished left;
+  left.fs.set_refuses_links(!links);
   left.totals = data_dir + "KESTRO.DAT";
   left.fs.add_directory(data_dir);
   if (has_totals) left.fs.put(left.totals, "old totals");
@@ -59,91 +66,167 @@ Unfinished unfinished_commit(const std::string& data_dir, bool has_totals) {
   const int rename = first_rename(left.fs, left.totals, left.journal);
   EXPECT_GT(rename, 0);
   FaultyFileSystem faulty(left.fs);
-  faulty.fail_every_call_from(rename, ErrorKind::file_failure);
+  faulty.fail_every_call_from(rename + renamed, ErrorKind::file_failure);
   EXPECT_THROW(commit_both(faulty, left.totals, left.journal), RunError);
+  EXPECT_TRUE(left.fs.exists(left.journal));
   return left;
 }
 
-TEST(FileReplacementTest, AJournalCutShortAtAnyByteIsDroppedWithNothingPutBack) {
-  // A journal is complete before the first rename: one that ends early was cut while it
-  // was written, and the old files are still in place. Whatever its length, the recovery
-  // drops it and touches neither file; the next commit clears what it left.
-  for (const bool has_totals : {true, false}) {
-    Unfinished left = unfinished_commit("data/", has_totals);
-    ASSERT_TRUE(left.fs.exists(left.journal));
-    const std::string journal = left.fs.contents(left.journal);
-    ASSERT_GT(journal.size(), 10u);
-    for (std::size_t length = 0; length < journal.size(); ++length) {
-      SCOPED_TRACE((has_totals ? "second run, " : "first run, ") + std::to_string(length) +
-                   " bytes of the journal");
-      MemoryFileSystem fs = left.fs;
-      fs.put(left.journal, journal.substr(0, length));
-      recover_replacements(fs, left.journal);
-      Files after = files_of(fs);
-      EXPECT_FALSE(after.count(left.journal));
-      for (const auto& [path, bytes] : left.old_files) EXPECT_EQ(after[path], bytes) << path;
-      FileReplacements next(fs, left.journal);
-      next.prepare(left.totals, [](TextWriter& w) { write_text(w, "next totals"); });
-      next.prepare("KESTRO.CFG", [](TextWriter& w) { write_text(w, "next settings"); });
-      next.commit();
-      const Files expected = {{left.totals, "next totals"}, {"KESTRO.CFG", "next settings"}};
-      EXPECT_EQ(files_of(fs), expected);
-    }
-  }
-}
-
-TEST(FileReplacementTest, AWholeJournalPutsTheOldFilesBackWhereverTheRenamesGot) {
+TEST(FileReplacementTest, ARecoveryPutsBackWhatTheCommitMadeWhereverTheRenamesGot) {
   // The commit reached its renames: none, KESTRO.DAT's, or both. The recovery puts the old
   // files back (a file that was not there before is removed) and leaves nothing of the
-  // commit, whatever the directory's name holds: blanks and a line end included.
+  // commit, whatever the directory's name holds (blanks and a line end included), with the
+  // backups made as hard links or, where the file system makes none, as copies.
   for (const std::string data_dir : {"data/", "", "odd dir\nwith, a line end/"}) {
     for (const bool has_totals : {true, false}) {
-      for (int renamed = 0; renamed <= 2; ++renamed) {
-        SCOPED_TRACE("'" + data_dir + "', " + (has_totals ? "second run, " : "first run, ") +
-                     std::to_string(renamed) + " renamed");
-        Unfinished left = unfinished_commit(data_dir, has_totals);
-        ASSERT_TRUE(left.fs.exists(left.journal));
-        if (renamed >= 1) left.fs.rename(temporary_path(left.totals), left.totals);
-        if (renamed >= 2) left.fs.rename(temporary_path("KESTRO.CFG"), "KESTRO.CFG");
-        recover_replacements(left.fs, left.journal);
-        EXPECT_EQ(files_of(left.fs), left.old_files);
-        // Once done, there is nothing more to do.
-        recover_replacements(left.fs, left.journal);
-        EXPECT_EQ(files_of(left.fs), left.old_files);
+      for (const bool links : {true, false}) {
+        for (int renamed = 0; renamed <= 2; ++renamed) {
+          SCOPED_TRACE("'" + data_dir + "', " + (has_totals ? "second run, " : "first run, ") +
+                       (links ? "links, " : "copies, ") + std::to_string(renamed) + " renamed");
+          Unfinished left = unfinished_commit(data_dir, has_totals, renamed, links);
+          recover_replacements(left.fs, left.journal);
+          EXPECT_EQ(files_of(left.fs), left.old_files);
+          // Once done, there is nothing more to do.
+          recover_replacements(left.fs, left.journal);
+          EXPECT_EQ(files_of(left.fs), left.old_files);
+        }
       }
     }
   }
 }
 
-TEST(FileReplacementTest, AJournalWithAByteOutOfPlaceIsNeverActedOn) {
-  // Only a commit writes the journal, so a byte that no journal of ours has at its place
-  // (here one that none has anywhere) makes it none of ours: the recovery stops and leaves
-  // every file as it is, whichever byte it is, a path's included.
-  for (const bool has_totals : {true, false}) {
-    Unfinished left = unfinished_commit("data/", has_totals);
-    left.fs.rename(temporary_path(left.totals), left.totals);
+TEST(FileReplacementTest, AFileThatIsNeitherVersionStopsTheRecoveryWithNothingChanged) {
+  // Judged by the bytes: an edit of either file, new or still old (an edit in place keeps
+  // the inode), or a damaged copy of an old version that must go back, stops the recovery
+  // at that file, whatever the other files are.
+  struct Case {
+    const char* name;
+    int renamed;
+    const char* changed;  // "totals", "settings", or "totals copy"
+  };
+  const Case cases[] = {
+      {"KESTRO.CFG edited before its rename", 1, "settings"},
+      {"KESTRO.CFG edited after its rename", 2, "settings"},
+      {"KESTRO.DAT edited after its rename", 1, "totals"},
+      {"KESTRO.DAT edited before its rename", 0, "totals"},
+      {"the copy of the old KESTRO.DAT damaged", 1, "totals copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unfinished left = unfinished_commit("data/", true, c.renamed);
+    const std::string changed = std::string(c.changed) == "settings" ? "KESTRO.CFG"
+                                : std::string(c.changed) == "totals" ? left.totals
+                                                                     : backup_path(left.totals);
+    left.fs.put(changed, left.fs.contents(changed) + " edited");
     const Files before = files_of(left.fs);
-    const std::string& journal = before.at(left.journal);
-    CommitFiles owned;
-    owned.count = 2;
-    owned.owns = [&](std::size_t index, const std::string& named, const std::string& target) {
-      return named == target && target == (index == 0 ? left.totals : "KESTRO.CFG");
-    };
-    for (std::size_t at = 0; at < journal.size(); ++at) {
-      SCOPED_TRACE((has_totals ? "second run, byte " : "first run, byte ") + std::to_string(at));
-      MemoryFileSystem fs = left.fs;
-      std::string changed = journal;
-      changed[at] = '\x01';
-      fs.put(left.journal, changed);
-      EXPECT_THROW(recover_replacements(fs, left.journal, owned), RecoveryBlocked);
-      Files expected = before;
-      expected[left.journal] = changed;
-      EXPECT_EQ(files_of(fs), expected);
+    try {
+      recover_replacements(left.fs, left.journal);
+      ADD_FAILURE() << "recovered";
+    } catch (const RecoveryBlocked& blocked) {
+      EXPECT_EQ(blocked.path(), changed);
     }
-    // As it was written, it is rolled back.
-    recover_replacements(left.fs, left.journal, owned);
-    EXPECT_EQ(files_of(left.fs), left.old_files);
+    EXPECT_EQ(files_of(left.fs), before);
   }
+}
+
+TEST(FileReplacementTest, AJournalThatCannotBeReadWholeIsDroppedOnlyWhileEveryFileIsOld) {
+  // A journal is renamed into place whole, so one cut short or with a byte out of place
+  // was damaged after it was written. It is taken for a commit stopped before its renames
+  // only when every file it names is seen old with its temporary still there: after any
+  // rename it stops the recovery with nothing changed, whatever was done to it. Before the
+  // renames, a damage that leaves the first file's line whole lets the recovery drop it.
+  int dropped = 0;
+  for (int renamed = 0; renamed <= 2; ++renamed) {
+    Unfinished left = unfinished_commit("data/", true, renamed);
+    const Files before = files_of(left.fs);
+    const std::string journal = before.at(left.journal);
+    const std::size_t first_line_end = journal.find("\n", journal.find("\nfile ") + 1);
+    for (std::size_t at = 0; at < 2 * journal.size(); ++at) {
+      const bool cut = at < journal.size();
+      std::string damaged = journal;
+      if (cut) {
+        damaged.resize(at);
+      } else {
+        damaged[at - journal.size()] ^= 0x20;
+      }
+      SCOPED_TRACE(std::to_string(renamed) + " renamed, " + (cut ? "cut at " : "flipped at ") +
+                   std::to_string(at % journal.size()));
+      MemoryFileSystem fs = left.fs;
+      fs.put(left.journal, damaged);
+      Files expected = before;
+      expected[left.journal] = damaged;
+      try {
+        recover_replacements(fs, left.journal);
+        EXPECT_EQ(renamed, 0) << "dropped after a rename";
+        // The backups and temporaries of files it no longer names are left for the run,
+        // which removes every leftover once it holds its locks.
+        const Files after = files_of(fs);
+        EXPECT_FALSE(after.count(left.journal));
+        for (const auto& [path, bytes] : left.old_files) EXPECT_EQ(after.at(path), bytes) << path;
+        ++dropped;
+      } catch (const RecoveryBlocked& blocked) {
+        EXPECT_EQ(files_of(fs), expected);
+        EXPECT_FALSE(renamed == 0 && cut && at > first_line_end) << "a readable first line";
+      }
+    }
+  }
+  EXPECT_GT(dropped, 0);
+}
+
+TEST(FileReplacementTest, AFailedLinkFallsBackToACopyAndOnlyThatRefusalDoes) {
+  // Where the file system makes no hard link the backup is a copy; a link refused for any
+  // other reason (a full disk) fails the commit, which rolls itself back.
+  MemoryFileSystem fs;
+  fs.put("KESTRO.DAT", "old totals");
+  fs.put("KESTRO.CFG", "old settings");
+  const Files old_files = files_of(fs);
+  for (const bool links : {true, false}) {
+    MemoryFileSystem copy = fs;
+    copy.set_refuses_links(!links);
+    FaultyFileSystem counting(copy);
+    commit_both(counting, "KESTRO.DAT", journal_path("KESTRO.CFG"));
+    int linked = 0;
+    int copied = 0;
+    for (const FaultyFileSystem::Call& call : counting.calls()) {
+      linked += call.operation == FileOperation::link;
+      copied +=
+          call.operation == FileOperation::create_new && call.path == backup_path("KESTRO.DAT");
+    }
+    EXPECT_EQ(linked, 2);
+    EXPECT_EQ(copied, links ? 0 : 1);
+    EXPECT_EQ(copy.contents("KESTRO.DAT"), "new totals");
+    EXPECT_FALSE(copy.exists(backup_path("KESTRO.DAT")));
+  }
+  MemoryFileSystem full = fs;
+  FaultyFileSystem faulty(full);
+  int link_call = 0;
+  {
+    MemoryFileSystem copy = fs;
+    FaultyFileSystem counting(copy);
+    commit_both(counting, "KESTRO.DAT", journal_path("KESTRO.CFG"));
+    for (std::size_t i = 0; i < counting.calls().size() && link_call == 0; ++i) {
+      if (counting.calls()[i].operation == FileOperation::link) link_call = static_cast<int>(i) + 1;
+    }
+  }
+  faulty.fail_call(link_call, ErrorKind::disk_full);
+  EXPECT_THROW(commit_both(faulty, "KESTRO.DAT", journal_path("KESTRO.CFG")), RunError);
+  EXPECT_EQ(files_of(full), old_files);
+}
+
+TEST(FileReplacementTest, ABackupWithoutAJournalGoesAndNothingElse) {
+  // A link at a backup's name goes, never what it points to; a directory stays.
+  MemoryFileSystem fs;
+  fs.put("data/KESTRO.DAT", "totals");
+  fs.put("KESTRO.CFG", "settings");
+  fs.put(backup_path("data/KESTRO.DAT"), "left by a killed commit");
+  fs.put_link(backup_path("KESTRO.CFG"), "data/KESTRO.DAT");
+  fs.add_directory(backup_path("data/KESTRO.HIS") + "/");
+  for (const char* target : {"data/KESTRO.DAT", "KESTRO.CFG", "data/KESTRO.HIS"}) {
+    remove_leftover_backup(fs, target);
+  }
+  EXPECT_EQ(files_of(fs), (Files{{"data/KESTRO.DAT", "totals"}, {"KESTRO.CFG", "settings"}}));
+  EXPECT_FALSE(fs.is_link(backup_path("KESTRO.CFG")));
+  EXPECT_TRUE(fs.inspect(backup_path("data/KESTRO.HIS")).is_directory);
 }
 
 TEST(FileReplacementTest, NamesOfACommitsFilesLeadBackToTheFileTheyBelongTo) {
@@ -154,6 +237,7 @@ TEST(FileReplacementTest, NamesOfACommitsFilesLeadBackToTheFileTheyBelongTo) {
     EXPECT_EQ(replaced_path(temporary_path(path)), path);
     EXPECT_EQ(replaced_path(backup_path(path)), path);
     EXPECT_EQ(replaced_path(journal_path(path)), path);
+    EXPECT_EQ(replaced_path(temporary_path(journal_path(path))), path);
   }
   // A name of the operator's own is no file of a commit.
   EXPECT_EQ(replaced_path("data/KESTRO.DAT.kestro-old"), "data/KESTRO.DAT.kestro-old");

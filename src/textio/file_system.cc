@@ -6,6 +6,8 @@ namespace kestro {
 
 std::optional<std::uint64_t> FileSystem::positional_size(FileHandle) { return std::nullopt; }
 
+bool FileSystem::link(const std::string&, const std::string&) { return false; }
+
 std::size_t FileSystem::read_at(FileHandle, std::uint64_t, char*, std::size_t) {
   throw RunError(ErrorKind::file_failure);
 }

@@ -156,6 +156,13 @@ class FileSystem {
   virtual bool can_write(const std::string& path) = 0;
   /// Renames `from` to `to`, replacing `to` at once.
   virtual void rename(const std::string& from, const std::string& to) = 0;
+  /// Gives the regular file at `existing` (no link followed) the new name `name` as well: a
+  /// hard link, the same file under two names, so that what one holds the other holds. True
+  /// once made; false, with nothing made, where this file system gives no file a second
+  /// name (no hard links at all, protected hard links, another device, too many links
+  /// already): the caller then copies. Any other failure throws. This seam's own answer is
+  /// false: a file system that does not say otherwise is copied.
+  virtual bool link(const std::string& existing, const std::string& name);
   /// Removes a file; a missing file is no failure.
   virtual void remove(const std::string& path) = 0;
   /// Makes the entries of a directory (a rename into it) durable.

@@ -461,6 +461,23 @@ void PosixFileSystem::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail(to);
 }
 
+bool PosixFileSystem::link(const std::string& existing, const std::string& name) {
+  if (::link(existing.c_str(), name.c_str()) == 0) return true;
+  switch (errno) {
+    case EPERM:       // no hard links here (FAT), or protected hard links refuse this one
+    case EXDEV:       // the names are on two mounts
+    case EOPNOTSUPP:  // the file system makes no hard links
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EMLINK:  // the file has as many names as it may
+    case ENOSYS:
+      return false;
+    default:
+      fail(name);
+  }
+}
+
 void PosixFileSystem::remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(path);
 }

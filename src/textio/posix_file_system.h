@@ -22,6 +22,7 @@ class PosixFileSystem : public FileSystem {
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
+  bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   /// RLIMIT_FSIZE, as this process has it now.

@@ -1,5 +1,6 @@
 #include "textio/text_writer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,9 @@ TextWriter::TextWriter(TextWriter&& other) noexcept
       file_(other.file_),
       open_(std::exchange(other.open_, false)),
       buffer_(std::move(other.buffer_)),
-      len_(std::exchange(other.len_, 0)) {}
+      len_(std::exchange(other.len_, 0)),
+      written_(other.written_),
+      digest_(other.digest_) {}
 
 TextWriter::~TextWriter() {
   if (!open_) return;
@@ -39,7 +42,18 @@ TextWriter::~TextWriter() {
   }
 }
 
+unsigned long long digest_bytes(std::string_view bytes, unsigned long long from) {
+  std::uint64_t hash = from;
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 void TextWriter::write(std::string_view bytes) {
+  written_ += bytes.size();
+  digest_ = digest_bytes(bytes, digest_);
   if (bytes.size() > kBufferSize - len_) {
     flush();
     if (bytes.size() > kBufferSize) {

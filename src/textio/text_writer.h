@@ -11,6 +11,11 @@
 
 namespace kestro {
 
+/// A 64-bit digest of bytes (FNV-1a), carried on from `from`, the digest of the bytes before
+/// them: enough to tell one version of a file from another, which no one contrives to collide.
+inline constexpr unsigned long long kNoBytesDigest = 14695981039346656037ull;
+unsigned long long digest_bytes(std::string_view bytes, unsigned long long from = kNoBytesDigest);
+
 /// A text file opened for writing. Items are appended in the order written, through a
 /// buffer; a failure that surfaces only when the buffer is flushed or the file closed is
 /// still reported, by the call that flushes or by close().
@@ -31,6 +36,10 @@ class TextWriter {
   /// Writes out the buffer and closes the file; closing a closed writer does nothing.
   void close();
 
+  /// How many bytes were written, and their digest_bytes.
+  std::size_t written() const { return written_; }
+  unsigned long long digest() const { return digest_; }
+
  private:
   static constexpr std::size_t kBufferSize = 1 << 14;
   void flush();
@@ -40,6 +49,8 @@ class TextWriter {
   bool open_ = true;
   std::unique_ptr<char[]> buffer_;
   std::size_t len_ = 0;
+  std::size_t written_ = 0;
+  unsigned long long digest_ = kNoBytesDigest;
 };
 
 /// Creates the file, or empties it when it exists, unless it turns out at its opening to be
