@@ -21,8 +21,12 @@
 // never missing, and never a new KESTRO.CFG beside an old KESTRO.DAT; as the next run
 // reads them, once it has rolled back an unfinished commit, both old or both new; a run
 // cut after its last call must have left both new; and the board must run again from
-// what is left. Where a cut leaves a commit to roll back, the power is cut again at every
-// call of that rollback, and the run after it must still find both old.
+// what is left. Where a cut leaves a commit to roll back, or its backups, the power is cut
+// again at every call of the next run up to its reading of the log (the rollback, then the
+// removal of leftover backups), and the run after it must still find both old. And where a
+// cut leaves a commit's journal, KESTRO.CFG is edited by hand before the next run (24 hours
+// a day made 18): that run stops at KESTRO.CFG, with status 9, changing nothing, and once
+// the operator has removed the journal the edit is what the board runs on.
 
 namespace kestro {
 namespace {
@@ -100,9 +104,9 @@ Files recovered(const Files& files) {
   return after;
 }
 
-/// The calls a run over `files` makes before it reads KESTRO.CFG: its lock and the
-/// rollback of an unfinished commit.
-int calls_before_settings(const Files& files) {
+/// The calls a run over `files` makes before it reads its log: its locks, the rollback of
+/// an unfinished commit, the settings and the removal of leftover backups.
+int calls_before_log(const Files& files, const std::string& log) {
   MemoryFileSystem memory;
   memory.add_directory("reports");
   for (const auto& [path, bytes] : files) memory.put(path, bytes);
@@ -113,7 +117,7 @@ int calls_before_settings(const Files& files) {
   run_statistics(platform);
   int n = 0;
   for (const FaultyFileSystem::Call& call : fs.calls()) {
-    if (call.operation == FileOperation::open_read && call.path == "KESTRO.CFG") break;
+    if (call.operation == FileOperation::open_read && call.path == log) break;
     ++n;
   }
   return n;
@@ -121,9 +125,10 @@ int calls_before_settings(const Files& files) {
 
 /// The names a commit leaves only while it is unfinished.
 std::vector<std::string> commit_files(const std::string& totals, const std::string& history) {
-  return {temporary_path(totals),    temporary_path("KESTRO.CFG"), backup_path(totals),
-          backup_path("KESTRO.CFG"), journal_path("KESTRO.CFG"),   temporary_path(history),
-          backup_path(history)};
+  return {temporary_path(totals),     temporary_path("KESTRO.CFG"),
+          backup_path(totals),        backup_path("KESTRO.CFG"),
+          journal_path("KESTRO.CFG"), temporary_path(journal_path("KESTRO.CFG")),
+          temporary_path(history),    backup_path(history)};
 }
 
 /// "old", "new", "missing" or "torn": what `path` holds after the cut.
@@ -141,7 +146,17 @@ struct Cuts {
   int survived = 0;
   /// Of them, cuts in the rollback of an unfinished commit at the start of a run.
   int in_rollback = 0;
+  /// Cuts that left a journal, after which KESTRO.CFG was edited by hand.
+  int edited = 0;
 };
+
+/// KESTRO.CFG, old or new, with its hours per day made 18 by hand.
+std::string edited_by_hand(const std::string& config) {
+  const std::string hours = "\r\n 24 \r\n";
+  const std::size_t at = config.find(hours);
+  EXPECT_NE(at, std::string::npos);
+  return config.substr(0, at) + "\r\n 18 \r\n" + config.substr(at + hours.size());
+}
 
 /// Cuts the power at every call of the board's run and after its last; every cut the board
 /// did not survive is reported.
@@ -207,9 +222,34 @@ Cuts cut_at_every_call(const Board& board) {
     for (const std::string& path : commit_files(totals, history)) {
       if (next.files.count(path)) problems << path << " stayed\n";
     }
-    // A commit left to roll back: the power is cut again at each call of the rollback.
+    const bool journal_left = cut.durable.count(journal_path("KESTRO.CFG")) > 0;
+    if (journal_left) {
+      // The operator's edit is never overwritten: the run stops at it, changing nothing,
+      // and once the journal is removed by hand the board runs on the edit.
+      ++cuts.edited;
+      Files edited = cut.durable;
+      edited["KESTRO.CFG"] = edited_by_hand(edited["KESTRO.CFG"]);
+      const Run stopped = run_board(edited, 0);
+      if (stopped.status != 9 || stopped.files != edited) {
+        problems << "after an edit of KESTRO.CFG the next run ended with " << stopped.status
+                 << (stopped.files != edited ? " and changed the files" : "") << "\n";
+      }
+      edited.erase(journal_path("KESTRO.CFG"));
+      const Run after = run_board(edited, 0);
+      if (after.status != 0 || !after.files.count("KESTRO.CFG") ||
+          after.files.at("KESTRO.CFG").find("\r\n 18 \r\n") == std::string::npos) {
+        problems << "with the journal removed by hand the run ended with " << after.status
+                 << " without the edit in KESTRO.CFG\n";
+      }
+    }
+    // A commit left to roll back, or its backups: the power is cut again at each call of
+    // the next run up to its reading of the log.
+    bool left_over = false;
+    for (const std::string& path : commit_files(totals, history)) {
+      left_over = left_over || cut.durable.count(path) > 0;
+    }
     const int rollback_calls =
-        cut.durable.count(journal_path("KESTRO.CFG")) ? calls_before_settings(cut.durable) : 0;
+        left_over ? calls_before_log(cut.durable, board.data_dir + "ACTIVITY.LOG") : 0;
     for (int m = 1; m <= rollback_calls; ++m) {
       ++cuts.cut;
       ++cuts.in_rollback;
@@ -219,8 +259,9 @@ Cuts cut_at_every_call(const Board& board) {
       const std::string cfg_again = state_of(seen_again, "KESTRO.CFG", old_files, new_files);
       const Run last = run_board(again.durable, 0);
       std::ostringstream failed;
-      if (!(dat_again == "old" || (!board.has_totals && dat_again == "missing")) ||
-          cfg_again != "old" || !history_agrees(seen_again, "old")) {
+      // As the cut left them for the next run to read: old where a commit was left to
+      // roll back, new where only its backups were left.
+      if (dat_again != seen_dat || cfg_again != seen_cfg || !history_agrees(seen_again, seen_cfg)) {
         failed << "read as KESTRO.DAT " << dat_again << ", KESTRO.CFG " << cfg_again << "; ";
       }
       if (last.status != 0) failed << "the run after it ended with " << last.status << "; ";
@@ -241,8 +282,10 @@ Cuts cut_at_every_call(const Board& board) {
     }
   }
   std::cout << board.name << ": " << clean.calls << " file system calls, " << cuts.cut
-            << " power cuts (" << cuts.in_rollback << " of them in the rollback of a commit), "
-            << cuts.survived << " survived\n";
+            << " power cuts (" << cuts.in_rollback
+            << " of them in the next run's rollback and removal of leftovers); " << cuts.edited
+            << " left a journal and were followed by an edit of KESTRO.CFG; " << cuts.survived
+            << " survived\n";
   return cuts;
 }
 
@@ -255,18 +298,22 @@ TEST(RunPowerCutTest, EveryCutLeavesBothStateFilesOldOrNewAndNeverTheSettingsAhe
       {"first run with a history", "data/", false, true},
       {"two-pass run with a history beside KESTRO.CFG", "", true, true},
   };
-  int cut = 0, survived = 0, in_rollback = 0;
+  int cut = 0, survived = 0, in_rollback = 0, edited = 0;
   for (const Board& board : boards) {
     const Cuts cuts = cut_at_every_call(board);
     cut += cuts.cut;
     survived += cuts.survived;
     in_rollback += cuts.in_rollback;
+    edited += cuts.edited;
   }
   EXPECT_EQ(survived, cut);
-  // The cuts reach into the commit deep enough to leave rollbacks to cut.
+  // The cuts reach into the commit deep enough to leave rollbacks to cut and journals to
+  // stop at an edit.
   EXPECT_GT(in_rollback, 0);
+  EXPECT_GT(edited, 0);
   RecordProperty("power_cuts", cut);
   RecordProperty("power_cuts_in_rollback", in_rollback);
+  RecordProperty("power_cuts_then_edited", edited);
   RecordProperty("power_cuts_survived", survived);
 }
 
