@@ -45,7 +45,7 @@ enum class Needs {
   bind_mount,
   prlimit,
   tmpfs,
-  strace,             // to inject a failure, or kill a run at its second rename
+  strace,             // to inject a failure, or kill a run at one of its renames
   strace_bind_mount,  // both
 };
 
@@ -120,11 +120,12 @@ void move_deep(const Board& b) {
   ASSERT_EQ(("data/../../" + deep + "KESTRO.DAT").size(), 4084u);
 }
 
-/// Leaves the board's next commit unfinished as a kill at its second rename does: KESTRO.DAT
-/// new, KESTRO.CFG old, the journal and both copies of the old files there.
+/// Leaves the board's next commit unfinished as a kill at KESTRO.CFG's rename does (the
+/// third: the journal's, KESTRO.DAT's, KESTRO.CFG's): KESTRO.DAT new, KESTRO.CFG old, the
+/// journal and both backups of the old files there.
 void leave_unfinished_save(const Board& b) {
   sh("cd '" + b.root + "/board' && sed -i '10s/.*/ 5 /' KESTRO.CFG && strace -qq -o /dev/null " +
-     "-e inject=rename:signal=SIGKILL:when=2 '" + kestro_binary() + "' >/dev/null 2>&1; " +
+     "-e inject=rename:signal=SIGKILL:when=3 '" + kestro_binary() + "' >/dev/null 2>&1; " +
      "test -f .KESTRO.CFG.kestro-journal && test -f data/.KESTRO.DAT.kestro-old");
 }
 
@@ -258,9 +259,11 @@ const Row kRows[] = {
     {"NoRoomForTheNewKestroDat", Needs::tmpfs, false, false,
      [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 8, 3,
      "reports/", false, Around::full_tmpfs, 2},
-    {"NoRoomForTheCopyOfKestroCfg", Needs::tmpfs, false, false,
+    // The old KESTRO.CFG's backup is a second name of the file, which takes no room: the
+    // journal is what does not fit.
+    {"NoRoomForTheJournal", Needs::tmpfs, false, false,
      [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 9, 3,
-     "reports/", false, Around::full_tmpfs, 5},
+     "reports/", false, Around::full_tmpfs, 4},
     // A failure on the board's own directory is no directory in a file's place.
     {"TheBoardsLockFailsWithAnInputOutputError", Needs::strace, false, false, [](const Board&) {},
      4, 4, "./: the file system refused it", false, Around::failing_lock},

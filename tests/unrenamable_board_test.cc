@@ -165,7 +165,8 @@ TEST_F(UnrenamableBoard, KestroCfgBindMountedOverAFileFailsStepNineEveryNight) {
 }
 
 TEST_F(UnrenamableBoard, AnUnfinishedSaveIsPutBackOnlyWithTheCopiesItMade) {
-  // A run killed at its second rename leaves KESTRO.DAT new and KESTRO.CFG old. A link to
+  // A run killed at KESTRO.CFG's rename (its third, after the journal's and KESTRO.DAT's)
+  // leaves KESTRO.DAT new and KESTRO.CFG old. A link to
   // a report in place of KESTRO.DAT's copy, or no copy at all, must never become
   // KESTRO.DAT: every night stops at it with the board as it is, and says why.
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
@@ -179,9 +180,9 @@ TEST_F(UnrenamableBoard, AnUnfinishedSaveIsPutBackOnlyWithTheCopiesItMade) {
     fs::remove_all(dir());
     make_board(true);
     if (HasFatalFailure()) return;
-    const std::vector<std::string> killed_at_second_rename = {
-        "strace", "-qq", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL:when=2"};
-    EXPECT_EQ(run(killed_at_second_rename), 128 + SIGKILL);
+    const std::vector<std::string> killed_at_config_rename = {
+        "strace", "-qq", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL:when=3"};
+    EXPECT_EQ(run(killed_at_config_rename), 128 + SIGKILL);
     const std::string copy = dir() + "/data/.KESTRO.DAT.kestro-old";
     ASSERT_TRUE(file_exists(dir() + "/.KESTRO.CFG.kestro-journal"));
     ASSERT_EQ(read_file(copy), old_totals_);
