@@ -1,0 +1,200 @@
+// The real binary finishing a night that was killed in its commit: it puts back only what
+// the commit made, judged by the bytes, and stops with nothing changed at anything else.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace kestro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Tree = std::map<std::string, std::string>;
+
+/// Every file below `dir`, by its path from there, with its bytes.
+Tree tree_of(const std::string& dir) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      tree[fs::relative(entry.path(), dir).string()] = read_file(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+/// Runs kestro over `board` under strace, killed as it makes the call `injection` names.
+int run_killed(const ScratchDir& board, const std::vector<std::string>& injection) {
+  std::vector<std::string> prefix = {"strace", "-qq", "-o", "/dev/null"};
+  prefix.insert(prefix.end(), injection.begin(), injection.end());
+  return run_kestro_full(board.path(), {}, prefix).status;
+}
+
+/// The example board after its first night.
+void first_night(const ScratchDir& board) {
+  copy_example_board(board.path());
+  ASSERT_EQ(run_kestro_full(board.path()).status, 0);
+}
+
+const char* const kJournal = ".KESTRO.CFG.kestro-journal";
+
+TEST(Recovery, AnEditOfKestroCfgAfterANightKilledBeforeItsJournalWentIsKept) {
+  // Killed after its renames, as it removes the journal: every file is new. The operator
+  // then makes 24 hours a day 18 by hand. The check names the pending recovery and stops
+  // where the run stops; the run stops with status 9 and one line, and keeps the edit.
+  if (!has_strace()) GTEST_SKIP() << "needs strace";
+  ScratchDir board;
+  first_night(board);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(run_killed(board, {"-P", kJournal, "-e", "trace=unlink,unlinkat", "-e",
+                               "inject=unlink,unlinkat:signal=SIGKILL"}),
+            128 + SIGKILL);
+  ASSERT_TRUE(file_exists(board / kJournal));
+  replace_line(board / "KESTRO.CFG", 4, " 18 ");
+  const Tree edited = tree_of(board.path());
+
+  const FullRun check = run_kestro_full(board.path(), {"--check"});
+  EXPECT_EQ(check.status, 9);
+  for (const std::string& line :
+       {std::string("recovery pending: ") + kJournal + " is the journal of an unfinished save",
+        std::string("recovery: data/KESTRO.DAT: the save's new version: a run puts the one from "
+                    "before back"),
+        std::string("recovery: KESTRO.CFG: neither the save's new version nor the one before it: "
+                    "a run stops here")}) {
+    EXPECT_NE(check.out.find(line), std::string::npos) << line << "\nin:\n" << check.out;
+  }
+  EXPECT_NE(check.out.find("check: a run now would fail at step 9"), std::string::npos)
+      << check.out;
+
+  for (int night = 1; night <= 2; ++night) {
+    const FullRun stopped = run_kestro_full(board.path());
+    EXPECT_EQ(stopped.status, 9) << "night " << night;
+    EXPECT_EQ(stopped.err,
+              std::string("kestro: putting back what an unfinished save left: KESTRO.CFG: neither "
+                          "the version an unfinished save made nor the one before it (edited by "
+                          "hand, damaged, or gone); nothing was changed: keep at KESTRO.CFG what "
+                          "you want there (the version before the save is .KESTRO.CFG.kestro-old), "
+                          "then remove the journal ") +
+                  kJournal + " before the next run (see the README on the commit) (status 9)\n")
+        << "night " << night;
+    EXPECT_TRUE(tree_of(board.path()) == edited) << "night " << night << ": the files changed";
+  }
+
+  // Done as the line says, the night's save stands with the edit, and the copies go.
+  fs::remove(board / kJournal);
+  const FullRun next = run_kestro_full(board.path());
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.out.find("Percentage based on 18 hours per day."), std::string::npos) << next.out;
+  EXPECT_FALSE(file_exists(board / ".KESTRO.CFG.kestro-old"));
+  EXPECT_FALSE(file_exists(board / "data/.KESTRO.DAT.kestro-old"));
+}
+
+TEST(Recovery, AJournalShortenedAfterAKillBetweenRenamesStopsTheRun) {
+  // Killed at KESTRO.CFG's rename (the third, after the journal's and KESTRO.DAT's):
+  // KESTRO.DAT is new, KESTRO.CFG old. However much of the journal's end is gone, it is
+  // never taken for a commit cut short before its renames: every run stops at it, with
+  // status 9 and the board as it is.
+  if (!has_strace()) GTEST_SKIP() << "needs strace";
+  ScratchDir killed;
+  first_night(killed);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(run_killed(killed, {"-e", "inject=rename:signal=SIGKILL:when=3"}), 128 + SIGKILL);
+  const std::string journal = read_file(killed / kJournal);
+  ASSERT_FALSE(journal.empty());
+  const std::size_t second_file = journal.rfind("\nfile ") + 1;
+  for (const std::size_t kept : {journal.size() - 1, journal.rfind("end "), second_file,
+                                 journal.find("\nfile ") + 1, std::size_t{0}}) {
+    SCOPED_TRACE(std::to_string(kept) + " of " + std::to_string(journal.size()) + " bytes kept");
+    ScratchDir board;
+    fs::copy(killed.path(), board.path(), fs::copy_options::recursive);
+    write_file(board / kJournal, journal.substr(0, kept));
+    const Tree before = tree_of(board.path());
+    EXPECT_EQ(run_kestro_full(board.path(), {"--check"}).status, 9);
+    const FullRun stopped = run_kestro_full(board.path());
+    EXPECT_EQ(stopped.status, 9);
+    EXPECT_NE(stopped.err.find(std::string(": ") + kJournal + ": cannot be read whole"),
+              std::string::npos)
+        << stopped.err;
+    EXPECT_TRUE(tree_of(board.path()) == before) << "the files changed";
+  }
+}
+
+TEST(Recovery, AJournalOfRelease100IsStillRead) {
+  // tests/data/release-1.0.0.journal is what release 1.0.0 wrote as it replaced the example
+  // board's KESTRO.DAT and KESTRO.CFG after their first night. Before its renames it is
+  // rolled back and the night counted once; after KESTRO.DAT's, the new version cannot be
+  // told from an edit (that journal records none): the run stops, changing nothing.
+  const std::string released = read_file(source_dir() + "/tests/data/release-1.0.0.journal");
+  ASSERT_FALSE(released.empty());
+  ScratchDir clean;
+  first_night(clean);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(run_kestro_full(clean.path()).status, 0);
+
+  struct Case {
+    const char* name;
+    bool totals_renamed;
+  };
+  for (const Case c : {Case{"before its renames", false}, Case{"after KESTRO.DAT's", true}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir board;
+    first_night(board);
+    if (HasFatalFailure()) return;
+    write_file(board / kJournal, released);
+    fs::copy_file(board / "data/KESTRO.DAT", board / "data/.KESTRO.DAT.kestro-old");
+    fs::copy_file(board / "KESTRO.CFG", board / ".KESTRO.CFG.kestro-old");
+    write_file(board / ".KESTRO.CFG.kestro-partial", "left by a killed run");
+    if (c.totals_renamed) {
+      write_file(board / "data/KESTRO.DAT", read_file(clean / "data/KESTRO.DAT"));
+    } else {
+      write_file(board / "data/.KESTRO.DAT.kestro-partial", "left by a killed run");
+    }
+    const Tree before = tree_of(board.path());
+    const FullRun run = run_kestro_full(board.path());
+    if (c.totals_renamed) {
+      EXPECT_EQ(run.status, 8);
+      EXPECT_NE(run.err.find(": data/KESTRO.DAT: not its version from before an unfinished save"),
+                std::string::npos)
+          << run.err;
+      EXPECT_TRUE(tree_of(board.path()) == before) << "the files changed";
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      for (const char* path : {"data/KESTRO.DAT", "KESTRO.CFG"}) {
+        EXPECT_EQ(read_file(board / path), read_file(clean / path)) << path;
+      }
+      for (const char* path : {kJournal, ".KESTRO.CFG.kestro-old", "data/.KESTRO.DAT.kestro-old",
+                               ".KESTRO.CFG.kestro-partial", "data/.KESTRO.DAT.kestro-partial"}) {
+        EXPECT_FALSE(file_exists(board / path)) << path;
+      }
+    }
+  }
+}
+
+TEST(Recovery, BackupsAreHardLinksToTheOldFiles) {
+  // Killed as it removes the journal, the night leaves each backup as the old file itself:
+  // one inode under two names until KESTRO.DAT's rename, then the old inode alone.
+  if (!has_strace()) GTEST_SKIP() << "needs strace";
+  ScratchDir board;
+  first_night(board);
+  if (HasFatalFailure()) return;
+  struct stat old_totals {};
+  ASSERT_EQ(::stat((board / "data/KESTRO.DAT").c_str(), &old_totals), 0);
+  ASSERT_EQ(run_killed(board, {"-P", kJournal, "-e", "trace=unlink,unlinkat", "-e",
+                               "inject=unlink,unlinkat:signal=SIGKILL"}),
+            128 + SIGKILL);
+  struct stat backup {};
+  ASSERT_EQ(::stat((board / "data/.KESTRO.DAT.kestro-old").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, old_totals.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
+}
+
+}  // namespace
+}  // namespace kestro::e2e
