@@ -82,9 +82,12 @@ struct Outcome {
 };
 
 /// One run over a fresh copy of the board, its file system first made ready by `arrange`
-/// (to fail a call, say).
-Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&)>& arrange) {
+/// (to fail a call, say); without `links`, one that makes no hard links, where the commit
+/// copies the old files.
+Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&)>& arrange,
+                  bool links = true) {
   MemoryFileSystem memory;
+  memory.set_refuses_links(!links);
   memory.add_directory("reports");
   for (const auto& [path, bytes] : board) memory.put(path, bytes);
   FaultyFileSystem fs(memory);
@@ -109,8 +112,9 @@ Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&
 }
 
 /// One run over a fresh copy of the board; `failing_call` 0 fails nothing.
-Outcome run_board(const Files& board, int failing_call, ErrorKind kind) {
-  return run_board(board, [&](FaultyFileSystem& fs) { fs.fail_call(failing_call, kind); });
+Outcome run_board(const Files& board, int failing_call, ErrorKind kind, bool links = true) {
+  return run_board(
+      board, [&](FaultyFileSystem& fs) { fs.fail_call(failing_call, kind); }, links);
 }
 
 bool is_report(const std::string& path) {
@@ -337,14 +341,14 @@ struct Injections {
 /// Fails every call of the clean run over `board`, once with each kind it can have, each
 /// time on a fresh copy of the board. Every failure the run did not survive is reported.
 Injections inject_every_failure(const Files& board, const Outcome& clean,
-                                const std::string& first_run_totals) {
+                                const std::string& first_run_totals, bool links = true) {
   Injections count;
   for (int n = 1; n <= static_cast<int>(clean.calls.size()); ++n) {
     const FaultyFileSystem::Call& call = clean.calls[n - 1];
     for (ErrorKind kind : plausible_failures(call.operation)) {
       ++count.injected;
       const std::string problems = problems_after_failure(board, clean, first_run_totals, n, kind,
-                                                          run_board(board, n, kind));
+                                                          run_board(board, n, kind, links));
       if (problems.empty()) {
         ++count.survived;
       } else {
@@ -396,6 +400,19 @@ TEST_F(RunFaultsTest, EveryFailureOfASecondRunEndsAtItsStepAndLeavesTheBoardWhol
       inject_every_failure(board_files(true), two_pass_, first_run_.files.at(kTotals));
   EXPECT_EQ(count.survived, count.injected);
   report("two-pass run", two_pass_, count);
+}
+
+TEST_F(RunFaultsTest, EveryFailureOfASecondRunWithoutHardLinksEndsAtItsStep) {
+  // Where the file system makes no hard link, the old files are copied: every call of the
+  // copies fails too.
+  const Outcome clean = run_board(board_files(true), 0, ErrorKind::file_failure, false);
+  ASSERT_EQ(clean.status, 0);
+  ASSERT_EQ(clean.files, two_pass_.files);
+  ASSERT_GT(clean.calls.size(), two_pass_.calls.size());
+  const Injections count =
+      inject_every_failure(board_files(true), clean, first_run_.files.at(kTotals), false);
+  EXPECT_EQ(count.survived, count.injected);
+  report("two-pass run without hard links", clean, count);
 }
 
 TEST_F(RunFaultsTest, EveryFailureOfAFirstRunEndsAtItsStepAndLeavesTheBoardWhole) {

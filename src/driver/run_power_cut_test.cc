@@ -38,6 +38,7 @@ struct Board {
   std::string data_dir;      // "" puts KESTRO.DAT beside KESTRO.CFG
   bool has_totals;           // false: the board's first run creates KESTRO.DAT
   bool has_history = false;  // a KESTRO.HIS of one night, to which the run adds one
+  bool links = true;         // false: a file system without hard links, where backups are copies
 
   std::string totals_path() const { return data_dir + "KESTRO.DAT"; }
   std::string history_path() const { return data_dir + "KESTRO.HIS"; }
@@ -76,8 +77,9 @@ struct Run {
 };
 
 /// One run over `files`; `cut_at` 0 cuts no power.
-Run run_board(const Files& files, int cut_at) {
+Run run_board(const Files& files, int cut_at, bool links) {
   MemoryFileSystem memory;
+  memory.set_refuses_links(!links);
   memory.add_directory("reports");
   for (const auto& [path, bytes] : files) memory.put(path, bytes);
   FaultyFileSystem fs(memory);
@@ -106,8 +108,9 @@ Files recovered(const Files& files) {
 
 /// The calls a run over `files` makes before it reads its log: its locks, the rollback of
 /// an unfinished commit, the settings and the removal of leftover backups.
-int calls_before_log(const Files& files, const std::string& log) {
+int calls_before_log(const Files& files, const std::string& log, bool links) {
   MemoryFileSystem memory;
+  memory.set_refuses_links(!links);
   memory.add_directory("reports");
   for (const auto& [path, bytes] : files) memory.put(path, bytes);
   FaultyFileSystem fs(memory);
@@ -162,7 +165,7 @@ std::string edited_by_hand(const std::string& config) {
 /// did not survive is reported.
 Cuts cut_at_every_call(const Board& board) {
   const Files old_files = board.files();
-  const Run clean = run_board(old_files, 0);
+  const Run clean = run_board(old_files, 0, board.links);
   EXPECT_EQ(clean.status, 0);
   const std::string totals = board.totals_path();
   // The clean run's files are its durable ones: it synced all it meant to keep.
@@ -181,7 +184,7 @@ Cuts cut_at_every_call(const Board& board) {
   Cuts cuts;
   for (int n = 1; n <= clean.calls + 1; ++n) {
     ++cuts.cut;
-    const Run cut = run_board(old_files, n);
+    const Run cut = run_board(old_files, n, board.links);
     std::ostringstream problems;
     const std::string dat = state_of(cut.durable, totals, old_files, new_files);
     const std::string cfg = state_of(cut.durable, "KESTRO.CFG", old_files, new_files);
@@ -217,7 +220,7 @@ Cuts cut_at_every_call(const Board& board) {
                << "\n";
     }
     // The board runs again from what the cut left, and leaves none of the commit's files.
-    const Run next = run_board(cut.durable, 0);
+    const Run next = run_board(cut.durable, 0, board.links);
     if (next.status != 0) problems << "the next run ended with " << next.status << "\n";
     for (const std::string& path : commit_files(totals, history)) {
       if (next.files.count(path)) problems << path << " stayed\n";
@@ -229,13 +232,13 @@ Cuts cut_at_every_call(const Board& board) {
       ++cuts.edited;
       Files edited = cut.durable;
       edited["KESTRO.CFG"] = edited_by_hand(edited["KESTRO.CFG"]);
-      const Run stopped = run_board(edited, 0);
+      const Run stopped = run_board(edited, 0, board.links);
       if (stopped.status != 9 || stopped.files != edited) {
         problems << "after an edit of KESTRO.CFG the next run ended with " << stopped.status
                  << (stopped.files != edited ? " and changed the files" : "") << "\n";
       }
       edited.erase(journal_path("KESTRO.CFG"));
-      const Run after = run_board(edited, 0);
+      const Run after = run_board(edited, 0, board.links);
       if (after.status != 0 || !after.files.count("KESTRO.CFG") ||
           after.files.at("KESTRO.CFG").find("\r\n 18 \r\n") == std::string::npos) {
         problems << "with the journal removed by hand the run ended with " << after.status
@@ -249,15 +252,15 @@ Cuts cut_at_every_call(const Board& board) {
       left_over = left_over || cut.durable.count(path) > 0;
     }
     const int rollback_calls =
-        left_over ? calls_before_log(cut.durable, board.data_dir + "ACTIVITY.LOG") : 0;
+        left_over ? calls_before_log(cut.durable, board.data_dir + "ACTIVITY.LOG", board.links) : 0;
     for (int m = 1; m <= rollback_calls; ++m) {
       ++cuts.cut;
       ++cuts.in_rollback;
-      const Run again = run_board(cut.durable, m);
+      const Run again = run_board(cut.durable, m, board.links);
       const Files seen_again = recovered(again.durable);
       const std::string dat_again = state_of(seen_again, totals, old_files, new_files);
       const std::string cfg_again = state_of(seen_again, "KESTRO.CFG", old_files, new_files);
-      const Run last = run_board(again.durable, 0);
+      const Run last = run_board(again.durable, 0, board.links);
       std::ostringstream failed;
       // As the cut left them for the next run to read: old where a commit was left to
       // roll back, new where only its backups were left.
@@ -297,6 +300,8 @@ TEST(RunPowerCutTest, EveryCutLeavesBothStateFilesOldOrNewAndNeverTheSettingsAhe
       {"two-pass run with a history", "data/", true, true},
       {"first run with a history", "data/", false, true},
       {"two-pass run with a history beside KESTRO.CFG", "", true, true},
+      {"two-pass run with a history, without hard links", "data/", true, true, false},
+      {"first run without hard links", "data/", false, false, false},
   };
   int cut = 0, survived = 0, in_rollback = 0, edited = 0;
   for (const Board& board : boards) {
