@@ -563,5 +563,30 @@ TEST(RunCommitTest, TwoFailuresInTheCommitNeverLeaveOneFileNewBesideTheOtherOld)
   EXPECT_GT(pairs, 0);
 }
 
+TEST(RunCommitTest, BackupsNoJournalNamesGoEvenOnANightThatFindsNothingNew) {
+  // A commit killed before its journal was written, or after the journal went, leaves
+  // backups that nothing names: the next run removes them once it holds its locks, a run
+  // that then finds nothing new in the log included, and keeps everything else. (The log is
+  // held to the history's record by position, which the faulty file system does not read.)
+  const auto night = [](MemoryFileSystem& memory) {
+    FixedClock clock(1991, 6, 15, 6 * 3600.0);
+    RecordingConsole console;
+    Platform platform{memory, clock, console};
+    return run_statistics(platform);
+  };
+  MemoryFileSystem memory;
+  Files board = board_files(true);
+  board["data/KESTRO.HIS"] = "";
+  put_board(memory, board);
+  ASSERT_EQ(night(memory), 0);
+  const Files counted = files_of(memory);
+  for (const std::string& file : {kTotals, kConfig, std::string("data/KESTRO.HIS")}) {
+    memory.put(backup_path(file), "left by a killed commit");
+  }
+  EXPECT_EQ(check_status(memory), 0);
+  EXPECT_EQ(night(memory), 0);
+  EXPECT_TRUE(files_of(memory) == counted) << "more than the backups changed";
+}
+
 }  // namespace
 }  // namespace kestro
