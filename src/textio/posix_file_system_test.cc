@@ -349,6 +349,23 @@ TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
   EXPECT_TRUE(fsys::is_empty(dir_ + "held-dir"));
 }
 
+TEST_F(PosixFileSystemTest, ALinkIsTheFileUnderASecondNameOrNothingWhereItIsRefused) {
+  put("KESTRO.DAT", "old");
+  ASSERT_TRUE(fs_.link(dir_ + "KESTRO.DAT", dir_ + ".KESTRO.DAT.kestro-old"));
+  EXPECT_EQ(fs_.inspect(dir_ + ".KESTRO.DAT.kestro-old").inode,
+            fs_.inspect(dir_ + "KESTRO.DAT").inode);
+  // A name taken is a failure, not a refusal of links: the caller does not copy over it.
+  EXPECT_THROW(fs_.link(dir_ + "KESTRO.DAT", dir_ + ".KESTRO.DAT.kestro-old"), RunError);
+  // The host gives an append-only file no second name, whoever asks (EPERM): the caller
+  // copies it instead.
+  put("held", "held bytes");
+  if (!set_append_only(dir_ + "held", true)) GTEST_SKIP() << "no append-only attribute here";
+  const bool linked = fs_.link(dir_ + "held", dir_ + "held.link");
+  set_append_only(dir_ + "held", false);
+  EXPECT_FALSE(linked);
+  EXPECT_FALSE(fsys::exists(dir_ + "held.link"));
+}
+
 TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {
   LockAttempt first = fs_.lock_directory(dir_);
   ASSERT_EQ(first.state, LockState::taken);
