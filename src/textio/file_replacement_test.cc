@@ -139,8 +139,8 @@ TEST(FileReplacementTest, AJournalThatCannotBeReadWholeIsDroppedOnlyWhileEveryFi
   for (int renamed = 0; renamed <= 2; ++renamed) {
     Unfinished left = unfinished_commit("data/", true, renamed);
     const Files before = files_of(left.fs);
-    const std::string journal = before.at(left.journal);
-    const std::size_t first_line_end = journal.find("\n", journal.find("\nfile ") + 1);
+    const std::string& journal = before.at(left.journal);
+    const std::size_t first_line_end = journal.find('\n', journal.find("\nfile ") + 1);
     for (std::size_t at = 0; at < 2 * journal.size(); ++at) {
       const bool cut = at < journal.size();
       std::string damaged = journal;
