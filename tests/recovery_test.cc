@@ -127,6 +127,29 @@ TEST(Recovery, AJournalShortenedAfterAKillBetweenRenamesStopsTheRun) {
   }
 }
 
+TEST(Recovery, AnEditInPlaceBeforeKestroCfgsRenameReachesItsBackupAndStopsTheRun) {
+  // Killed at KESTRO.CFG's rename, KESTRO.CFG is still the old file, and its backup is that
+  // very file under a second name: an edit in place changes both. The run stops at
+  // KESTRO.CFG and says that the backup no longer holds the old version.
+  if (!has_strace()) GTEST_SKIP() << "needs strace";
+  ScratchDir board;
+  first_night(board);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(run_killed(board, {"-e", "inject=rename:signal=SIGKILL:when=3"}), 128 + SIGKILL);
+  replace_line(board / "KESTRO.CFG", 4, " 18 ");  // rewritten in place: the same inode
+  ASSERT_EQ(read_file(board / ".KESTRO.CFG.kestro-old"), read_file(board / "KESTRO.CFG"));
+  const Tree edited = tree_of(board.path());
+  const FullRun stopped = run_kestro_full(board.path());
+  EXPECT_EQ(stopped.status, 9);
+  EXPECT_NE(stopped.err.find(": KESTRO.CFG: neither the version an unfinished save made"),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.err.find("(.KESTRO.CFG.kestro-old no longer holds the version before it)"),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_TRUE(tree_of(board.path()) == edited) << "the files changed";
+}
+
 TEST(Recovery, AJournalOfRelease100IsStillRead) {
   // tests/data/release-1.0.0.journal is what release 1.0.0 wrote as it replaced the example
   // board's KESTRO.DAT and KESTRO.CFG after their first night. Before its renames it is
@@ -176,24 +199,6 @@ TEST(Recovery, AJournalOfRelease100IsStillRead) {
       }
     }
   }
-}
-
-TEST(Recovery, BackupsAreHardLinksToTheOldFiles) {
-  // Killed as it removes the journal, the night leaves each backup as the old file itself:
-  // one inode under two names until KESTRO.DAT's rename, then the old inode alone.
-  if (!has_strace()) GTEST_SKIP() << "needs strace";
-  ScratchDir board;
-  first_night(board);
-  if (HasFatalFailure()) return;
-  struct stat old_totals {};
-  ASSERT_EQ(::stat((board / "data/KESTRO.DAT").c_str(), &old_totals), 0);
-  ASSERT_EQ(run_killed(board, {"-P", kJournal, "-e", "trace=unlink,unlinkat", "-e",
-                               "inject=unlink,unlinkat:signal=SIGKILL"}),
-            128 + SIGKILL);
-  struct stat backup {};
-  ASSERT_EQ(::stat((board / "data/.KESTRO.DAT.kestro-old").c_str(), &backup), 0);
-  EXPECT_EQ(backup.st_ino, old_totals.st_ino);
-  EXPECT_EQ(backup.st_nlink, 1u);
 }
 
 }  // namespace

@@ -462,6 +462,12 @@ RecoveredFile::Found found_at(FileSystem& fs, const JournalEntry& entry, bool te
   return Found::neither;
 }
 
+/// Whether the entry at `path` is a regular file of its own that holds exactly `version`.
+bool holds(FileSystem& fs, const std::string& path, const FileDigest& version) {
+  if (!is_backup(fs.inspect_entry(path), 0)) return false;
+  return digest_of(read_whole(fs, path, static_cast<std::size_t>(version.size) + 1)) == version;
+}
+
 Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry& entry,
                   bool tells_new) {
   using Found = RecoveredFile::Found;
@@ -479,13 +485,15 @@ Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry
                      "earlier release) does not tell the save's own version from an edit"
                    : "neither the version an unfinished save made nor the one before it (edited "
                      "by hand, damaged, or gone)";
+    // A backup that is the old file itself changes with an edit made in place.
+    const std::string before = !entry.had_old ? "there was no file before the save"
+                               : holds(fs, backup, entry.old_version)
+                                   ? "the version before the save is " + backup
+                                   : backup + " no longer holds the version before it";
     look.blocked.emplace(ErrorKind::file_failure, entry.target,
                          what + "; nothing was changed: keep at " + name +
-                             " what you want there (" +
-                             (entry.had_old ? "the version before the save is " + backup
-                                            : std::string("there was no file before the save")) +
-                             "), then remove the journal " + journal +
-                             " before the next run (see the README on the commit)");
+                             " what you want there (" + before + "), then remove the journal " +
+                             journal + " before the next run (see the README on the commit)");
     return look;
   }
   const PathInfo copy = fs.inspect_entry(backup);
@@ -502,12 +510,7 @@ Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry
     return look;
   }
   file.action = Action::put_back_old;
-  bool whole = copy.exists;
-  if (whole) {
-    const std::size_t most = static_cast<std::size_t>(entry.old_version.size) + 1;
-    whole = digest_of(read_whole(fs, backup, most)) == entry.old_version;
-  }
-  if (!whole) {
+  if (!copy.exists || !holds(fs, backup, entry.old_version)) {
     look.blocked.emplace(
         ErrorKind::file_not_found, backup,
         std::string(copy.exists ? "not the old "
