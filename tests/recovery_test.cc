@@ -65,8 +65,8 @@ TEST(Recovery, AnEditOfKestroCfgAfterANightKilledBeforeItsJournalWentIsKept) {
   EXPECT_EQ(check.status, 9);
   for (const std::string& line :
        {std::string("recovery pending: ") + kJournal + " is the journal of an unfinished save",
-        std::string("recovery: data/KESTRO.DAT: the save's new version: a run puts the one from "
-                    "before back"),
+        std::string("recovery: data/KESTRO.DAT: the save's new version: the one from before goes "
+                    "back once nothing stops the run"),
         std::string("recovery: KESTRO.CFG: neither the save's new version nor the one before it: "
                     "a run stops here")}) {
     EXPECT_NE(check.out.find(line), std::string::npos) << line << "\nin:\n" << check.out;

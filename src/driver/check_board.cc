@@ -66,9 +66,13 @@ std::vector<std::string> recovery_lines(const RecoveryPlan& plan) {
     if (file.found == Found::neither) {
       words = "neither the save's new version nor the one before it: a run stops here";
     } else if (file.action == Action::put_back_old) {
-      words = "the save's new version: a run puts the one from before back";
+      words = plan.blocked ? "the save's new version: the one from before goes back once nothing "
+                             "stops the run"
+                           : "the save's new version: a run puts the one from before back";
     } else if (file.action == Action::remove_new) {
-      words = "the save's new version, with no file before it: a run removes it";
+      words = plan.blocked ? "the save's new version, with no file before it: removed once "
+                             "nothing stops the run"
+                           : "the save's new version, with no file before it: a run removes it";
     } else if (file.was_new) {
       words = "not there, as before the save: nothing to do";
     } else {
