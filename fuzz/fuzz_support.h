@@ -104,10 +104,10 @@ class ChoppyFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override { base_.rename(from, to); }
   void remove(const std::string& path) override { base_.remove(path); }
   void sync_directory(const std::string& directory) override { base_.sync_directory(directory); }
-  LockAttempt lock_directory(const std::string& directory) override {
-    return base_.lock_directory(directory);
+  LockAttempt lock_file(const std::string& path, LockAccess access) override {
+    return base_.lock_file(path, access);
   }
-  void unlock_directory(FileHandle lock) override { base_.unlock_directory(lock); }
+  void unlock_file(FileHandle lock) override { base_.unlock_file(lock); }
 
  private:
   MemoryFileSystem& base_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/board_locks.h"
 #include "driver/check_board.h"
 #include "driver/command_line.h"
 #include "driver/history_views.h"
@@ -42,7 +43,8 @@ int print_or_fail(const std::string& text) {
 int print_answer(int status, const std::string& text, const std::string& refusal,
                  kestro::Diagnostics& diagnostics) {
   if (status == 0) return print_or_fail(text);
-  diagnostics.write(refusal);
+  // A wait for a lock that gave up has said so already.
+  if (!refusal.empty()) diagnostics.write(refusal);
   return status;
 }
 
@@ -78,19 +80,25 @@ int main(int argc, char** argv) {
       return kestro::kRefusedStatus;
     case kestro::Command::log_path: {
       kestro::RealPlatform host;
-      const kestro::LogPathAnswer answer = kestro::log_path_answer(host.fs);
+      kestro::BoardLocks locks(host.fs, host.steady_clock, &host.diagnostics,
+                               kestro::LockAccess::shared);
+      const kestro::LogPathAnswer answer = kestro::log_path_answer(host.fs, &locks);
       return print_answer(answer.status, answer.line, answer.refusal, host.diagnostics);
     }
     case kestro::Command::history: {
       kestro::RealPlatform host;
+      kestro::BoardLocks locks(host.fs, host.steady_clock, &host.diagnostics,
+                               kestro::LockAccess::shared);
       // The view is written as it is made: a long history is never held whole.
       int error = 0;
-      const kestro::HistoryAnswer answer =
-          kestro::history_answer(host.fs, line.history_view, [&error](std::string_view text) {
+      const kestro::HistoryAnswer answer = kestro::history_answer(
+          host.fs, line.history_view,
+          [&error](std::string_view text) {
             if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
             error = errno;
             return false;
-          });
+          },
+          &locks);
       if (answer.write_failed) return write_failure(error);
       if (answer.status != 0)
         return print_answer(answer.status, "", answer.refusal, host.diagnostics);

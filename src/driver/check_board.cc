@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/board_config.h"
+#include "driver/board_locks.h"
 #include "driver/board_warnings.h"
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
@@ -14,6 +15,7 @@
 #include "textio/cp437.h"
 #include "textio/file_replacement.h"
 #include "textio/run_error.h"
+#include "textio/system_clock.h"
 #include "totals/history_file.h"
 
 namespace kestro {
@@ -90,9 +92,15 @@ std::vector<std::string> recovery_lines(const RecoveryPlan& plan) {
 int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* diagnostics,
                 SteadyClock* steady_clock) {
   DryRunFileSystem dry(real);
+  // The board's lock files are locked shared where they are there, for the whole check,
+  // so that it reads no board a run is changing; it makes none.
+  SystemSteadyClock host_steady_clock;
+  BoardLocks locks(dry, steady_clock ? *steady_clock : host_steady_clock, diagnostics,
+                   LockAccess::shared);
   std::vector<std::string> pending;
   try {
-    pending = recovery_lines(plan_board_recovery(dry));
+    locks.lock(kConfigPath);
+    pending = recovery_lines(plan_board_recovery(dry, &locks));
   } catch (const RunError&) {
     // What cannot be looked at fails the run's own recovery, which the verdict words.
   } catch (const std::bad_alloc&) {
@@ -100,15 +108,17 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
 
   // A commit that a crash left unfinished is gone through as the run would roll it back
   // (and as the run does again, in vain: it is gone for this check), so that what is shown
-  // is what the run would read; the journal and the files stay as they are.
+  // is what the run would read; the journal and the files stay as they are. Where the lock
+  // could not be had, the run below says so, and the settings are shown all the same.
   try {
-    recover_board_commit(dry);
+    locks.lock(kConfigPath);
+    recover_board_commit(dry, {}, &locks);
   } catch (const RunError&) {
   }
   // The settings are read once on their own, to show what each one took.
   const SettingsReading settings = read_settings(dry);
   CheckConsole run_console(console);
-  Platform platform{dry, clock, run_console, diagnostics, steady_clock};
+  Platform platform{dry, clock, run_console, diagnostics, steady_clock, &locks};
   RunFailure failure;
   const int status = run_statistics(platform, &failure);
   // Whether what the run writes fits where it goes is told only by writing it.

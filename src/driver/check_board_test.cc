@@ -140,26 +140,22 @@ TEST(CheckBoard, CleanBoardShowsEachSettingTheFilesAndCompletes) {
 
 TEST(CheckBoard, ALockHeldElsewhereIsWaitedForAsTheRunWaitsAndGivesItsStatus) {
   struct Case {
-    const char* directory;
-    LockState state;
+    const char* lock;
     const char* verdict;
   };
   const Case cases[] = {
-      {"", LockState::busy,
-       "check: a run now would not get a lock and would change nothing (status 75): ./: its "
-       "lock is held by another process"},
-      {"data/", LockState::busy,
-       "check: a run now would not get a lock and would change nothing (status 75): data/: "
-       "its lock is held by another process"},
-      {"data/", LockState::shared_by_ancestor,
-       "check: a run now would not get a lock and would change nothing (status 75): data/: "
-       "its lock is held shared by a process this check runs under"},
+      {".KESTRO.CFG.kestro-lock",
+       "check: a run now would not get a lock and would change nothing (status 75): "
+       ".KESTRO.CFG.kestro-lock: its lock is held by another process"},
+      {"data/.KESTRO.DAT.kestro-lock",
+       "check: a run now would not get a lock and would change nothing (status 75): "
+       "data/.KESTRO.DAT.kestro-lock: its lock is held by another process"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verdict);
     MemoryFileSystem fs;
     set_up_board(fs, ConfigFields{});
-    fs.set_lock_state(c.directory, c.state);
+    fs.set_lock_state(c.lock, LockState::busy);
     const auto before = files_of(fs);
     FixedClock clock{1991, 6, 15, 6 * 3600.0};
     FakeSteadyClock steady;
@@ -171,18 +167,26 @@ TEST(CheckBoard, ALockHeldElsewhereIsWaitedForAsTheRunWaitsAndGivesItsStatus) {
     ASSERT_FALSE(console.shown.empty());
     EXPECT_EQ(console.shown.back(), c.verdict);
     // The notice of the wait and the line of giving up are the run's own.
-    EXPECT_EQ(diagnostics.lines().size(), c.state == LockState::busy ? 2u : 1u);
+    EXPECT_EQ(diagnostics.lines().size(), 2u);
   }
-  // Taken once it is given back, the lock lets the check go on to its verdict.
-  MemoryFileSystem fs;
-  set_up_board(fs, ConfigFields{});
-  fs.set_lock_state("data/", LockState::busy);
-  FixedClock clock{1991, 6, 15, 6 * 3600.0};
-  FakeSteadyClock steady;
-  steady.set_after_sleep([&](double) { fs.set_lock_state("data/", LockState::taken); });
-  RecordingConsole console;
-  EXPECT_EQ(check_board(fs, clock, console, nullptr, &steady), 0);
-  EXPECT_EQ(console.shown.back(), "check: a run now would complete");
+  // Taken once it is given back, the lock lets the check go on to its verdict; a board
+  // without lock files (never run since they came) gets none from a check.
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "given back" : "no lock files");
+    MemoryFileSystem fs;
+    set_up_board(fs, ConfigFields{});
+    if (held) fs.set_lock_state("data/.KESTRO.DAT.kestro-lock", LockState::busy);
+    FixedClock clock{1991, 6, 15, 6 * 3600.0};
+    FakeSteadyClock steady;
+    steady.set_after_sleep(
+        [&](double) { fs.set_lock_state("data/.KESTRO.DAT.kestro-lock", LockState::taken); });
+    RecordingConsole console;
+    EXPECT_EQ(check_board(fs, clock, console, nullptr, &steady), 0);
+    EXPECT_EQ(console.shown.back(), "check: a run now would complete");
+    EXPECT_EQ(fs.lock_file_paths(), held ? std::vector<std::string>{"data/.KESTRO.DAT.kestro-lock"}
+                                         : std::vector<std::string>{});
+    EXPECT_EQ(fs.open_count(), 0);
+  }
 }
 
 TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
@@ -343,6 +347,8 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        {},
        9,
        "at step 9 (saving KESTRO.CFG): KESTRO.CFG: a number too large for its text form"},
+      // A read-only directory takes no new lock file; with one there, the run goes on to the
+      // save it cannot make.
       {"board directory read-only",
        {},
        [](MemoryFileSystem& fs) {
@@ -351,8 +357,25 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
          fs.set_read_only("");
        },
        9,
+       "at step 9 (locking KESTRO.CFG): .KESTRO.CFG.kestro-lock: permission denied: the "
+       "directory ./ may not be written"},
+      {"board directory read-only, its lock files there",
+       {},
+       [](MemoryFileSystem& fs) {
+         fs.put(".KESTRO.CFG.kestro-lock", "");
+         fs.put("data/.KESTRO.DAT.kestro-lock", "");
+         fs.set_read_only("./");
+         fs.set_read_only("");
+       },
+       9,
        "at step 9 (saving KESTRO.CFG): ./: permission denied: a file here is replaced by a new "
        "one written beside it"},
+      {"data directory read-only",
+       {},
+       [](MemoryFileSystem& fs) { fs.set_read_only("data/"); },
+       8,
+       "at step 8 (locking KESTRO.DAT): data/.KESTRO.DAT.kestro-lock: permission denied: the "
+       "directory data/ may not be written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -292,6 +292,22 @@ PathInfo DryRunFileSystem::inspect_entry(const std::string& path) {
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
 
+LockAttempt DryRunFileSystem::lock_file(const std::string& path, LockAccess /*access*/) {
+  const PathInfo entry = inner().inspect_entry(path);
+  if (!entry.exists) {
+    // The run would make it here.
+    touch(path);
+    const std::string directory = directory_argument(directory_of(path));
+    const PathInfo holder = inner().inspect(directory);
+    if (!holder.exists || !holder.is_directory) {
+      refuse(ErrorKind::path_not_found, directory, failure_reason(ErrorKind::path_not_found));
+    }
+    check_name_length(path, entry, false);
+    check_directory_writable(path, false);
+  }
+  return NotingFileSystem::lock_file(path, LockAccess::shared);
+}
+
 void DryRunFileSystem::weigh_free_space() {
   struct Room {
     std::vector<std::string> directories;  // as first met

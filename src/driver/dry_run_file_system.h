@@ -26,7 +26,8 @@ namespace kestro {
 /// written during the check is read back from memory; a real file renamed or removed during
 /// the check is afterwards seen under its new name or not at all, so that a check goes
 /// through the rollback of an unfinished commit as the run would and reads the files it
-/// would leave. Locks are taken for real (they leave nothing behind).
+/// would leave. A lock file that is there is locked for real, shared, as a reader locks it;
+/// one that is not is never made, only checked as a new file would be.
 ///
 /// What cannot be told without writing (whether a device takes a report) is kept as a
 /// doubt. It keeps what a run through it would have written, and why the last call failed,
@@ -73,6 +74,8 @@ class DryRunFileSystem : public NotingFileSystem {
   /// The entry as the run would find it: one removed or renamed away during the check is
   /// gone, and a real file renamed to `path` is described as it is.
   PathInfo inspect_entry(const std::string& path) override;
+  /// Whatever the access asked, a shared lock where the lock file is there.
+  LockAttempt lock_file(const std::string& path, LockAccess access) override;
 
  private:
   /// A file held in memory: one being written, or one written and being read back.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "driver/report_aliases.h"
 #include "textio/cp437.h"
@@ -124,6 +125,11 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
   const bool as_named = blocked || (noted.failure().happened && noted.failure().as_named);
   explanation.path = directory_argument(explanation.path);
   if (!as_named) explanation.path = replaced_path(explanation.path);
+  // A lock file that could not be made or locked is told as the lock of its file.
+  if (!blocked && !explanation.lock_held && is_lock_path(explanation.path)) {
+    explanation.what =
+        failure.step == RunStep::save_config ? "locking KESTRO.CFG" : "locking KESTRO.DAT";
+  }
   // The totals are read in the middle of the reports, before the system-to-date ones.
   if (config && !alias && failure.step == RunStep::reports &&
       explanation.path == config->data_dir + kTotalsFileName) {

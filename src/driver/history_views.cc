@@ -8,12 +8,14 @@
 #include <optional>
 
 #include "driver/board_config.h"
+#include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
 #include "driver/run_failure.h"
 #include "driver/settings_look.h"
 #include "textio/cp437.h"
 #include "textio/run_error.h"
+#include "totals/totals_file.h"
 
 namespace kestro {
 
@@ -248,7 +250,9 @@ class SecondPass final : public ByteSource {
 
 }  // namespace
 
-HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput& out) {
+HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput& out,
+                             BoardLocks* locks) {
+  if (locks && !locks->lock_to_read(kConfigPath)) return {kLockHeldStatus, ""};
   // As --log-path reads KESTRO.CFG.
   const SettingsLook look = look_at_settings(fs);
   constexpr int kConfigStatus = static_cast<int>(RunStep::read_config);
@@ -256,6 +260,9 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
     return {kConfigStatus, refused(kConfigStatus, "reading KESTRO.CFG", kConfigPath, look.reason)};
   }
   const BoardConfig& config = *look.config;
+  if (locks && !locks->lock_to_read(config.data_dir + kTotalsFileName)) {
+    return {kLockHeldStatus, ""};
+  }
   const std::string path = config.data_dir + kHistoryFileName;
   DryRunFileSystem dry(fs);
   constexpr int kHistoryStatus = static_cast<int>(RunStep::reports);

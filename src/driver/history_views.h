@@ -11,6 +11,8 @@
 
 namespace kestro {
 
+class BoardLocks;
+
 /// What --history shows: the table of the last nights or of all, the records as CSV or
 /// JSON, or the callers' bulletin.
 enum class HistoryView { table, all, csv, json, ansi };
@@ -37,14 +39,17 @@ struct HistoryAnswer {
 };
 
 /// Reads KESTRO.CFG as a run does, then the history in its data directory, and writes the
-/// view to `out`. Opens nothing for writing and takes no lock: a run replaces the history
-/// whole, so a view sees it before that run or after. Every record is read and checked
+/// view to `out`. Opens nothing for writing; with `locks` (shared ones), the lock files of
+/// KESTRO.CFG and then of KESTRO.DAT are locked where they are there, so that a view waits
+/// for a run that changes the board (status kLockHeldStatus, with no refusal of its own,
+/// once the wait gives up). Every record is read and checked
 /// before any is written, and the file is read through a bounded buffer, once for the
 /// table and the bulletin and twice for the others, so that a view takes as little memory
 /// for a long history as for a short one. A board without a history gives
 /// kNoHistoryStatus; KESTRO.CFG that cannot be read, the status a run would end with
 /// there (4); a history that cannot be read, 7.
-HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput& out);
+HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput& out,
+                             BoardLocks* locks = nullptr);
 
 /// The table, lines ended by "\n": a header row, then one row per night (the last
 /// `most` of them), 79 columns wide while the figures fit their columns.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/board_config.h"
+#include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "driver/run_failure.h"
 #include "driver/settings_look.h"
@@ -28,7 +29,8 @@ bool is_control(char c) {
 
 }  // namespace
 
-LogPathAnswer log_path_answer(FileSystem& fs) {
+LogPathAnswer log_path_answer(FileSystem& fs, BoardLocks* locks) {
+  if (locks && !locks->lock_to_read(kConfigPath)) return {kLockHeldStatus, "", ""};
   const SettingsLook look = look_at_settings(fs);
   if (!look.config) return refused("reading KESTRO.CFG", kConfigPath, look.reason);
   const BoardConfig& config = *look.config;

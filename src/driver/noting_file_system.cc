@@ -365,17 +365,32 @@ void NotingFileSystem::sync_directory(const std::string& directory) {
   pass_on(Call::other, last_path_, [&] { inner_.sync_directory(directory); });
 }
 
-LockAttempt NotingFileSystem::lock_directory(const std::string& directory) {
-  last_path_ = directory_argument(directory);
-  const LockAttempt attempt =
-      pass_on(Call::other, last_path_, [&] { return inner_.lock_directory(directory); });
+LockAttempt NotingFileSystem::lock_file(const std::string& path, LockAccess access) {
+  last_path_ = path;
+  LockAttempt attempt;
+  try {
+    attempt = pass_on(Call::other, path, [&] { return inner_.lock_file(path, access); });
+  } catch (const RunError& error) {
+    const std::string directory = directory_argument(directory_of(path));
+    const PathInfo holder = inner_.inspect(directory);
+    // A missing directory is told as the directory, as every other look at it is.
+    if (!holder.exists || !holder.is_directory) {
+      last_path_ = directory;
+      failure_ = {true, directory, failure_reason(ErrorKind::path_not_found)};
+    } else if (const PathInfo entry = inner_.inspect_entry(path); entry.is_link) {
+      failure_ = {true, path, kLockLinkReason};
+    } else if (error.kind() == ErrorKind::file_not_found ||
+               error.kind() == ErrorKind::path_not_found) {
+      // No link, in a directory that is there: the name itself could not be made.
+      failure_ = {true, path,
+                  entry.name_too_long ? kTooLongReason : failure_reason(ErrorKind::file_failure)};
+    }
+    throw;
+  }
   // A lock not taken is not yet a failure: the run tries again, and may give up. Only a
   // check words it so; a run that gives up says so from its wait.
   if (attempt.state == LockState::busy) {
     failure_ = {true, last_path_, "its lock is held by another process"};
-    failure_may_pass_ = false;
-  } else if (attempt.state == LockState::shared_by_ancestor) {
-    failure_ = {true, last_path_, "its lock is held shared by a process this check runs under"};
     failure_may_pass_ = false;
   } else if (failure_.happened && failure_.path == last_path_) {
     failure_ = {};
@@ -383,7 +398,7 @@ LockAttempt NotingFileSystem::lock_directory(const std::string& directory) {
   return attempt;
 }
 
-void NotingFileSystem::unlock_directory(FileHandle lock) { inner_.unlock_directory(lock); }
+void NotingFileSystem::unlock_file(FileHandle lock) { inner_.unlock_file(lock); }
 
 std::optional<std::uint64_t> NotingFileSystem::file_size_limit() {
   return inner_.file_size_limit();

@@ -60,8 +60,8 @@ class NotingFileSystem : public FileSystem {
   std::optional<std::uint64_t> file_size_limit() override;
   std::optional<FreeSpace> free_space(const std::string& directory) override;
   /// A lock another process holds is noted as the latest failure until a try takes it.
-  LockAttempt lock_directory(const std::string& directory) override;
-  void unlock_directory(FileHandle lock) override;
+  LockAttempt lock_file(const std::string& path, LockAccess access) override;
+  void unlock_file(FileHandle lock) override;
 
  protected:
   FileSystem& inner() { return inner_; }
@@ -145,6 +145,10 @@ inline constexpr const char* kTooLongReason =
 /// missing or may not be written.
 std::string link_too_long_reason(const std::string& target);
 inline constexpr const char* kLinkLoopReason = "a chain of symbolic links that does not end";
+
+/// Why a symbolic link at a lock file's name is refused: a lock file is never followed.
+inline constexpr const char* kLockLinkReason =
+    "a symbolic link, never followed to a lock file: remove it, and the run makes the file";
 std::string link_into_missing_directory_reason(const std::string& target,
                                                const std::string& directory);
 std::string link_into_unwritable_directory_reason(const std::string& target,

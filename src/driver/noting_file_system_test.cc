@@ -13,6 +13,8 @@
 namespace kestro {
 namespace {
 
+constexpr LockAccess kRun = LockAccess::exclusive;
+
 TEST(NotingFileSystem, AFailedCallIsToldByWhatStandsAtItsPath) {
   struct Case {
     const char* what;
@@ -38,8 +40,18 @@ TEST(NotingFileSystem, AFailedCallIsToldByWhatStandsAtItsPath) {
       {"a replacement in a read-only directory",
        [](NotingFileSystem& fs) { fs.create_new("locked/.NEW.kestro-partial", nullptr); },
        "locked/", "permission denied: a file here is replaced by a new one written beside it"},
-      {"the lock of a missing directory", [](NotingFileSystem& fs) { fs.lock_directory("gone/"); },
-       "gone/", "no such directory"},
+      {"the lock file of a missing directory",
+       [](NotingFileSystem& fs) { fs.lock_file("gone/.KESTRO.DAT.kestro-lock", kRun); }, "gone/",
+       "no such directory"},
+      {"a lock file to make in a read-only directory",
+       [](NotingFileSystem& fs) { fs.lock_file("locked/.KESTRO.DAT.kestro-lock", kRun); },
+       "locked/.KESTRO.DAT.kestro-lock",
+       "permission denied: the directory locked/ may not be written"},
+      {"a link at a lock file's name",
+       [](NotingFileSystem& fs) { fs.lock_file("data/LINK", kRun); }, "data/LINK", kLockLinkReason},
+      {"a FIFO at a lock file's name",
+       [](NotingFileSystem& fs) { fs.lock_file("data/FIFO", LockAccess::shared); }, "data/FIFO",
+       "not a regular file"},
       // What keeps a name in place, which the host tells as a refusal of its own.
       {"a rename over a file mounted there",
        [](NotingFileSystem& fs) { fs.rename("data/LOG", "kept/MOUNTED"); }, "kept/MOUNTED",
@@ -86,15 +98,15 @@ class FailingFileSystem : public MemoryFileSystem {
   bool read_only = false;
   void sync(FileHandle) override { throw RunError(kind); }
   void sync_directory(const std::string&) override { throw RunError(kind); }
-  LockAttempt lock_directory(const std::string&) override { throw RunError(kind); }
+  LockAttempt lock_file(const std::string&, LockAccess) override { throw RunError(kind); }
   std::optional<FreeSpace> free_space(const std::string&) override {
     return FreeSpace{1 << 20, 4096, read_only};
   }
 };
 
 TEST(NotingFileSystem, ADirectoryIsNamedAsADirectoryOnlyWhereAFileWasMeant) {
-  // Whatever fails on a directory named as one (the board's "./" locked, "data/" synced) is
-  // no directory standing where a file should be.
+  // Whatever fails on a directory named as one ("data/" synced) is no directory standing
+  // where a file should be.
   struct Case {
     const char* what;
     ErrorKind kind;
@@ -102,16 +114,15 @@ TEST(NotingFileSystem, ADirectoryIsNamedAsADirectoryOnlyWhereAFileWasMeant) {
     const char* path;
     const char* reason;
   } cases[] = {
-      {"the board's lock", ErrorKind::file_failure,
-       [](NotingFileSystem& fs) { fs.lock_directory(""); }, "./", "the file system refused it"},
-      {"a directory's lock", ErrorKind::file_failure,
-       [](NotingFileSystem& fs) { fs.lock_directory("data/"); }, "data/",
-       "the file system refused it"},
+      {"a lock file's lock", ErrorKind::file_failure,
+       [](NotingFileSystem& fs) { fs.lock_file("data/.KESTRO.DAT.kestro-lock", kRun); },
+       "data/.KESTRO.DAT.kestro-lock", "the file system refused it"},
       {"a directory's sync", ErrorKind::file_failure,
        [](NotingFileSystem& fs) { fs.sync_directory("data/"); }, "data/",
        "the file system refused it"},
-      {"a directory's lock, denied", ErrorKind::access_denied,
-       [](NotingFileSystem& fs) { fs.lock_directory("data/"); }, "data/", "permission denied"},
+      {"a lock file's lock, denied", ErrorKind::access_denied,
+       [](NotingFileSystem& fs) { fs.lock_file(".KESTRO.CFG.kestro-lock", kRun); },
+       ".KESTRO.CFG.kestro-lock", "permission denied"},
       {"a file's sync", ErrorKind::file_failure,
        [](NotingFileSystem& fs) { fs.sync(fs.open_write("data/NEW", {})); }, "data/NEW",
        "the file system refused it"},

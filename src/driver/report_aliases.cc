@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "textio/file_replacement.h"
 #include "totals/history_file.h"
@@ -69,6 +70,8 @@ const char* board_file_name(BoardFile file) {
       return kHistoryFileName;
     case BoardFile::history_save_file:
       return "a file the run makes to save KESTRO.HIS";
+    case BoardFile::lock_file:
+      return "a lock file of the board";
   }
   return "";
 }
@@ -81,6 +84,8 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
       {BoardFile::totals_file, totals},
       {BoardFile::config_file, kConfigPath},
       {BoardFile::history_file, history},
+      {BoardFile::lock_file, lock_path(kConfigPath)},
+      {BoardFile::lock_file, lock_path(totals)},
   };
   // Each save file as named by the save, and the file it saves.
   const BoardPath saved_files[] = {

@@ -22,6 +22,8 @@ enum class BoardFile {
   totals_save_file,
   config_save_file,
   history_save_file,
+  /// The lock file beside KESTRO.CFG or beside KESTRO.DAT, which a run makes and keeps.
+  lock_file,
 };
 
 /// How an operator knows the file: "the activity log", "KESTRO.DAT", "KESTRO.CFG", "KESTRO.HIS",

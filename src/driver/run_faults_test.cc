@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/board_locks.h"
 #include "driver/failure_explanation.h"
 #include "driver/noting_file_system.h"
 #include "driver/run_statistics.h"
@@ -164,10 +165,11 @@ int commit_ends(const std::vector<FaultyFileSystem::Call>& calls) {
 
 /// The step of the run that each call of a run belongs to. The steps follow one another
 /// and each begins with the first call about its own file: the log (or the directory that
-/// holds it and the totals, which the run locks first), the reports, the new totals, the
-/// new configuration. A later call about an earlier step's file or directory stays in the
-/// step reached. Both new files are written before the commit begins; in it each call is
-/// the step of the file it is about, KESTRO.DAT's 8, KESTRO.CFG's and the journal's 9.
+/// holds it and the totals), the reports, the new totals, the new configuration. Taking a
+/// lock file is the step of its file, KESTRO.CFG's 9 and KESTRO.DAT's 8. A later call about
+/// an earlier step's file or directory stays in the step reached. Both new files are written before
+/// the commit begins; in it each call is the step of the file it is about, KESTRO.DAT's 8,
+/// KESTRO.CFG's and the journal's 9.
 std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   const std::string new_totals = temporary_path(kTotals);
   const std::string new_config = temporary_path(kConfig);
@@ -177,6 +179,11 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
   bool reports_begun = false;
   bool log_seen = false;
   for (const FaultyFileSystem::Call& call : calls) {
+    // A lock file and the looks at it, before the reports look at every board file.
+    if (call.operation == FileOperation::lock_file || (is_lock_path(call.path) && step < 7)) {
+      steps.push_back(call.path == lock_path(kConfig) ? 9 : 8);
+      continue;
+    }
     if (static_cast<int>(steps.size()) + 1 >= commit) {
       steps.push_back(about_totals(call.path) ? 8 : 9);
       continue;
@@ -194,7 +201,11 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
     const bool leftover_look = !log_seen && (replaced_path(call.path) != call.path ||
                                              call.path == kTotals || call.path == kConfig);
     log_seen = log_seen || call.path == kLog;
-    if (step == 6 && look && call.path != "data/" && !history_look && !leftover_look) step = 7;
+    // The run's look at its lock file, once locked, is no look of the reports either.
+    if (step == 6 && look && call.path != "data/" && !history_look && !leftover_look &&
+        !is_lock_path(call.path)) {
+      step = 7;
+    }
     // Once a report is opened, any call about KESTRO.DAT but a read is for its rewrite;
     // before, a look at the new KESTRO.DAT's name is the check that no report names it.
     reports_begun = reports_begun || (is_report(call.path) && !look);
@@ -249,7 +260,8 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
     problems << "exit status " << got.status << ", expected " << expected_status << "\n";
   }
   const std::vector<std::string> header_not_shown = {"<clear>"};
-  if (got.console != (step == 4 ? header_not_shown : clean.console)) {
+  const bool before_header = step == 4 || (step == 9 && failing.path == lock_path(kConfig));
+  if (got.console != (before_header ? header_not_shown : clean.console)) {
     problems << "console shows " << got.console.size() << " lines\n";
   }
   if (got.open_count != 0) problems << got.open_count << " handles left open\n";
@@ -433,7 +445,7 @@ TEST_F(RunFaultsTest, OutOfMemoryInAnyCallEndsTheRunWithItsStepsStatus) {
     const Outcome got =
         run_board(board_files(true), [n](FaultyFileSystem& fs) { fs.run_out_of_memory_at(n); });
     std::string problems;
-    if (call.operation == FileOperation::unlock_directory) {
+    if (call.operation == FileOperation::unlock_file) {
       if (got.status != 0 || got.files != two_pass_.files) problems = "not the completed run\n";
     } else {
       problems = problems_after_failure(board_files(true), two_pass_, first_run_.files.at(kTotals),

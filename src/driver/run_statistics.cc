@@ -5,9 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "driver/board_locks.h"
 #include "driver/config_file.h"
-#include "driver/directory_lock.h"
 #include "driver/failure_handler.h"
+#include "driver/noting_file_system.h"
 #include "driver/report_aliases.h"
 #include "driver/run_failure.h"
 #include "driver/run_header.h"
@@ -30,128 +31,6 @@
 namespace kestro {
 
 namespace {
-
-/// Advisory locks on the board's directories, held until the run ends, so that a run
-/// started while another is still going waits for it instead of losing its counts (for a
-/// minute in all: see LockWait).
-/// Every run takes its locks in one order, that of the directories' device and inode, and
-/// never waits for one while it holds another: it gives back what it holds, waits for the
-/// one that is busy, and takes the others again in the order. So two boards whose
-/// directories cross (each one's KESTRO.CFG beside the other's data) never each hold a
-/// lock the other waits for, and neither does a run that holds the board's directory while
-/// the operator's wrapper holds only the data directory for a run started under it.
-class BoardLocks {
- public:
-  BoardLocks(FileSystem& fs, SteadyClock& steady_clock, Diagnostics* diagnostics)
-      : fs_(fs), wait_(steady_clock, diagnostics) {}
-  /// Never throws: it runs while the run is being left, perhaps on a failure's way out.
-  ~BoardLocks() { unlock_all(); }
-  BoardLocks(const BoardLocks&) = delete;
-  BoardLocks& operator=(const BoardLocks&) = delete;
-
-  /// Locks the directory unless it is one already locked (a second lock on the same
-  /// directory would wait for this run itself). False when locks already held had to be
-  /// given back, to take this one in its place in the order or to wait for it: what was
-  /// read under them may have changed meanwhile.
-  bool lock(const std::string& directory) {
-    Held wanted{directory, fs_.inspect(directory), kNoLock};
-    for (const Held& held : held_) {
-      if (wanted.info.exists && same_directory(held, wanted)) return true;
-    }
-    // A directory that is not there fails its lock as it is, with whatever is held.
-    // Room for the lock is made before it is taken, so that a lock held is a lock kept.
-    const bool in_order =
-        held_.empty() || !wanted.info.exists || comes_before(held_.back(), wanted);
-    if (in_order) {
-      held_.reserve(held_.size() + 1);
-      if (held_.empty()) {
-        wanted.lock = wait_.take(fs_, directory);
-        held_.push_back(wanted);
-        return true;
-      }
-      if (const std::optional<FileHandle> lock = wait_.try_once(fs_, directory)) {
-        wanted.lock = *lock;
-        held_.push_back(wanted);
-        return true;
-      }
-    }
-    std::vector<Held> all = held_;
-    all.push_back(wanted);
-    std::sort(all.begin(), all.end(), comes_before);
-    held_.reserve(all.size());
-    unlock_all();
-    std::size_t waited_for = all.size();
-    if (in_order) {
-      // It was busy: it is waited for first, with nothing held.
-      waited_for = static_cast<std::size_t>(
-          std::find_if(all.begin(), all.end(),
-                       [&](const Held& held) { return held.directory == directory; }) -
-          all.begin());
-      all[waited_for].lock = wait_.take(fs_, directory);
-      held_.push_back(all[waited_for]);
-    }
-    take_in_order(all, waited_for);
-    return false;
-  }
-
- private:
-  struct Held {
-    std::string directory;
-    PathInfo info;
-    FileHandle lock;
-  };
-
-  /// Takes the locks of `all`, which is in the lock order, holding none while it waits.
-  /// Room for all of them is made in held_. `waited_for` is the one whose lock was waited
-  /// for and is held alone (all.size() for none), since the others were last given back.
-  void take_in_order(std::vector<Held>& all, std::size_t waited_for) {
-    std::size_t next = 0;
-    while (next < all.size()) {
-      Held& held = all[next];
-      if (next != waited_for) {
-        const std::optional<FileHandle> lock = wait_.try_once(fs_, held.directory);
-        if (!lock) {
-          unlock_all();
-          held.lock = wait_.take(fs_, held.directory);
-          held_.push_back(held);
-          waited_for = next;
-          next = 0;
-          continue;
-        }
-        held.lock = *lock;
-        held_.push_back(held);
-      }
-      ++next;
-    }
-    std::sort(held_.begin(), held_.end(), comes_before);
-  }
-  static bool same_directory(const Held& a, const Held& b) {
-    return a.info.device == b.info.device && a.info.inode == b.info.inode;
-  }
-  static bool comes_before(const Held& a, const Held& b) {
-    return a.info.device != b.info.device ? a.info.device < b.info.device
-                                          : a.info.inode < b.info.inode;
-  }
-  void unlock_all() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-      try {
-        fs_.unlock_directory(it->lock);
-      } catch (...) {
-      }
-    }
-    held_.clear();
-  }
-
-  FileSystem& fs_;
-  /// One wait for the whole run, however many locks it waits for.
-  LockWait wait_;
-  /// Sorted in the lock order.
-  std::vector<Held> held_;
-};
-
-std::string totals_directory(const BoardConfig& config) {
-  return directory_of(config.data_dir + kTotalsFileName);
-}
 
 /// A day or year of the log's first line as it stood there: two digits.
 std::string two_digits(float value) {
@@ -330,19 +209,27 @@ void write_reports(Platform& platform, RunState& state) {
 /// The files a journal beside KESTRO.CFG may name, told without reading the settings, which
 /// come after the recovery: KESTRO.DAT, by whatever directory, then KESTRO.CFG, then
 /// KESTRO.HIS beside KESTRO.DAT on a board that keeps a history, each where its links lead
-/// now.
-CommitFiles board_commit_files(FileSystem& fs, std::string& data_directory) {
+/// now. With `locks`, KESTRO.DAT's lock in the directory the journal names is taken as that
+/// file is asked for, before the recovery touches any file (`entering` told KESTRO.DAT's
+/// version first: a lock that cannot be made is its step).
+CommitFiles board_commit_files(FileSystem& fs, std::string& data_directory, BoardLocks* locks,
+                               const std::function<void(std::size_t)>& entering) {
   CommitFiles owned;
   owned.count = 3;
   owned.least = 2;
-  owned.owns = [&fs, &data_directory](std::size_t index, const std::string& named,
-                                      const std::string& target) {
+  owned.owns = [&fs, &data_directory, locks, &entering](std::size_t index, const std::string& named,
+                                                        const std::string& target) {
     const std::string directory = directory_of(named);
     const std::string name = named.substr(directory.size());
     bool name_fits = false;
     if (index == 0) {
       name_fits = name == kTotalsFileName;
       data_directory = directory;
+      // Another board's run may be saving its own KESTRO.DAT and KESTRO.HIS there.
+      if (name_fits && locks) {
+        if (entering) entering(0);
+        locks->lock(named);
+      }
     } else if (index == 1) {
       name_fits = named == kConfigPath;
     } else {
@@ -364,15 +251,17 @@ void remove_leftover_backups(FileSystem& fs, const BoardConfig& config) {
 
 }  // namespace
 
-void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering) {
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering,
+                          BoardLocks* locks) {
   std::string data_directory;
-  recover_replacements(fs, journal_path(kConfigPath), board_commit_files(fs, data_directory),
-                       entering);
+  recover_replacements(fs, journal_path(kConfigPath),
+                       board_commit_files(fs, data_directory, locks, entering), entering);
 }
 
-RecoveryPlan plan_board_recovery(FileSystem& fs) {
+RecoveryPlan plan_board_recovery(FileSystem& fs, BoardLocks* locks) {
   std::string data_directory;
-  return plan_recovery(fs, journal_path(kConfigPath), board_commit_files(fs, data_directory));
+  return plan_recovery(fs, journal_path(kConfigPath),
+                       board_commit_files(fs, data_directory, locks, {}));
 }
 
 int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
@@ -382,36 +271,45 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
   // reading them does, with nothing written; never as a completed run.
   RunStep step = RunStep::read_config;
   SystemSteadyClock host_steady_clock;
-  BoardLocks locks(fs, platform.steady_clock ? *platform.steady_clock : host_steady_clock,
-                   platform.diagnostics);
+  BoardLocks own_locks(fs, platform.steady_clock ? *platform.steady_clock : host_steady_clock,
+                       platform.diagnostics);
+  BoardLocks& locks = platform.locks ? *platform.locks : own_locks;
   try {
     platform.console.clear_screen();
     // From here on every failure reaches the handler below.
     state.banner_text = kBannerText;
 
+    // KESTRO.CFG's lock first, before anything of the board is read; a lock file that
+    // cannot be made is KESTRO.CFG's step (a missing directory stays the step of reading
+    // the settings).
+    if (fs.inspect(directory_argument(directory_of(kConfigPath))).is_directory) {
+      step = RunStep::save_config;
+    }
+    locks.lock(kConfigPath);
+    step = RunStep::read_config;
     // A commit of KESTRO.DAT and KESTRO.CFG that a crash (or a failure in its rollback)
     // left unfinished is rolled back before the settings are read, so that the run, like
     // every status but 0 before it, starts from the old files. A recovery that cannot
     // finish ends the run with the status of the file it could not put back.
-    const auto read_settings = [&] {
-      recover_board_commit(fs, [&step](std::size_t version) { step = state_file_step(version); });
-      step = RunStep::read_config;
-      state.config = load_config(fs);
-    };
-    locks.lock(directory_of(kConfigPath));
-    read_settings();
+    recover_board_commit(
+        fs, [&step](std::size_t version) { step = state_file_step(version); }, &locks);
+    step = RunStep::read_config;
+    state.config = load_config(fs);
 
     if (mode == RunMode::count) {
       step = RunStep::print_header;
       print_run_header(platform.console, state.config, state.banner_text);
     }
 
+    // Then KESTRO.DAT's, held with the first until the run ends; a missing data directory
+    // stays the log's step, as it is where the log is looked for.
     step = RunStep::scan_log;
-    while (!locks.lock(totals_directory(state.config))) {
-      // KESTRO.CFG was unlocked for a moment: what another run left in it counts.
-      read_settings();
-      step = RunStep::scan_log;
+    const std::string totals_path = state.config.data_dir + kTotalsFileName;
+    if (fs.inspect(directory_argument(directory_of(totals_path))).is_directory) {
+      step = RunStep::save_totals;
     }
+    locks.lock(totals_path);
+    step = RunStep::scan_log;
     const BoardConfig& config = state.config;
     // With both locks held, a backup that no journal names is a leftover of a killed
     // commit: it goes now, whatever the night then finds.

@@ -12,6 +12,8 @@
 
 namespace kestro {
 
+class BoardLocks;
+
 /// What the run is asked to do.
 enum class RunMode {
   /// The night's run: count the log, write the reports, commit the totals.
@@ -31,6 +33,9 @@ struct Platform {
   Diagnostics* diagnostics = nullptr;
   /// What a wait for a lock is timed with; the host's steady clock where it is not given.
   SteadyClock* steady_clock = nullptr;
+  /// The board's locks, where the caller holds them for longer than the run (a check);
+  /// the run takes its own where they are not given.
+  BoardLocks* locks = nullptr;
 };
 
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
@@ -45,10 +50,14 @@ int run_statistics(Platform& platform, RunFailure* failure = nullptr,
 /// name only a KESTRO.DAT (in whatever directory the settings put it), then KESTRO.CFG, then
 /// a KESTRO.HIS beside that KESTRO.DAT, each as its links lead now.
 /// `entering` is told the version (0 KESTRO.DAT, 1 KESTRO.CFG, 2 KESTRO.HIS, kJournalWork the
-/// journal) each part of the work is about.
-void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering = {});
+/// journal) each part of the work is about. With `locks` (which hold KESTRO.CFG's lock
+/// already), the lock of the KESTRO.DAT the journal names is taken, in its directory, before
+/// the recovery touches any file of the commit.
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering = {},
+                          BoardLocks* locks = nullptr);
 
-/// What recover_board_commit would find and do, with nothing changed.
-RecoveryPlan plan_board_recovery(FileSystem& fs);
+/// What recover_board_commit would find and do, with nothing changed (under `locks` as
+/// recover_board_commit).
+RecoveryPlan plan_board_recovery(FileSystem& fs, BoardLocks* locks = nullptr);
 
 }  // namespace kestro

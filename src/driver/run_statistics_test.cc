@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/directory_lock.h"
+#include "driver/board_locks.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
@@ -387,109 +387,59 @@ TEST_F(RunStatisticsTest, MissingTotalsDirectoryIsNoFirstRun) {
   EXPECT_FALSE(fs_.exists("rep/T.TXT"));
 }
 
-TEST_F(RunStatisticsTest, LocksFallInOneOrderAndARetakeReadsTheSettingsAgain) {
-  // The data directory comes before the board's own in the lock order: the lock on the
-  // board's directory is given back and taken again after the data directory's, and the
-  // settings are read again under both (and once more, for the backup that their commit
-  // keeps of them).
-  MemoryFileSystem usual = fs_;
-  fs_.set_inode("", 100);
-  FaultyFileSystem watched(fs_);
-  Platform platform{watched, clock_, console_};
-  ASSERT_EQ(run_statistics(platform), 0);
-  std::vector<std::string> locks_and_reads;
+constexpr const char* kBoardLock = ".KESTRO.CFG.kestro-lock";
+constexpr const char* kDataLock = "data/.KESTRO.DAT.kestro-lock";
+
+/// The locks and reads of a run as it made them, the tries of a wait as one, and the renames
+/// of its commit as one.
+std::vector<std::string> locks_and_reads(const FaultyFileSystem& watched) {
+  std::vector<std::string> seen;
   for (const FaultyFileSystem::Call& call : watched.calls()) {
-    if (call.operation == FileOperation::lock_directory) {
-      locks_and_reads.push_back("lock " + call.path);
-    } else if (call.operation == FileOperation::unlock_directory) {
-      locks_and_reads.push_back("unlock " + call.path);
+    std::string line;
+    if (call.operation == FileOperation::lock_file) {
+      line = "lock " + call.path;
+    } else if (call.operation == FileOperation::unlock_file) {
+      line = "unlock " + call.path;
     } else if (call.operation == FileOperation::open_read) {
-      locks_and_reads.push_back("read " + call.path);
+      line = "read " + call.path;
+    } else if (call.operation == FileOperation::rename) {
+      line = "the commit's renames";
+    } else {
+      continue;
     }
+    if (seen.empty() || seen.back() != line) seen.push_back(line);
   }
+  return seen;
+}
+
+TEST_F(RunStatisticsTest, KestroCfgIsLockedFirstThenKestroDatBothHeldToTheEnd) {
+  // The data lock held elsewhere for three seconds: the run waits for it holding the
+  // first, and gives neither back until it is done.
+  fs_.set_lock_state(kDataLock, LockState::busy);
+  FakeSteadyClock steady;
+  steady.set_after_sleep([&, start = steady.seconds()](double now) {
+    EXPECT_TRUE(fs_.holds_lock(kBoardLock));
+    if (now - start >= 3) fs_.set_lock_state(kDataLock, LockState::taken);
+  });
+  FaultyFileSystem watched(fs_);
+  Platform platform{watched, clock_, console_, nullptr, &steady};
+  ASSERT_EQ(run_statistics(platform), 0);
+  EXPECT_GE(steady.seconds() - FakeSteadyClock().seconds(), 3);
   const std::vector<std::string> expected = {
-      "lock ",           "read KESTRO.CFG", "unlock ",           "lock data/",
-      "lock ",           "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
-      "read KESTRO.CFG", "unlock ",         "unlock data/",
+      "lock .KESTRO.CFG.kestro-lock",
+      "read KESTRO.CFG",
+      "lock data/.KESTRO.DAT.kestro-lock",
+      "read data/ACT.LOG",
+      "read data/KESTRO.DAT",
+      "read KESTRO.CFG",
+      "the commit's renames",
+      "unlock data/.KESTRO.DAT.kestro-lock",
+      "unlock .KESTRO.CFG.kestro-lock",
   };
-  EXPECT_EQ(locks_and_reads, expected);
+  EXPECT_EQ(locks_and_reads(watched), expected);
   EXPECT_EQ(fs_.open_count(), 0);
-
-  // Whatever the order, the run writes what it always does.
-  fs_ = usual;
-  ASSERT_EQ(run(), 0);
-  auto in_usual_order = files();
-  fs_ = usual;
-  fs_.set_inode("", 100);
-  ASSERT_EQ(run(), 0);
-  EXPECT_EQ(files(), in_usual_order);
-}
-
-TEST_F(RunStatisticsTest, ARetakeCountsWhatAnotherRunLeftInTheSettings) {
-  // While this run waits for the data directory, with the board's own lock given back,
-  // another run of the board completes: it counted this log's call of the 14th and left
-  // that day in KESTRO.CFG. This run must go on from there, not from the day it read
-  // first, or the 14th is counted as a new call day a second time.
-  ASSERT_EQ(run(), 0);
-  const std::string after_one_run = fs_.contents("KESTRO.CFG");
-  const std::string totals_after_one_run = fs_.contents("data/KESTRO.DAT");
-  ASSERT_EQ(run(), 0);
-  const std::string totals_after_two_runs = fs_.contents("data/KESTRO.DAT");
-
-  fs_ = MemoryFileSystem();
-  SetUp();
-  fs_.set_inode("", 100);
-  fs_.set_while_waiting([this, after_one_run, totals_after_one_run](const std::string& dir) {
-    if (dir != "data/") return;
-    fs_.put("KESTRO.CFG", after_one_run);
-    fs_.put("data/KESTRO.DAT", totals_after_one_run);
-  });
-  ASSERT_EQ(run(), 0);
-  EXPECT_EQ(fs_.contents("data/KESTRO.DAT"), totals_after_two_runs);
-}
-
-TEST_F(RunStatisticsTest, ARetakeRollsBackACommitThatAnotherRunLeftUnfinished) {
-  // While this run waits for the data directory, another run of the board renames both
-  // its new files into place and dies before its commit is done: its journal is left,
-  // and its log was not counted for good. This run rolls that commit back before it
-  // reads the settings again, and counts the log once.
-  ASSERT_EQ(run(), 0);
-  const auto after_one_run = files();
-  fs_ = MemoryFileSystem();
-  SetUp();
-  MemoryFileSystem other = fs_;
-  int synced_after_renames = 0;
-  {
-    MemoryFileSystem copy = other;
-    FaultyFileSystem counting(copy);
-    Platform platform{counting, clock_, console_};
-    ASSERT_EQ(run_statistics(platform), 0);
-    const int renamed = [&] {
-      for (std::size_t i = 0; i < counting.calls().size(); ++i) {
-        const FaultyFileSystem::Call& call = counting.calls()[i];
-        if (call.operation == FileOperation::rename && call.path == ".KESTRO.CFG.kestro-partial")
-          return static_cast<int>(i) + 1;
-      }
-      return 0;
-    }();
-    ASSERT_GT(renamed, 0);
-    synced_after_renames = renamed + 1;
-  }
-  FaultyFileSystem dying(other);
-  dying.fail_every_call_from(synced_after_renames, ErrorKind::file_failure);
-  Platform dying_platform{dying, clock_, console_};
-  // It fails at the sync of KESTRO.DAT's directory that follows the renames.
-  ASSERT_EQ(run_statistics(dying_platform), 8);
-  ASSERT_TRUE(other.exists(journal_path("KESTRO.CFG")));
-  ASSERT_EQ(other.contents("KESTRO.CFG"), after_one_run.at("KESTRO.CFG"));
-
-  fs_.set_inode("", 100);
-  fs_.set_while_waiting([this, &other](const std::string& dir) {
-    if (dir != "data/") return;
-    for (const std::string& path : other.file_paths()) fs_.put(path, other.contents(path));
-  });
-  ASSERT_EQ(run(), 0);
-  EXPECT_EQ(files(), after_one_run);
+  // The lock files stay, and are all the run made beside its usual files.
+  EXPECT_EQ(fs_.lock_file_paths(), (std::vector<std::string>{kBoardLock, kDataLock}));
 }
 
 TEST_F(RunStatisticsTest, AFileSystemThatCannotLockRunsUnlocked) {
@@ -503,26 +453,14 @@ TEST_F(RunStatisticsTest, AFileSystemThatCannotLockRunsUnlocked) {
 }
 
 TEST_F(RunStatisticsTest, ALockHeldElsewhereEndsTheRunWith75AndChangesNothing) {
-  // Either of the board's directories, held by another process for longer than a run
-  // waits, or held shared by the process the run was started from.
-  struct Case {
-    const char* directory;
-    LockState state;
-    bool header_printed;
-  };
-  const Case cases[] = {
-      {"", LockState::busy, false},
-      {"data/", LockState::busy, true},
-      {"", LockState::shared_by_ancestor, false},
-      {"data/", LockState::shared_by_ancestor, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("\"") + c.directory + "\"");
+  // Either lock held by another process for longer than a run waits.
+  for (const bool board : {true, false}) {
+    SCOPED_TRACE(board ? kBoardLock : kDataLock);
     fs_ = MemoryFileSystem();
     SetUp();
     ASSERT_EQ(run(), 0);
     const auto before = files();
-    fs_.set_lock_state(c.directory, c.state);
+    fs_.set_lock_state(board ? kBoardLock : kDataLock, LockState::busy);
     FakeSteadyClock steady;
     RecordingDiagnostics diagnostics;
     Platform platform{fs_, clock_, console_, &diagnostics, &steady};
@@ -532,11 +470,10 @@ TEST_F(RunStatisticsTest, ALockHeldElsewhereEndsTheRunWith75AndChangesNothing) {
     EXPECT_EQ(failure.kind, ErrorKind::lock_held);
     EXPECT_EQ(files(), before);
     EXPECT_EQ(fs_.open_count(), 0);
-    // The screen is cleared first in any case.
-    EXPECT_EQ(console_.shown.size() > 1, c.header_printed);
-    EXPECT_EQ(diagnostics.lines().size(), c.state == LockState::busy ? 2u : 1u);
-    EXPECT_EQ(steady.seconds() - FakeSteadyClock().seconds(),
-              c.state == LockState::busy ? kLockWaitSeconds : 0);
+    // The screen is cleared first in any case; KESTRO.DAT's lock comes after the header.
+    EXPECT_EQ(console_.shown.size() > 1, !board);
+    EXPECT_EQ(diagnostics.lines().size(), 2u);
+    EXPECT_EQ(steady.seconds() - FakeSteadyClock().seconds(), kLockWaitSeconds);
   }
 }
 
@@ -547,61 +484,52 @@ TEST_F(RunStatisticsTest, ALockGivenBackDuringTheWaitLetsTheRunCountAsUsual) {
   fs_ = MemoryFileSystem();
   SetUp();
   ASSERT_EQ(run(), 0);
-  // The other run ends three seconds into this one's wait for the data directory.
-  fs_.set_lock_state("data/", LockState::busy);
+  // The other run ends three seconds into this one's wait for KESTRO.DAT's lock.
+  fs_.set_lock_state(kDataLock, LockState::busy);
   FakeSteadyClock steady;
   steady.set_after_sleep([&, start = steady.seconds()](double now) {
-    if (now - start >= 3) fs_.set_lock_state("data/", LockState::taken);
+    if (now - start >= 3) fs_.set_lock_state(kDataLock, LockState::taken);
   });
   RecordingDiagnostics diagnostics;
   Platform platform{fs_, clock_, console_, &diagnostics, &steady};
   EXPECT_EQ(run_statistics(platform), 0);
   EXPECT_EQ(files(), after_two_runs);
-  EXPECT_EQ(diagnostics.lines(),
-            std::vector<std::string>{"kestro: waiting for the lock on data/, held by another "
-                                     "process (giving up after 60 seconds)\n"});
+  EXPECT_EQ(
+      diagnostics.lines(),
+      std::vector<std::string>{"kestro: waiting for the lock on data/.KESTRO.DAT.kestro-lock, "
+                               "held by another process (giving up after 60 seconds)\n"});
 }
 
-TEST_F(RunStatisticsTest, ARunWaitsAMinuteInAllAndHoldsNoLockWhileItWaits) {
-  // Both of the board's directories held by other processes, each until a time of its own
-  // (from the start of the run). The run never waits while it holds a lock: another run
-  // could be waiting for that one while it holds what this one waits for.
+TEST_F(RunStatisticsTest, ARunWaitsAMinuteInAllForBothLocks) {
   struct Case {
     const char* what;
-    bool data_first;  // the data directory comes first in the lock order
     double board_held;
     double data_held;
     int status;
     double ends;  // seconds waited when the run has its locks, or gives up
   };
   const Case cases[] = {
-      {"./ for 40 s, data/ for 100 s", false, 40, 100, 75, kLockWaitSeconds},
-      {"./ for 40 s, data/ for 100 s, data/ first", true, 40, 100, 75, kLockWaitSeconds},
-      {"./ for 40 s, data/ for 50 s", false, 40, 50, 0, 50},
-      {"./ for 40 s, data/ for 50 s, data/ first", true, 40, 50, 0, 50},
-      {"./ free, data/ for 3 s", false, 0, 3, 0, 3},
+      {"KESTRO.CFG's for 40 s, KESTRO.DAT's for 100 s", 40, 100, 75, kLockWaitSeconds},
+      {"KESTRO.CFG's for 40 s, KESTRO.DAT's for 50 s", 40, 50, 0, 50},
+      {"KESTRO.CFG's free, KESTRO.DAT's for 3 s", 0, 3, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs_ = MemoryFileSystem();
     SetUp();
-    if (c.data_first) fs_.set_inode("", 100);
     ASSERT_EQ(run(), 0);
     const auto before = files();
-    if (c.board_held > 0) fs_.set_lock_state("", LockState::busy);
-    fs_.set_lock_state("data/", LockState::busy);
+    if (c.board_held > 0) fs_.set_lock_state(kBoardLock, LockState::busy);
+    fs_.set_lock_state(kDataLock, LockState::busy);
     FakeSteadyClock steady;
-    int most_held_while_waiting = 0;
     steady.set_after_sleep([&, start = steady.seconds()](double now) {
-      most_held_while_waiting = std::max(most_held_while_waiting, fs_.open_count());
-      if (now - start >= c.board_held) fs_.set_lock_state("", LockState::taken);
-      if (now - start >= c.data_held) fs_.set_lock_state("data/", LockState::taken);
+      if (now - start >= c.board_held) fs_.set_lock_state(kBoardLock, LockState::taken);
+      if (now - start >= c.data_held) fs_.set_lock_state(kDataLock, LockState::taken);
     });
     RecordingDiagnostics diagnostics;
     Platform platform{fs_, clock_, console_, &diagnostics, &steady};
     EXPECT_EQ(run_statistics(platform), c.status);
     EXPECT_NEAR(steady.seconds() - FakeSteadyClock().seconds(), c.ends, kLockLongestPause);
-    EXPECT_EQ(most_held_while_waiting, 0);
     EXPECT_EQ(fs_.open_count(), 0);
     if (c.status == 0) {
       EXPECT_NE(files(), before);
@@ -610,45 +538,101 @@ TEST_F(RunStatisticsTest, ARunWaitsAMinuteInAllAndHoldsNoLockWhileItWaits) {
     EXPECT_EQ(files(), before);
     ASSERT_FALSE(diagnostics.lines().empty());
     EXPECT_EQ(diagnostics.lines().back(),
-              "kestro: gave up waiting for the lock on data/, held by another process, after 60 "
-              "seconds of waiting for the board's locks in all; nothing was changed (status "
-              "75)\n");
+              "kestro: gave up waiting for the lock on data/.KESTRO.DAT.kestro-lock, held by "
+              "another process, after 60 seconds of waiting for the board's locks in all; "
+              "nothing was changed (status 75)\n");
   }
 }
 
-TEST_F(RunStatisticsTest, ALockGivenBackToWaitIsTakenAgainInOrderAndTheSettingsReadAgain) {
-  fs_.set_lock_state("data/", LockState::busy);
-  FakeSteadyClock steady;
-  steady.set_after_sleep([&, start = steady.seconds()](double now) {
-    if (now - start >= 3) fs_.set_lock_state("data/", LockState::taken);
-  });
-  FaultyFileSystem watched(fs_);
-  Platform platform{watched, clock_, console_, nullptr, &steady};
-  ASSERT_EQ(run_statistics(platform), 0);
-  std::vector<std::string> locks_and_reads;
-  for (const FaultyFileSystem::Call& call : watched.calls()) {
-    std::string seen;
-    if (call.operation == FileOperation::lock_directory) {
-      seen = "lock " + call.path;
-    } else if (call.operation == FileOperation::unlock_directory) {
-      seen = "unlock " + call.path;
-    } else if (call.operation == FileOperation::open_read) {
-      seen = "read " + call.path;
-    } else {
-      continue;
-    }
-    // The tries during the wait, as one.
-    if (locks_and_reads.empty() || locks_and_reads.back() != seen) {
-      locks_and_reads.push_back(seen);
+TEST_F(RunStatisticsTest, ALockFileThatCannotBeMadeStopsTheRunWithItsFilesStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> change;
+    int status;
+    bool header_printed;
+  };
+  const Case cases[] = {
+      {"KESTRO.CFG's directory read-only", [](MemoryFileSystem& fs) { fs.set_read_only(""); }, 9,
+       false},
+      {"a FIFO at KESTRO.CFG's lock file",
+       [](MemoryFileSystem& fs) { fs.put_special(kBoardLock, MemoryFileSystem::Special::fifo); }, 9,
+       false},
+      {"the data directory read-only", [](MemoryFileSystem& fs) { fs.set_read_only("data/"); }, 8,
+       true},
+      {"a link at KESTRO.DAT's lock file",
+       [](MemoryFileSystem& fs) { fs.put_link(kDataLock, "ACT.LOG"); }, 8, true},
+      // As before the lock files: the data directory is where the log is looked for.
+      {"no data directory",
+       [](MemoryFileSystem& fs) { fs.put("KESTRO.CFG", config_text("gone/")); }, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs_ = MemoryFileSystem();
+    SetUp();
+    c.change(fs_);
+    const auto before = files();
+    EXPECT_EQ(run(), c.status);
+    EXPECT_EQ(console_.shown.size() > 1, c.header_printed);
+    EXPECT_EQ(files(), before);
+  }
+}
+
+TEST_F(RunStatisticsTest, TheRecoveryLocksKestroDatBeforeItTouchesAnyFileOfTheCommit) {
+  // A run killed after its renames left its journal; the next one finds KESTRO.DAT's lock
+  // held (another board's run saving its own files there, say).
+  ASSERT_EQ(run(), 0);
+  const auto after_one_run = files();
+  fs_ = MemoryFileSystem();
+  SetUp();
+  int sync_after_renames = 0;
+  {
+    MemoryFileSystem copy = fs_;
+    FaultyFileSystem counting(copy);
+    Platform platform{counting, clock_, console_};
+    ASSERT_EQ(run_statistics(platform), 0);
+    for (std::size_t i = 0; i < counting.calls().size(); ++i) {
+      const FaultyFileSystem::Call& call = counting.calls()[i];
+      if (call.operation == FileOperation::rename && call.path == ".KESTRO.CFG.kestro-partial") {
+        sync_after_renames = static_cast<int>(i) + 2;
+      }
     }
   }
-  const std::vector<std::string> expected = {
-      "lock ",           "read KESTRO.CFG",   "lock data/",
-      "unlock ",         "lock data/",        "lock ",
-      "read KESTRO.CFG", "read data/ACT.LOG", "read data/KESTRO.DAT",
-      "read KESTRO.CFG", "unlock data/",      "unlock ",
-  };
-  EXPECT_EQ(locks_and_reads, expected);
+  ASSERT_GT(sync_after_renames, 0);
+  {
+    FaultyFileSystem dying(fs_);
+    dying.fail_every_call_from(sync_after_renames, ErrorKind::file_failure);
+    Platform platform{dying, clock_, console_};
+    ASSERT_EQ(run_statistics(platform), 8);
+  }
+  ASSERT_TRUE(fs_.exists(journal_path("KESTRO.CFG")));
+  const auto left = files();
+
+  for (const double held : {1e9, 3.0}) {
+    SCOPED_TRACE(held > 60 ? "held all along" : "held for 3 s");
+    fs_.set_lock_state(kDataLock, LockState::busy);
+    FakeSteadyClock steady;
+    steady.set_after_sleep([&, start = steady.seconds()](double now) {
+      // Nothing of the commit is touched while the lock is another's.
+      EXPECT_EQ(files(), left);
+      if (now - start >= held) fs_.set_lock_state(kDataLock, LockState::taken);
+    });
+    FaultyFileSystem watched(fs_);
+    Platform platform{watched, clock_, console_, nullptr, &steady};
+    const int status = run_statistics(platform);
+    if (held > 60) {
+      EXPECT_EQ(status, 75);
+      EXPECT_EQ(files(), left);
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    const std::vector<std::string> seen = locks_and_reads(watched);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "lock .KESTRO.CFG.kestro-lock");
+    EXPECT_EQ(seen[1], "read .KESTRO.CFG.kestro-journal");
+    EXPECT_EQ(seen[2], "lock data/.KESTRO.DAT.kestro-lock");
+    // Put back, then counted once.
+    EXPECT_EQ(files(), after_one_run);
+  }
 }
 
 }  // namespace

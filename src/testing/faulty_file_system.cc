@@ -35,10 +35,10 @@ const char* file_operation_name(FileOperation operation) {
       return "remove";
     case FileOperation::sync_directory:
       return "sync_directory";
-    case FileOperation::lock_directory:
-      return "lock_directory";
-    case FileOperation::unlock_directory:
-      return "unlock_directory";
+    case FileOperation::lock_file:
+      return "lock_file";
+    case FileOperation::unlock_file:
+      return "unlock_file";
   }
   return "unknown";
 }
@@ -64,12 +64,13 @@ std::vector<ErrorKind> plausible_failures(FileOperation operation) {
       return {K::access_denied, K::file_failure};
     case FileOperation::sync_directory:
       return {K::file_failure};
-    case FileOperation::lock_directory:
-      return {K::access_denied, K::file_failure};
+    case FileOperation::lock_file:
+      // Made where there is none: as a creation can fail.
+      return {K::path_not_found, K::access_denied, K::disk_full, K::file_failure};
     case FileOperation::inspect:
     case FileOperation::resolve_links:
     case FileOperation::can_write:
-    case FileOperation::unlock_directory:
+    case FileOperation::unlock_file:
       return {};
   }
   return {};
@@ -261,17 +262,19 @@ void FaultyFileSystem::sync_directory(const std::string& directory) {
   }
 }
 
-LockAttempt FaultyFileSystem::lock_directory(const std::string& directory) {
-  enter(FileOperation::lock_directory, directory);
-  LockAttempt attempt = inner_.lock_directory(directory);
-  if (attempt.state == LockState::taken) attempt.lock = opened(attempt.lock, directory);
+LockAttempt FaultyFileSystem::lock_file(const std::string& path, LockAccess access) {
+  enter(FileOperation::lock_file, path);
+  LockAttempt attempt = inner_.lock_file(path, access);
+  if (attempt.state == LockState::taken && attempt.lock != kNoLock) {
+    attempt.lock = opened(attempt.lock, path);
+  }
   return attempt;
 }
 
-void FaultyFileSystem::unlock_directory(FileHandle lock) {
-  enter(FileOperation::unlock_directory, path_of(lock));
+void FaultyFileSystem::unlock_file(FileHandle lock) {
+  enter(FileOperation::unlock_file, path_of(lock));
   paths_.erase(lock);
-  inner_.unlock_directory(lock);
+  inner_.unlock_file(lock);
 }
 
 }  // namespace kestro

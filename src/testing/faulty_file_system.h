@@ -27,15 +27,15 @@ enum class FileOperation {
   link,
   remove,
   sync_directory,
-  lock_directory,
-  unlock_directory,
+  lock_file,
+  unlock_file,
 };
 
 const char* file_operation_name(FileOperation operation);
 
 /// The kinds of failure a real file system can give for the operation. Empty for the
 /// ones that answer with a value and never fail (inspect, resolve_links, can_write) and
-/// for unlock_directory, which runs while the run is being left and must not fail.
+/// for unlock_file, which runs while the run is being left and must not fail.
 std::vector<ErrorKind> plausible_failures(FileOperation operation);
 
 /// A FileSystem that hands every call on to another one and counts the calls, so that a
@@ -108,8 +108,8 @@ class FaultyFileSystem : public FileSystem {
   std::optional<FreeSpace> free_space(const std::string& directory) override {
     return inner_.free_space(directory);
   }
-  LockAttempt lock_directory(const std::string& directory) override;
-  void unlock_directory(FileHandle lock) override;
+  LockAttempt lock_file(const std::string& path, LockAccess access) override;
+  void unlock_file(FileHandle lock) override;
 
  private:
   /// Counts the call; true when it is to fail.

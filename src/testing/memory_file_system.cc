@@ -82,6 +82,7 @@ void MemoryFileSystem::put_link(const std::string& path, const std::string& targ
   add_directory(directory_of(path));
   files_.erase(path);
   specials_.erase(path);
+  lock_files_.erase(path);
   links_[path] = target;
 }
 
@@ -89,6 +90,7 @@ void MemoryFileSystem::put_special(const std::string& path, Special special) {
   add_directory(directory_of(path));
   files_.erase(path);
   links_.erase(path);
+  lock_files_.erase(path);
   specials_[path] = special;
   give_inode(path);
 }
@@ -276,10 +278,10 @@ void MemoryFileSystem::close(FileHandle file) {
 PathInfo MemoryFileSystem::inspect(const std::string& link) {
   const std::string path = follow(link);
   PathInfo info;
-  if (files_.count(path) || specials_.count(path)) {
+  if (files_.count(path) || specials_.count(path) || lock_files_.count(path)) {
     info.exists = true;
-    info.is_regular = files_.count(path) > 0;
-    if (info.is_regular) info.size = files_[path].size();
+    info.is_regular = !specials_.count(path);
+    if (auto file = files_.find(path); file != files_.end()) info.size = file->second.size();
     auto special = specials_.find(path);
     info.is_fifo = special != specials_.end() && special->second == Special::fifo;
     // The only device modelled takes every write, as the null device does.
@@ -368,6 +370,7 @@ void MemoryFileSystem::remove(const std::string& path) {
   if (links_.erase(path)) return;
   files_.erase(path);
   specials_.erase(path);
+  lock_files_.erase(path);
   modes_.erase(path);
   inodes_.erase(path);
 }
@@ -376,26 +379,67 @@ void MemoryFileSystem::sync_directory(const std::string& directory) {
   if (!directory_exists(as_directory(directory))) throw RunError(ErrorKind::path_not_found);
 }
 
-void MemoryFileSystem::set_lock_state(const std::string& directory, LockState state) {
+void MemoryFileSystem::set_lock_state(const std::string& path, LockState state) {
   if (state == LockState::taken) {
-    lock_states_.erase(as_directory(directory));
-  } else {
-    lock_states_[as_directory(directory)] = state;
+    lock_states_.erase(path);
+    return;
+  }
+  lock_states_[path] = state;
+  // Whoever holds it has the file.
+  if (!files_.count(path)) {
+    lock_files_.insert(path);
+    give_inode(path);
   }
 }
 
-LockAttempt MemoryFileSystem::lock_directory(const std::string& directory) {
-  if (!directory_exists(as_directory(directory))) throw RunError(ErrorKind::path_not_found);
-  if (while_waiting_) while_waiting_(as_directory(directory));
-  if (auto held = lock_states_.find(as_directory(directory)); held != lock_states_.end()) {
-    return {held->second, kNoLock};
+LockAttempt MemoryFileSystem::lock_file(const std::string& path, LockAccess access) {
+  check_parent(path);
+  if (while_waiting_) while_waiting_(path);
+  if (links_.count(path) || specials_.count(path) || directories_.count(as_directory(path))) {
+    throw RunError(ErrorKind::access_denied);
   }
-  if (cannot_lock_) return {LockState::taken, kNoLock};
+  const bool exclusive = access == LockAccess::exclusive;
+  if (!files_.count(path) && !lock_files_.count(path)) {
+    if (!exclusive) return {};
+    if (read_only_.count(directory_of(path)) || attributes_of(directory_of(path)).immutable) {
+      throw RunError(ErrorKind::access_denied);
+    }
+    lock_files_.insert(path);
+    give_inode(path);
+  }
+  if (auto held = lock_states_.find(path); held != lock_states_.end()) return {held->second};
+  if (cannot_lock_) return {};
+  const unsigned long long inode = inodes_[path];
+  for (const auto& [other, lock] : locks_) {
+    if (lock.first == inode && (exclusive || lock.second)) return {LockState::busy};
+  }
+  // Memory that runs out leaves no half-held lock.
   FileHandle h = next_handle_++;
-  open_[h] = Open{as_directory(directory), 0, false};
-  return {LockState::taken, h};
+  locks_[h] = {inode, exclusive};
+  try {
+    open_[h] = Open{path, 0, false};
+  } catch (...) {
+    locks_.erase(h);
+    throw;
+  }
+  if (after_lock_) after_lock_(path);
+  return {LockState::taken, h, 0, inode};
 }
 
-void MemoryFileSystem::unlock_directory(FileHandle lock) { open_.erase(lock); }
+void MemoryFileSystem::unlock_file(FileHandle lock) {
+  open_.erase(lock);
+  locks_.erase(lock);
+}
+
+std::vector<std::string> MemoryFileSystem::lock_file_paths() const {
+  return {lock_files_.begin(), lock_files_.end()};
+}
+
+bool MemoryFileSystem::holds_lock(const std::string& path) const {
+  if (!files_.count(path) && !lock_files_.count(path)) return false;
+  const unsigned long long inode = inodes_.at(path);
+  return std::any_of(locks_.begin(), locks_.end(),
+                     [inode](const auto& lock) { return lock.second.first == inode; });
+}
 
 }  // namespace kestro

@@ -37,16 +37,26 @@ class MemoryFileSystem : public FileSystem {
   /// Gives a file or a directory another inode number, so that a test can choose the
   /// order in which a run's locks fall.
   void set_inode(const std::string& path, unsigned long long inode);
-  /// Makes every lock_directory give kNoLock, as a file system that cannot lock does.
+  /// Makes every lock_file give kNoLock, as a file system that cannot lock does.
   void set_cannot_lock(bool cannot_lock = true) { cannot_lock_ = cannot_lock; }
-  /// Makes every try at the lock of `directory` find `state` (busy: another process holds
-  /// it), until it is set back to taken.
-  void set_lock_state(const std::string& directory, LockState state);
-  /// Calls `while_waiting` with the directory each time a lock on one is asked for, before
-  /// it is given: what another run holding that lock does meanwhile.
-  void set_while_waiting(std::function<void(const std::string& directory)> while_waiting) {
+  /// Makes every try at the lock file `path` find `state` (busy: another process holds
+  /// it, and the file is made where there is none), until it is set back to taken.
+  void set_lock_state(const std::string& path, LockState state);
+  /// Calls `while_waiting` with the lock file's path each time its lock is asked for,
+  /// before it is given: what another run holding that lock does meanwhile.
+  void set_while_waiting(std::function<void(const std::string& path)> while_waiting) {
     while_waiting_ = std::move(while_waiting);
   }
+  /// Calls `after_lock` with the lock file's path each time its lock has been taken,
+  /// before lock_file returns: what another process does to the name at that moment.
+  void set_after_lock(std::function<void(const std::string& path)> after_lock) {
+    after_lock_ = std::move(after_lock);
+  }
+  /// The lock files made by lock_file, sorted; file_paths() leaves them out.
+  std::vector<std::string> lock_file_paths() const;
+  /// Whether a lock taken through this file system and not given back holds the file the
+  /// name `path` leads to now.
+  bool holds_lock(const std::string& path) const;
   /// Calls `at_open` with the path each time a file is opened for writing, before it is
   /// opened: what another process does to that path at the very moment of the open.
   void set_at_open_write(std::function<void(const std::string& path)> at_open) {
@@ -79,7 +89,7 @@ class MemoryFileSystem : public FileSystem {
   bool exists(const std::string& path) const;
   /// The bytes of a file; empty when there is none.
   std::string contents(const std::string& path) const;
-  /// The paths of every file, sorted.
+  /// The paths of every file but the lock files, sorted.
   std::vector<std::string> file_paths() const;
   /// Handles still open.
   int open_count() const { return static_cast<int>(open_.size()); }
@@ -106,8 +116,10 @@ class MemoryFileSystem : public FileSystem {
   void sync_directory(const std::string& directory) override;
   std::optional<std::uint64_t> file_size_limit() override { return file_size_limit_; }
   std::optional<FreeSpace> free_space(const std::string& directory) override;
-  LockAttempt lock_directory(const std::string& directory) override;
-  void unlock_directory(FileHandle lock) override;
+  /// Locks between handles of this file system are kept as the host keeps flock locks:
+  /// any number shared, or one exclusive.
+  LockAttempt lock_file(const std::string& path, LockAccess access) override;
+  void unlock_file(FileHandle lock) override;
 
  private:
   struct Open {
@@ -139,9 +151,14 @@ class MemoryFileSystem : public FileSystem {
   unsigned long long next_inode_ = 2;
   bool cannot_lock_ = false;
   bool refuses_links_ = false;
-  /// By directory path with its trailing "/"; a directory not here is free.
+  /// Lock files made by lock_file: regular files of no bytes.
+  std::set<std::string> lock_files_;
+  /// By lock file path; a lock file not here is free but for the locks held below.
   std::map<std::string, LockState> lock_states_;
+  /// The locks held, by handle: the inode locked and whether exclusively.
+  std::map<FileHandle, std::pair<unsigned long long, bool>> locks_;
   std::function<void(const std::string&)> while_waiting_;
+  std::function<void(const std::string&)> after_lock_;
   std::function<void(const std::string&)> at_open_write_;
   std::map<FileHandle, Open> open_;
   FileHandle next_handle_ = 1;

@@ -11,32 +11,35 @@ namespace kestro {
 /// An open file of a FileSystem.
 using FileHandle = int;
 
-/// What lock_directory gives where the file system cannot lock at all: the run goes on
-/// without the lock, and giving it back does nothing.
+/// What lock_file gives where there is no lock to hold: a file system that cannot lock,
+/// or a shared lock asked of a lock file that is not there. Giving it back does nothing.
 inline constexpr FileHandle kNoLock = -1;
 
-/// What one try at a directory's lock found.
+/// How a lock file is locked.
+enum class LockAccess {
+  /// A run's: the lock file is made where there is none, and locked exclusively.
+  exclusive,
+  /// A reader's (a check, the history's views, the log's path): only a lock file that is
+  /// there is locked, shared; none is ever made.
+  shared,
+};
+
+/// What one try at a lock file's lock found.
 enum class LockState {
-  /// The lock is this process's until it is given back (kNoLock where the file system
-  /// cannot lock). Where a process this one was started from (the operator's wrapper,
-  /// directly or through others) holds the directory's lock exclusively, or this process
-  /// holds it through a descriptor it was started with (a wrapper that took the lock on a
-  /// descriptor left open for the program, and may have ended since), that lock already
-  /// keeps every other run out: what is taken then keeps out only another program started
-  /// under the same holder.
+  /// The lock is this process's until it is given back (kNoLock where there is none to
+  /// hold).
   taken,
-  /// Another process holds the lock; a later try may find it free.
+  /// Another holder has it in a way that keeps this one out; a later try may find it free.
   busy,
-  /// A process this one was started from, or a descriptor this process was started with,
-  /// holds the lock shared: no try will ever get it while this process runs, and nothing
-  /// else keeps another run out.
-  shared_by_ancestor,
 };
 
 struct LockAttempt {
   LockState state = LockState::taken;
   /// The lock to give back, when taken.
   FileHandle lock = kNoLock;
+  /// Which file was locked (with a lock): its name may lead elsewhere by now.
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
 };
 
 /// What `inspect` finds at a path, after following symbolic links.
@@ -175,10 +178,16 @@ class FileSystem {
   /// is on; nullopt where it cannot be told.
   virtual std::optional<FreeSpace> free_space(const std::string& directory);
 
-  /// Tries once, without waiting, to take an exclusive advisory lock on a directory.
-  virtual LockAttempt lock_directory(const std::string& directory) = 0;
-  /// Gives a lock back (kNoLock included).
-  virtual void unlock_directory(FileHandle lock) = 0;
+  /// Tries once, without waiting, to take an advisory lock of the whole file at `path`
+  /// (flock-like: held through the handle, and given back by unlock_file or when the
+  /// process ends). The lock file is a regular file whose bytes are never read or written,
+  /// never followed as a link and opened without waiting; anything else at the path (a
+  /// link, a directory, a FIFO, a device) is access denied and is not opened. With
+  /// LockAccess::exclusive a missing file is made (what any new file gets); with LockAccess::shared
+  /// a missing one is no failure and nothing is locked.
+  virtual LockAttempt lock_file(const std::string& path, LockAccess access) = 0;
+  /// Gives a lock back (kNoLock included); never fails.
+  virtual void unlock_file(FileHandle lock) = 0;
 };
 
 /// Whether `entry` is a mount point of its own, unlike `directory`, the directory it is in:

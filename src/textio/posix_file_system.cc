@@ -1,29 +1,21 @@
 #include "textio/posix_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <vector>
 
-#include "textio/lock_holders.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -91,119 +83,6 @@ int open_retrying(const char* path, int flags) {
 
 std::string directory_path(const std::string& directory) {
   return directory.empty() ? std::string(".") : directory;
-}
-
-/// The whole of a small file of the host's own (under /proc); "" when it cannot be read.
-std::string read_host_file(const char* path) {
-  std::string text;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
-/// The processes this one was started from, its parent first, as far up as the host names
-/// them.
-std::vector<long> ancestor_pids() {
-  std::vector<long> pids;
-  std::string stat_path = "/proc/self/stat";
-  // However deep the chain, it ends at the first process; a bound guards against a table
-  // that changes under the walk.
-  for (int depth = 0; depth < 4096; ++depth) {
-    const std::optional<long> parent = parent_pid(read_host_file(stat_path.c_str()));
-    if (!parent || *parent <= 0 || std::find(pids.begin(), pids.end(), *parent) != pids.end()) {
-      break;
-    }
-    pids.push_back(*parent);
-    stat_path = "/proc/" + std::to_string(*parent) + "/stat";
-  }
-  return pids;
-}
-
-enum class AncestorHold { none, exclusive, shared };
-
-/// Whether a process this one was started from holds the flock of the file, and how,
-/// from the host's table of locks. A holder of another pid namespace (shown as 0 or -1)
-/// is no ancestor.
-AncestorHold ancestor_hold(const struct stat& st) {
-  const std::vector<FlockHolder> holders =
-      flock_holders(read_host_file("/proc/locks"), {major(st.st_dev), minor(st.st_dev), st.st_ino});
-  if (holders.empty()) return AncestorHold::none;
-  const std::vector<long> ancestors = ancestor_pids();
-  for (const FlockHolder& holder : holders) {
-    if (holder.pid > 0 &&
-        std::find(ancestors.begin(), ancestors.end(), holder.pid) != ancestors.end()) {
-      return holder.exclusive ? AncestorHold::exclusive : AncestorHold::shared;
-    }
-  }
-  return AncestorHold::none;
-}
-
-/// Whether this process itself holds the flock of the file through a descriptor it was
-/// started with: the wrapper's lock taken on a descriptor that the wrapper left open for
-/// the program, as `( flock 9 && kestro ) 9<DIR` does, is on an open file that this
-/// process shares, whoever took it. Only a descriptor without close-on-exec can have come
-/// through the start of this program; every one this program opens has the flag, so its
-/// own locks are never taken for the wrapper's.
-AncestorHold inherited_hold(const struct stat& st) {
-  DIR* descriptors = ::opendir("/proc/self/fd");
-  if (descriptors == nullptr) return AncestorHold::none;
-  AncestorHold found = AncestorHold::none;
-  while (const dirent* entry = ::readdir(descriptors)) {
-    const char* name = entry->d_name;
-    char* end = nullptr;
-    const long fd = std::strtol(name, &end, 10);
-    if (name[0] < '0' || name[0] > '9' || *end != '\0' || fd == ::dirfd(descriptors)) continue;
-    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-    struct stat other {};
-    if (flags < 0 || (flags & FD_CLOEXEC) != 0 || ::fstat(static_cast<int>(fd), &other) != 0 ||
-        other.st_dev != st.st_dev || other.st_ino != st.st_ino) {
-      continue;
-    }
-    const std::string info = "/proc/self/fdinfo/" + std::string(name);
-    switch (flock_through_descriptor(read_host_file(info.c_str()))) {
-      case FlockHold::exclusive:
-        found = AncestorHold::exclusive;
-        break;
-      case FlockHold::shared:
-        if (found == AncestorHold::none) found = AncestorHold::shared;
-        break;
-      case FlockHold::none:
-        break;
-    }
-  }
-  ::closedir(descriptors);
-  return found;
-}
-
-/// Where an ancestor holds a directory's lock exclusively, no other run gets past that
-/// holder; only another program started under it could. The name of an abstract socket,
-/// one for each directory, keeps such a second program out: the name is this process's
-/// while the socket is open, and goes with it, leaving nothing behind on any disk. Where
-/// no such socket can be made, the ancestor's lock is all there is.
-LockAttempt take_sibling_guard(const struct stat& st) {
-  const int guard = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (guard < 0) return {LockState::taken, kNoLock};
-  const std::string name =
-      "kestro-directory-lock:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // A name that starts with a zero byte is in the abstract namespace.
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::bind(guard, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-    return {LockState::taken, guard};
-  }
-  const int error = errno;
-  ::close(guard);
-  return {error == EADDRINUSE ? LockState::busy : LockState::taken, kNoLock};
 }
 
 /// Whether this process may act as the owner of any file (CAP_FOWNER): the administrator,
@@ -515,43 +394,47 @@ std::optional<FreeSpace> PosixFileSystem::free_space(const std::string& director
                    static_cast<std::uint64_t>(vfs.f_frsize), (vfs.f_flag & ST_RDONLY) != 0};
 }
 
-LockAttempt PosixFileSystem::lock_directory(const std::string& directory) {
-  std::string dir = directory_path(directory);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(dir + "/");
+LockAttempt PosixFileSystem::lock_file(const std::string& path, LockAccess access) {
+  const bool exclusive = access == LockAccess::exclusive;
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno != ENOENT) fail(path);
+    if (!exclusive) return {};
+  } else if (!S_ISREG(entry.st_mode)) {
+    // Not even opened: opening a device may act on it, and a link is never followed.
+    throw RunError(ErrorKind::access_denied);
+  }
+  // Read-only is all a lock needs. Without waiting: a FIFO put there meanwhile opens at
+  // once and is refused below.
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                                                 O_CLOEXEC | (exclusive ? O_CREAT : 0));
+  if (fd < 0) {
+    if (!exclusive && errno == ENOENT) return {};
+    // A link put there meanwhile.
+    if (errno == ELOOP) throw RunError(ErrorKind::access_denied);
+    fail(path);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw RunError(ErrorKind::access_denied);
+  }
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return {LockState::taken, fd};
+  if (result == 0) return {LockState::taken, fd, st.st_dev, st.st_ino};
   const int error = errno;
-  struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
   ::close(fd);
-  if (error == ENOLCK || error == EOPNOTSUPP) {
-    // A file system that cannot lock (some network shares): the board runs as it did
-    // before it had locks.
-    return {LockState::taken, kNoLock};
-  }
-  if (error != EWOULDBLOCK) {
-    errno = error;
-    fail_io();
-  }
-  if (!known) return {LockState::busy, kNoLock};
-  AncestorHold hold = inherited_hold(st);
-  if (hold == AncestorHold::none) hold = ancestor_hold(st);
-  switch (hold) {
-    case AncestorHold::exclusive:
-      return take_sibling_guard(st);
-    case AncestorHold::shared:
-      return {LockState::shared_by_ancestor, kNoLock};
-    case AncestorHold::none:
-      break;
-  }
-  return {LockState::busy, kNoLock};
+  if (error == EWOULDBLOCK) return {LockState::busy, kNoLock};
+  // A file system that cannot lock (some network shares): the board runs as it did before
+  // it had locks.
+  if (error == ENOLCK || error == EOPNOTSUPP) return {};
+  errno = error;
+  fail_io();
 }
 
-void PosixFileSystem::unlock_directory(FileHandle lock) {
+void PosixFileSystem::unlock_file(FileHandle lock) {
   if (lock != kNoLock) ::close(lock);
 }
 

@@ -29,10 +29,9 @@ class PosixFileSystem : public FileSystem {
   std::optional<std::uint64_t> file_size_limit() override;
   /// What statvfs gives an unprivileged writer (f_bavail blocks of f_frsize bytes).
   std::optional<FreeSpace> free_space(const std::string& directory) override;
-  /// Where the lock is busy, the host's table of locks tells whether a process this one
-  /// was started from holds it.
-  LockAttempt lock_directory(const std::string& directory) override;
-  void unlock_directory(FileHandle lock) override;
+  /// flock(2) on the lock file, opened read-only.
+  LockAttempt lock_file(const std::string& path, LockAccess access) override;
+  void unlock_file(FileHandle lock) override;
 };
 
 }  // namespace kestro

@@ -366,41 +366,6 @@ TEST_F(PosixFileSystemTest, ALinkIsTheFileUnderASecondNameOrNothingWhereItIsRefu
   EXPECT_FALSE(fsys::exists(dir_ + "held.link"));
 }
 
-TEST_F(PosixFileSystemTest, LockingTheSameDirectoryTwiceFromTwoHandlesWaits) {
-  LockAttempt first = fs_.lock_directory(dir_);
-  ASSERT_EQ(first.state, LockState::taken);
-  pid_t child = fork();
-  if (child == 0) {
-    // The child must not get the lock while the parent holds it.
-    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-    _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a second run got the board's lock";
-  fs_.unlock_directory(first.lock);
-}
-
-/// A lock on a directory held by this process as flock takes it, shared or exclusive.
-class HeldFlock {
- public:
-  /// `open_flags` may leave out O_CLOEXEC, as a descriptor a program was started with has.
-  HeldFlock(const std::string& directory, int how, int open_flags = O_CLOEXEC)
-      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | open_flags)) {
-    EXPECT_EQ(::flock(fd_, how | LOCK_NB), 0) << directory;
-  }
-  ~HeldFlock() { release(); }
-  HeldFlock(const HeldFlock&) = delete;
-  HeldFlock& operator=(const HeldFlock&) = delete;
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 /// A process that goes on beside the test until it is told to end: started with a pipe it
 /// reads, it ends when the pipe closes.
 class Helper {
@@ -454,16 +419,12 @@ class Helper {
   int status_ = -1;
 };
 
-int state_number(LockState state) { return static_cast<int>(state); }
-
-/// One try at the lock, in a new process `depth` generations below this one; the state it
-/// found, or -1 when the try threw.
-int try_below(PosixFileSystem& fs, const std::string& directory, int depth) {
+/// One try at the lock file in a new process: the state it found, 120 when the try threw.
+int try_in_child(PosixFileSystem& fs, const std::string& path, LockAccess access) {
   Helper helper(
       [&]() -> int {
-        if (depth > 1) return try_below(fs, directory, depth - 1);
         try {
-          return state_number(fs.lock_directory(directory).state);
+          return static_cast<int>(fs.lock_file(path, access).state);
         } catch (const RunError&) {
           return 120;
         }
@@ -472,85 +433,83 @@ int try_below(PosixFileSystem& fs, const std::string& directory, int depth) {
   return helper.finish();
 }
 
-TEST_F(PosixFileSystemTest, ALockHeldByAProcessThisOneRunsUnderIsTakenOnlyWhenExclusive) {
-  struct Case {
-    const char* what;
-    int how;
-    int depth;
-    LockState found;
-  };
-  const Case cases[] = {
-      {"the parent holds it exclusively", LOCK_EX, 1, LockState::taken},
-      {"the grandparent's parent holds it exclusively", LOCK_EX, 3, LockState::taken},
-      {"the parent holds it shared", LOCK_SH, 1, LockState::shared_by_ancestor},
-      {"the grandparent holds it shared", LOCK_SH, 2, LockState::shared_by_ancestor},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    HeldFlock held(dir_, c.how);
-    EXPECT_EQ(try_below(fs_, dir_, c.depth), state_number(c.found));
-  }
+constexpr int kTaken = static_cast<int>(LockState::taken);
+constexpr int kBusy = static_cast<int>(LockState::busy);
+
+TEST_F(PosixFileSystemTest, OnlyAnExclusiveLockMakesTheLockFileAndItKeepsEveryOtherOut) {
+  const std::string path = dir_ + ".KESTRO.CFG.kestro-lock";
+  // A reader makes nothing and holds nothing.
+  const LockAttempt reader = fs_.lock_file(path, LockAccess::shared);
+  EXPECT_EQ(reader.state, LockState::taken);
+  EXPECT_EQ(reader.lock, kNoLock);
+  EXPECT_FALSE(fsys::exists(path));
+
+  const LockAttempt run = fs_.lock_file(path, LockAccess::exclusive);
+  ASSERT_EQ(run.state, LockState::taken);
+  ASSERT_NE(run.lock, kNoLock);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(run.inode, st.st_ino);
+  EXPECT_EQ(run.device, st.st_dev);
+  // A lock of another open file, even of this process, is kept out: a second run, a reader.
+  EXPECT_EQ(fs_.lock_file(path, LockAccess::exclusive).state, LockState::busy);
+  EXPECT_EQ(try_in_child(fs_, path, LockAccess::exclusive), kBusy);
+  EXPECT_EQ(try_in_child(fs_, path, LockAccess::shared), kBusy);
+  fs_.unlock_file(run.lock);
+
+  // Readers share it, and keep a run out.
+  const LockAttempt shared = fs_.lock_file(path, LockAccess::shared);
+  ASSERT_NE(shared.lock, kNoLock);
+  EXPECT_EQ(try_in_child(fs_, path, LockAccess::shared), kTaken);
+  EXPECT_EQ(try_in_child(fs_, path, LockAccess::exclusive), kBusy);
+  fs_.unlock_file(shared.lock);
+  EXPECT_EQ(try_in_child(fs_, path, LockAccess::exclusive), kTaken);
+  // The file stays, unchanged.
+  EXPECT_EQ(contents(".KESTRO.CFG.kestro-lock"), "");
 }
 
-TEST_F(PosixFileSystemTest, ALockHeldByAnyOtherProcessIsBusyUntilItIsGivenBack) {
-  for (int how : {LOCK_EX, LOCK_SH}) {
-    SCOPED_TRACE(how == LOCK_EX ? "exclusive" : "shared");
-    // A child of this process is no process it runs under.
-    Helper holder([&] { return ::flock(::open(dir_.c_str(), O_RDONLY), how | LOCK_NB); }, true);
-    EXPECT_EQ(fs_.lock_directory(dir_).state, LockState::busy);
-    EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::busy)) << "a sibling of the holder";
-    EXPECT_EQ(holder.finish(), 0);
-    const LockAttempt attempt = fs_.lock_directory(dir_);
-    EXPECT_EQ(attempt.state, LockState::taken);
-    EXPECT_NE(attempt.lock, kNoLock);
-    fs_.unlock_directory(attempt.lock);
+TEST_F(PosixFileSystemTest, ALockFileIsNeverFollowedNorOpenedWhenItIsNoRegularFile) {
+  put("target", "kept");
+  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(fsys::create_directory(dir_ + "directory"));
+  fsys::create_symlink("target", dir_ + "link");
+  fsys::create_symlink("missing", dir_ + "dangling");
+  const std::string special = make_special_node(dir_ + "node");
+  for (const char* name : {"fifo", "directory", "link", "dangling", "node"}) {
+    for (const LockAccess access : {LockAccess::exclusive, LockAccess::shared}) {
+      SCOPED_TRACE(std::string(name) + (name == std::string("node") ? " (" + special + ")" : "") +
+                   (access == LockAccess::shared ? ", shared" : ", exclusive"));
+      const std::string before = node_identity(dir_ + name);
+      try {
+        fs_.lock_file(dir_ + name, access);
+        ADD_FAILURE() << "locked";
+      } catch (const RunError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::access_denied);
+      }
+      EXPECT_EQ(node_identity(dir_ + name), before);
+    }
   }
+  // Nothing was made where the links lead, and their target keeps no lock.
+  EXPECT_FALSE(fsys::exists(dir_ + "missing"));
+  EXPECT_EQ(contents("target"), "kept");
+  EXPECT_EQ(try_in_child(fs_, dir_ + "target", LockAccess::exclusive), kTaken);
 }
 
-TEST_F(PosixFileSystemTest, TwoProcessesUnderOneHolderOfTheLockStillTakeItInTurn) {
-  HeldFlock held(dir_, LOCK_EX);
-  // The first goes on under the lock its parent holds, and keeps what it took.
-  PosixFileSystem& fs = fs_;
-  const std::string dir = dir_;
-  Helper first([&] { return state_number(fs.lock_directory(dir).state); }, true);
-  EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::busy));
-  EXPECT_EQ(first.finish(), state_number(LockState::taken));
-  EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::taken));
-}
-
-TEST_F(PosixFileSystemTest, ALockHeldThroughADescriptorThisProcessWasStartedWithIsTheWrappers) {
-  // `( flock 9 && kestro ) 9<DIR`: the lock is on a descriptor the program was started
-  // with (no close-on-exec), and the process that took it may be gone.
-  struct Case {
-    const char* what;
-    int how;
-    int open_flags;
-    LockState found;
-  };
-  const Case cases[] = {
-      {"held exclusively", LOCK_EX, 0, LockState::taken},
-      {"held shared", LOCK_SH, 0, LockState::shared_by_ancestor},
-      {"held exclusively by this program itself", LOCK_EX, O_CLOEXEC, LockState::busy},
-      {"held shared by this program itself", LOCK_SH, O_CLOEXEC, LockState::busy},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    HeldFlock held(dir_, c.how, c.open_flags);
-    const LockAttempt attempt = fs_.lock_directory(dir_);
-    EXPECT_EQ(attempt.state, c.found);
-    if (attempt.state != LockState::taken) continue;
-    // What was taken keeps out a second program started with the same descriptor.
-    EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::busy));
-    fs_.unlock_directory(attempt.lock);
-    EXPECT_EQ(try_below(fs_, dir_, 1), state_number(LockState::taken));
-  }
-  // A descriptor of another directory holds nothing of this one.
-  const std::string other = dir_ + "other";
-  ASSERT_TRUE(fsys::create_directory(other));
-  HeldFlock elsewhere(other, LOCK_EX, 0);
-  Helper holder([&] { return ::flock(::open(dir_.c_str(), O_RDONLY), LOCK_EX | LOCK_NB); }, true);
-  EXPECT_EQ(fs_.lock_directory(dir_).state, LockState::busy);
-  EXPECT_EQ(holder.finish(), 0);
+TEST_F(PosixFileSystemTest, ALockFileThatCannotBeMadeFailsAsACreationDoes) {
+  EXPECT_THROW(
+      {
+        try {
+          fs_.lock_file(dir_ + "gone/.KESTRO.DAT.kestro-lock", LockAccess::exclusive);
+        } catch (const RunError& error) {
+          EXPECT_EQ(error.kind(), ErrorKind::path_not_found);
+          throw;
+        }
+      },
+      RunError);
+  // A reader of a missing directory has nothing to lock.
+  EXPECT_EQ(fs_.lock_file(dir_ + "gone/.KESTRO.DAT.kestro-lock", LockAccess::shared).lock, kNoLock);
 }
 
 }  // namespace

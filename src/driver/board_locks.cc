@@ -1,0 +1,143 @@
+#include "driver/board_locks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "textio/run_error.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr const char* kLockSuffix = ".kestro-lock";
+
+void say(Diagnostics* diagnostics, const std::string& message) {
+  if (diagnostics) diagnostics->write(message);
+}
+
+/// Every line of a run that gives up on a lock (status 75) is made here.
+[[noreturn]] void give_up(Diagnostics* diagnostics, const std::string& message) {
+  say(diagnostics, message + "; nothing was changed (status 75)");
+  throw RunError(ErrorKind::lock_held);
+}
+
+std::string whole_seconds(double seconds) {
+  return std::to_string(static_cast<int>(std::ceil(seconds - 1e-9)));
+}
+
+/// One try: the lock, or nullopt while another holder keeps it or while the name leads
+/// to another file than the one locked.
+std::optional<LockAttempt> try_once(FileSystem& fs, const std::string& path, LockAccess access) {
+  const LockAttempt attempt = fs.lock_file(path, access);
+  if (attempt.state != LockState::taken) return std::nullopt;
+  if (attempt.lock == kNoLock) return attempt;
+  bool still_named = false;
+  try {
+    const PathInfo named = fs.inspect_entry(path);
+    still_named = named.exists && !named.is_link && named.device == attempt.device &&
+                  named.inode == attempt.inode;
+  } catch (...) {
+    fs.unlock_file(attempt.lock);
+    throw;
+  }
+  if (still_named) return attempt;
+  fs.unlock_file(attempt.lock);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string lock_path(const std::string& file) {
+  const std::string directory = directory_of(file);
+  return directory + "." + file.substr(directory.size()) + kLockSuffix;
+}
+
+bool is_lock_path(const std::string& path) {
+  const std::string_view name = std::string_view(path).substr(directory_of(path).size());
+  return name.size() > std::string_view(kLockSuffix).size() + 1 && name.front() == '.' &&
+         name.ends_with(kLockSuffix);
+}
+
+LockAttempt LockWait::take(FileSystem& fs, const std::string& path, LockAccess access) {
+  if (gave_up_) {
+    if (const std::optional<LockAttempt> lock = try_once(fs, path, access)) return *lock;
+    throw RunError(ErrorKind::lock_held);
+  }
+  // What was left of the run's wait when this one began.
+  const double left = kLockWaitSeconds - waited_;
+  // The wait is counted from the end of the first try: a lock taken at once costs nothing.
+  double started = 0;
+  bool waiting = false;
+  double pause = 0.005;
+  for (;;) {
+    const std::optional<LockAttempt> lock = try_once(fs, path, access);
+    const double now = steady_clock_.seconds();
+    if (!waiting) {
+      started = now;
+      waiting = true;
+    }
+    const double waited = now - started;
+    if (lock) {
+      waited_ += waited;
+      return *lock;
+    }
+    if (waited >= left) {
+      waited_ += waited;
+      gave_up_ = true;
+      // Where the whole wait was for this one file, its lock was held all along.
+      give_up(
+          diagnostics_,
+          "gave up waiting for the lock on " + path +
+              (left >= kLockWaitSeconds
+                   ? ", held by another process for " + whole_seconds(kLockWaitSeconds) + " seconds"
+                   : ", held by another process, after " + whole_seconds(kLockWaitSeconds) +
+                         " seconds of waiting for the board's locks in all"));
+    }
+    if (waited >= kLockNoticeSeconds && told_.insert(path).second) {
+      say(diagnostics_, "waiting for the lock on " + path +
+                            ", held by another process (giving up after " + whole_seconds(left) +
+                            " seconds)");
+    }
+    steady_clock_.sleep(std::min(pause, left - waited));
+    pause = std::min(pause * 2, kLockLongestPause);
+  }
+}
+
+BoardLocks::~BoardLocks() {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    try {
+      fs_.unlock_file(it->attempt.lock);
+    } catch (...) {
+    }
+  }
+}
+
+void BoardLocks::lock(const std::string& file) {
+  const std::string path = lock_path(file);
+  const PathInfo named = fs_.inspect_entry(path);
+  for (const Held& held : held_) {
+    if (held.path == path) return;
+    if (named.exists && held.attempt.lock != kNoLock && named.device == held.attempt.device &&
+        named.inode == held.attempt.inode) {
+      return;
+    }
+  }
+  // Room for the lock is made before it is taken, so that a lock held is a lock kept.
+  Held taken{path, {}};
+  held_.reserve(held_.size() + 1);
+  taken.attempt = wait_.take(fs_, path, access_);
+  held_.push_back(std::move(taken));
+}
+
+bool BoardLocks::lock_to_read(const std::string& file) {
+  try {
+    lock(file);
+  } catch (const RunError& error) {
+    if (error.kind() == ErrorKind::lock_held) return false;
+  }
+  return true;
+}
+
+}  // namespace kestro
