@@ -239,6 +239,7 @@ void check_row(const Row& row) {
     ASSERT_EQ(run_kestro(board.dir(), kSetupTime).status, 0) << "clean run " << run + 1;
   }
   row.make_mistake(board);
+  add_lock_files(board.dir());
   const auto before = snapshot(board.root());
 
   // Only a round trip reads the board's files: a row's odd file may be a FIFO or a device.
@@ -467,25 +468,6 @@ TEST(BoardMistakes, EachEndsWithItsStatusAndLeavesTheBoardAsItWas) {
   for (const Row& row : rows()) check_row(row);
 }
 
-/// A lock on a directory as a run takes it, held by the test.
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const std::string& directory)
-      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << directory;
-  }
-  ~DirectoryLock() { release(); }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 /// Two boards whose directories cross, each one's KESTRO.CFG beside the other's log and
 /// totals, started at the same moment again and again: neither ever waits on the other
 /// for good, and each counts its own log once.
@@ -511,10 +493,11 @@ TEST(BoardMistakes, CrossingBoardsStartedTogetherNeverWaitOnEachOther) {
       fields.data_dir = std::string("../") + other + "/";
       write_file(board + "/KESTRO.CFG", config_file_bytes(fields));
     }
-    // Both runs are held at their first lock, then let go one after the other: X takes its
-    // own directory and goes for Y's while Y's run is still waiting for its own.
-    DirectoryLock hold_x(root / "X");
-    DirectoryLock hold_y(root / "Y");
+    // Both runs are held at their first lock, then let go one after the other: X takes
+    // KESTRO.CFG's lock in its own directory and goes for KESTRO.DAT's in Y's while Y's run
+    // is still waiting for KESTRO.CFG's there.
+    HeldLock hold_x(root / "X/.KESTRO.CFG.kestro-lock");
+    HeldLock hold_y(root / "Y/.KESTRO.CFG.kestro-lock");
     StartedRun x = start_kestro(root / "X", root / "X.out");
     StartedRun y = start_kestro(root / "Y", root / "Y.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -264,9 +264,11 @@ const Row kRows[] = {
     {"NoRoomForTheJournal", Needs::tmpfs, false, false,
      [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 9, 3,
      "reports/", false, Around::full_tmpfs, 4},
-    // A failure on the board's own directory is no directory in a file's place.
-    {"TheBoardsLockFailsWithAnInputOutputError", Needs::strace, false, false, [](const Board&) {},
-     4, 4, "./: the file system refused it", false, Around::failing_lock},
+    // A lock of KESTRO.CFG's lock file that fails is KESTRO.CFG's failure (a check locks
+    // only lock files that are there).
+    {"TheBoardsLockFailsWithAnInputOutputError", Needs::strace, false, false,
+     [](const Board& b) { add_lock_files(b.root + "/board"); }, 9, 9,
+     ".KESTRO.CFG.kestro-lock: the file system refused it", false, Around::failing_lock},
     {"RoomForAllARunWrites", Needs::tmpfs, false, false,
      [](const Board& b) { sh("cp -a '" + b.root + "/board' '" + b.beside("saved") + "'"); }, 0, 0,
      "", false, Around::full_tmpfs, 8},

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,6 +167,40 @@ inline void copy_example_board(const std::string& dir) {
       source_dir() + "/example", dir,
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
+
+/// Makes the lock files a run leaves beside KESTRO.CFG (in `board`) and beside KESTRO.DAT
+/// (in `board`/`data_dir`), empty, as every board run since they came has them: a run there
+/// that changes nothing changes nothing at all. Only where the directory is there and the
+/// name is free.
+inline void add_lock_files(const std::string& board, const std::string& data_dir = "data/") {
+  for (const std::string& path :
+       {board + "/.KESTRO.CFG.kestro-lock", board + "/" + data_dir + ".KESTRO.DAT.kestro-lock"}) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) continue;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+/// An exclusive lock held by the test on the lock file at `path` (made where it is not
+/// there), as another run of the board holds it, until it is released.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << path;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 struct RunResult {
   int status = -1;     // exit status, or 128 + signal

@@ -1,63 +1,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/board_builders.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
 namespace {
 
-/// A process beside the program, not among those it runs under, that holds a directory's
-/// lock until it is told to give it back.
-class ForeignLock {
- public:
-  explicit ForeignLock(const std::string& directory) {
-    int ready[2];
-    int end[2];
-    // Closed on exec: the program must not keep the holder going.
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(end, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(end[1]);
-      const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-      const char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-      if (::write(ready[1], &byte, 1) != 1) _exit(1);
-      char ignored;
-      while (::read(end[0], &ignored, 1) > 0) {
-      }
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(end[0]);
-    end_ = end[1];
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y') << "could not lock " << directory;
-    ::close(ready[0]);
-  }
-  ~ForeignLock() { release(); }
-  ForeignLock(const ForeignLock&) = delete;
-  ForeignLock& operator=(const ForeignLock&) = delete;
-  void release() {
-    if (pid_ <= 0) return;
-    ::close(end_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+namespace fs = std::filesystem;
 
- private:
-  pid_t pid_ = -1;
-  int end_ = -1;
-};
+constexpr const char* kBoardLock = ".KESTRO.CFG.kestro-lock";
+constexpr const char* kDataLock = "data/.KESTRO.DAT.kestro-lock";
 
 struct Outcome {
   int status = -1;
@@ -68,7 +33,7 @@ struct Outcome {
 /// Runs kestro with `arguments` on `board` under `prefix`, its output kept outside the
 /// board; a run still going after `limit` is killed and fails the test.
 Outcome run_under(const std::string& board, const std::vector<std::string>& prefix,
-                  const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& arguments = {},
                   std::chrono::seconds limit = std::chrono::seconds(30)) {
   ScratchDir outside;
   const RunResult result = wait_kestro(
@@ -81,201 +46,335 @@ std::string last_line(std::string text) {
   return text.substr(text.rfind('\n') + 1);
 }
 
-std::string notice(const std::string& directory) {
-  return "kestro: waiting for the lock on " + directory +
+std::string notice(const std::string& lock) {
+  return "kestro: waiting for the lock on " + lock +
          ", held by another process (giving up after 60 seconds)\n";
 }
 
-/// What a run and a check give where another process holds a directory's lock all along.
-/// The wait is a minute of the program's own time: faketime lets its clocks and sleeps run
-/// sixty times faster, so that it takes a second here.
+/// Waits up to 20 seconds for `done`, checking every millisecond.
+template <typename Done>
+bool wait_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+/// The example board's KESTRO.DAT after `runs` runs over its log.
+std::string totals_after_runs(int runs) {
+  ScratchDir board;
+  copy_example_board(board.path());
+  for (int run = 0; run < runs; ++run) EXPECT_EQ(run_kestro(board.path()).status, 0);
+  return read_file(board / "data/KESTRO.DAT");
+}
+
+bool have_flock() { return ::access("/usr/bin/flock", X_OK) == 0; }
+bool have_strace() { return ::access("/usr/bin/strace", X_OK) == 0; }
+
+/// What a run, a check, the history's view and the log's path give where another process
+/// holds a lock file all along. The wait is a minute of the program's own time: faketime
+/// lets its clocks and sleeps run sixty times faster, so that it takes a second here.
 TEST(ForeignLock, HeldAllAlongGivesANoticeThenStatus75AndChangesNothing) {
   const std::string libfaketime = libfaketime_path();
   if (libfaketime.empty()) {
     GTEST_FAIL() << "libfaketime is not installed (scripts/test.sh installs faketime)";
   }
   struct Case {
-    const char* held;  // in the board
-    bool check;
-    const char* named;  // as the lines name it
+    const char* held;
+    std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {".", false, "./"},
-      {"data", false, "data/"},
-      {".", true, "./"},
-      {"data", true, "data/"},
+      {kBoardLock, {}},
+      {kDataLock, {}},
+      {kBoardLock, {"--check"}},
+      {kDataLock, {"--check"}},
+      {kBoardLock, {"--history"}},
+      {kDataLock, {"--history"}},
+      {kBoardLock, {"--log-path"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.held) + (c.check ? " --check" : ""));
+    const std::string command = c.arguments.empty() ? "a run" : c.arguments[0];
+    SCOPED_TRACE(std::string(c.held) + ", " + command);
     ScratchDir board;
     copy_example_board(board.path());
+    write_file(board / "data/KESTRO.HIS", "");
+    ASSERT_EQ(run_kestro(board.path()).status, 0);
     const TreeSnapshot before = snapshot_tree(board.path());
-    ForeignLock lock(board / c.held);
-    const Outcome outcome =
-        run_under(board.path(),
-                  {"env", "-u", "FAKETIME_DONT_FAKE_MONOTONIC", "LD_PRELOAD=" + libfaketime,
-                   "FAKETIME=+0 x60"},
-                  c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+    HeldLock lock(board / c.held);
+    const Outcome outcome = run_under(board.path(),
+                                      {"env", "-u", "FAKETIME_DONT_FAKE_MONOTONIC",
+                                       "LD_PRELOAD=" + libfaketime, "FAKETIME=+0 x60"},
+                                      c.arguments);
     EXPECT_EQ(outcome.status, 75);
-    EXPECT_EQ(outcome.err, notice(c.named) + "kestro: gave up waiting for the lock on " + c.named +
+    EXPECT_EQ(outcome.err, notice(c.held) + "kestro: gave up waiting for the lock on " + c.held +
                                ", held by another process for 60 seconds; nothing was changed "
                                "(status 75)\n");
-    if (c.check) {
+    if (command == "--check") {
       EXPECT_EQ(last_line(outcome.out),
                 std::string("check: a run now would not get a lock and would change nothing "
                             "(status 75): ") +
-                    c.named + ": its lock is held by another process");
+                    c.held + ": its lock is held by another process");
+    } else if (command == "a run") {
+      // KESTRO.CFG's lock is taken before KESTRO.CFG is read, KESTRO.DAT's after the header.
+      EXPECT_EQ(outcome.out, c.held == std::string(kBoardLock) ? "" : kExampleBoardHeader);
     } else {
-      // The board's own directory is locked before KESTRO.CFG is read, the data directory
-      // after the header.
-      EXPECT_EQ(outcome.out, c.held == std::string(".") ? "" : kExampleBoardHeader);
+      EXPECT_EQ(outcome.out, "");
     }
     EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
   }
 }
 
 TEST(ForeignLock, GivenBackDuringTheWaitTheRunGoesOnAsUsual) {
-  ScratchDir usual;
-  copy_example_board(usual.path());
-  ASSERT_EQ(run_kestro(usual.path()).status, 0);
-
+  const std::string one_run = totals_after_runs(1);
   ScratchDir board;
   ScratchDir outside;
   copy_example_board(board.path());
-  ForeignLock lock(board / "data");
+  HeldLock lock(board / kDataLock);
   const StartedRun run =
       start_kestro(board.path(), outside / "stdout", "", {}, {}, outside / "stderr");
   // The lock is given back once the run has said that it waits.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_file(outside / "stderr").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(wait_until([&] { return !read_file(outside / "stderr").empty(); }));
   lock.release();
   const RunResult result = wait_kestro(run, std::chrono::seconds(30));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, kExampleBoardHeader);
-  EXPECT_EQ(read_file(outside / "stderr"), notice("data/"));
-  EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
+  EXPECT_EQ(read_file(outside / "stderr"), notice(kDataLock));
+  EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), one_run);
 }
 
-/// The operator's wrapper against overlapping runs, around a run or a check: an exclusive
-/// hold lets it go on at once, a shared one ends it at once. The wrapper is `flock DIR
-/// kestro`, or `( flock 9 && kestro ) 9<DIR`, which locks a descriptor the program is
-/// started with, the flock process itself gone by then.
-TEST(ForeignLock, UnderTheOperatorsWrapperARunNeverWaitsOnItsOwnParent) {
-  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock (util-linux) is not installed";
-  ScratchDir usual;
-  copy_example_board(usual.path());
-  ASSERT_EQ(run_kestro(usual.path()).status, 0);
-  struct Wrapper {
-    std::vector<std::string> prefix;  // before the program
-    std::string what;
-    std::string named;  // the directory as the lines name it
-    int status;
-  };
-  std::vector<Wrapper> wrappers;
+/// The operator's wrappers against overlapping runs, on the board's directories, held
+/// exclusively or shared, directly or through a descriptor the program is started with:
+/// they lock no file of the run's own, so a run or a check under them goes on at once.
+TEST(ForeignLock, AWrapperOnTheBoardsDirectoriesNeverMeetsTheRunsLock) {
+  if (!have_flock()) GTEST_SKIP() << "flock (util-linux) is not installed";
+  const std::string one_run = totals_after_runs(1);
+  std::vector<std::pair<std::string, std::vector<std::string>>> wrappers;
   for (const char* held : {".", "data"}) {
-    const std::string named = held == std::string(".") ? "./" : std::string(held) + "/";
-    for (const bool shared : {false, true}) {
-      const std::string how = shared ? "-s " : "";
-      const int status = shared ? 75 : 0;
+    for (const char* how : {"", "-s ", "-o "}) {
       std::vector<std::string> command = {"/usr/bin/flock"};
-      if (shared) command.push_back("-s");
+      if (*how) command.push_back(std::string(how, 2));
       command.push_back(held);
-      wrappers.push_back({command, "flock " + how + held, named, status});
-      const std::string fd_form = "( /usr/bin/flock " + how + "9 && \"$@\" ) 9<" + held;
-      wrappers.push_back({{"sh", "-c", fd_form, "sh"}, fd_form, named, status});
+      wrappers.emplace_back(std::string("flock ") + how + held, command);
+    }
+    for (const char* how : {"", "-s "}) {
+      const std::string fd_form =
+          std::string("( /usr/bin/flock ") + how + "9 && \"$@\" ) 9<" + held;
+      wrappers.emplace_back(fd_form, std::vector<std::string>{"sh", "-c", fd_form, "sh"});
     }
   }
-  for (const Wrapper& wrapper : wrappers) {
+  for (const auto& [what, wrapper] : wrappers) {
     for (const bool check : {false, true}) {
-      SCOPED_TRACE(wrapper.what + (check ? " around kestro --check" : " around kestro"));
+      SCOPED_TRACE(what + (check ? " around kestro --check" : " around kestro"));
       ScratchDir board;
       copy_example_board(board.path());
-      const TreeSnapshot before = snapshot_tree(board.path());
       // Well short of the minute a wait lasts: a run that waits at all is cut off.
       std::vector<std::string> prefix = {"timeout", "20"};
-      prefix.insert(prefix.end(), wrapper.prefix.begin(), wrapper.prefix.end());
+      prefix.insert(prefix.end(), wrapper.begin(), wrapper.end());
       const Outcome outcome =
           run_under(board.path(), prefix,
                     check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
-      EXPECT_EQ(outcome.status, wrapper.status);
-      if (wrapper.status == 0) {
-        EXPECT_EQ(outcome.err, "");
-        if (check) {
-          EXPECT_EQ(last_line(outcome.out), "check: a run now would complete");
-          EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
-        } else {
-          EXPECT_EQ(outcome.out, kExampleBoardHeader);
-          EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
-        }
-        continue;
-      }
-      const std::string& named = wrapper.named;
-      EXPECT_EQ(outcome.err, "kestro: cannot take the lock on " + named +
-                                 ": a process this one runs under holds it shared; hold it "
-                                 "exclusively around the run, or not at all; nothing was "
-                                 "changed (status 75)\n");
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.err, "");
       if (check) {
-        EXPECT_EQ(last_line(outcome.out),
-                  "check: a run now would not get a lock and would change nothing (status 75): " +
-                      named + ": its lock is held shared by a process this check runs under");
+        EXPECT_EQ(last_line(outcome.out), "check: a run now would complete");
+      } else {
+        EXPECT_EQ(outcome.out, kExampleBoardHeader);
+        EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), one_run);
       }
-      EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");
     }
   }
 }
 
-/// A wrapper around a run on the data directory alone, `flock data kestro`, and a plain
-/// run of the same board started just before that run: the plain run takes the board's
-/// directory first, then finds the data directory's lock held by the wrapper, while the
-/// wrapper's run needs the board's directory. The plain run gives back what it holds
-/// while it waits, so the wrapper's run goes on, and then the plain one.
-TEST(ForeignLock, APlainRunNeverHoldsALockThatAWrappersRunWaitsFor) {
-  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock (util-linux) is not installed";
+/// Two runs started together under one wrapper, in one network namespace or in two: they
+/// take turns, and both nights are counted. Both are held at KESTRO.CFG's lock until each
+/// has said that it waits, so that they meet.
+TEST(ForeignLock, TwoRunsUnderOneWrapperTakeTurnsInAnyNamespace) {
+  if (!have_flock()) GTEST_SKIP() << "flock (util-linux) is not installed";
+  const std::string two_runs = totals_after_runs(2);
+  const bool namespaces = std::system("unshare -n true 2>/dev/null") == 0;
+  std::vector<std::string> forms = {"\"$0\" & \"$0\"; wait"};
+  if (namespaces) forms.push_back("\"$0\" & unshare -n \"$0\"; wait");
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    for (int trial = 0; trial < 2; ++trial) {
+      ScratchDir board;
+      ScratchDir outside;
+      copy_example_board(board.path());
+      HeldLock lock(board / kBoardLock);
+      const StartedRun runs = start_kestro(
+          board.path(), outside / "stdout", "",
+          {"timeout", "40", "/usr/bin/flock", ".", "sh", "-c", form}, {}, outside / "stderr");
+      ASSERT_TRUE(wait_until([&] {
+        return read_file(outside / "stderr") == notice(kBoardLock) + notice(kBoardLock);
+      })) << read_file(outside / "stderr");
+      lock.release();
+      EXPECT_EQ(wait_kestro(runs, std::chrono::seconds(40)).status, 0);
+      EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), two_runs);
+      EXPECT_FALSE(fs::exists(board / ".KESTRO.CFG.kestro-journal"));
+    }
+  }
+  if (!namespaces) GTEST_SKIP() << "unshare -n fails here: two network namespaces not tried";
+}
+
+/// The wrapper's lock gone while its run commits, `flock -o . kestro` with flock(1) killed
+/// or `flock -u` on the descriptor the run was started with: a plain run started then
+/// waits for the first to finish, and never rolls back its live commit: it finds the log
+/// counted (the board keeps a history) and leaves KESTRO.DAT, KESTRO.CFG and KESTRO.HIS as
+/// the first run made them. The commit is slowed (each fsync 30 ms) so that the second run
+/// starts inside it.
+TEST(ForeignLock, AWrapperGoneDuringACommitLetsNoSecondRunRollItBack) {
+  if (!have_flock() || !have_strace()) GTEST_SKIP() << "flock and strace are needed";
   ScratchDir usual;
   copy_example_board(usual.path());
+  write_file(usual / "data/KESTRO.HIS", "");
   ASSERT_EQ(run_kestro(usual.path()).status, 0);
-  ASSERT_EQ(run_kestro(usual.path()).status, 0);
+  struct Form {
+    const char* what;
+    bool kill_wrapper;
+  };
+  int overlapped = 0;
+  int trials = 0;
+  for (const Form form : {Form{"flock -o . kestro, flock killed", true},
+                          Form{"( flock 9; kestro & flock -u 9 ) 9<.", false}}) {
+    SCOPED_TRACE(form.what);
+    for (int trial = 0; trial < 4; ++trial) {
+      ScratchDir board;
+      ScratchDir outside;
+      copy_example_board(board.path());
+      write_file(board / "data/KESTRO.HIS", "");
+      const std::string journal = board / ".KESTRO.CFG.kestro-journal";
+      const std::vector<std::string> slowed = {
+          "strace", "-f", "-o", outside / "strace", "-e", "inject=fsync:delay_enter=30000"};
+      std::vector<std::string> prefix;
+      if (form.kill_wrapper) {
+        prefix = {"/usr/bin/flock", "-o", "."};
+      } else {
+        // The shell gives the lock back itself once the commit has begun.
+        prefix = {
+            "sh", "-c",
+            "exec 9<.; /usr/bin/flock 9; \"$@\" & "
+            "while [ ! -e .KESTRO.CFG.kestro-journal ]; do :; done; /usr/bin/flock -u 9; wait",
+            "sh"};
+      }
+      prefix.insert(prefix.end(), slowed.begin(), slowed.end());
+      const StartedRun first = start_kestro(board.path(), outside / "first", "", prefix);
+      ASSERT_TRUE(wait_until([&] { return fs::exists(journal); })) << "no commit began";
+      if (form.kill_wrapper) ::kill(first.pid, SIGKILL);
+      // The directory is free: no wrapper's lock keeps anyone out any more.
+      ASSERT_TRUE(wait_until([&] {
+        const int fd = ::open(board.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+      }));
+      const StartedRun second =
+          start_kestro(board.path(), outside / "second", "", {}, {}, outside / "second-err");
+      ++trials;
+      if (fs::exists(journal)) ++overlapped;
+      wait_kestro(first, std::chrono::seconds(30));
+      const RunResult plain = wait_kestro(second, std::chrono::seconds(30));
+      EXPECT_EQ(plain.status, 0);
+      EXPECT_EQ(read_file(outside / "second-err").rfind("kestro: nothing new in ", 0), 0u)
+          << read_file(outside / "second-err");
+      EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
+      EXPECT_EQ(read_file(board / "KESTRO.CFG"), read_file(usual / "KESTRO.CFG"));
+      // The first night is in the history, once, and no file of a commit is left.
+      const std::string history = read_file(board / "data/KESTRO.HIS");
+      EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 2) << history;
+      for (const char* left : {".KESTRO.CFG.kestro-journal", ".KESTRO.CFG.kestro-old",
+                               "data/.KESTRO.DAT.kestro-old", "data/.KESTRO.HIS.kestro-old"}) {
+        EXPECT_FALSE(fs::exists(board / left)) << left;
+      }
+    }
+  }
+  // The second run met the first one's live commit at least once.
+  EXPECT_GT(overlapped, 0) << "of " << trials << " trials";
+}
 
+/// Only a run makes the lock files; a check, the history's views and the log's path make
+/// none. The files stay between runs, and removing them there is harmless.
+TEST(ForeignLock, OnlyARunMakesTheLockFilesAndTheyStay) {
   ScratchDir board;
-  ScratchDir outside;
   copy_example_board(board.path());
-  const std::string go = outside / "go";
-  // The wrapper takes the data directory's lock, and starts its run once told to.
-  const StartedRun wrapped =
-      start_kestro(board.path(), outside / "wrapped-stdout", "",
-                   {"timeout", "40", "/usr/bin/flock", "data", "sh", "-c",
-                    "while [ ! -e \"$0\" ]; do sleep 0.02; done; exec \"$@\"", go},
-                   {}, outside / "wrapped-stderr");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    const int fd = ::open((board / "data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    if (!free) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the wrapper took no lock";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const TreeSnapshot fresh = snapshot_tree(board.path());
+  for (const char* reader : {"--check", "--history", "--log-path"}) {
+    const FullRun read = run_kestro_full(board.path(), {reader});
+    EXPECT_NE(read.status, 1) << reader;
+    EXPECT_EQ(tree_changes(fresh, snapshot_tree(board.path())), "") << reader;
   }
-  // The plain run waits for the data directory (it says so after a second) ...
-  const StartedRun plain =
-      start_kestro(board.path(), outside / "plain-stdout", "", {}, {}, outside / "plain-stderr");
-  while (read_file(outside / "plain-stderr").empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(run_kestro(board.path()).status, 0);
+  struct stat made[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::lstat((board / (i ? kDataLock : kBoardLock)).c_str(), &made[i]), 0);
+    EXPECT_TRUE(S_ISREG(made[i].st_mode));
+    EXPECT_EQ(made[i].st_size, 0);
   }
-  // ... when the wrapper's run starts; both are done well within the minute of a wait.
-  write_file(go, "");
-  const RunResult wrapped_result = wait_kestro(wrapped, std::chrono::seconds(30));
-  const RunResult plain_result = wait_kestro(plain, std::chrono::seconds(30));
-  EXPECT_EQ(wrapped_result.status, 0);
-  EXPECT_EQ(wrapped_result.output, kExampleBoardHeader);
-  EXPECT_EQ(read_file(outside / "wrapped-stderr"), "");
-  EXPECT_EQ(plain_result.status, 0);
-  EXPECT_EQ(plain_result.output, kExampleBoardHeader);
-  EXPECT_EQ(read_file(outside / "plain-stderr"), notice("data/"));
-  // One run after the other: both nights' counts are kept.
-  EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), read_file(usual / "data/KESTRO.DAT"));
+  ASSERT_EQ(run_kestro(board.path()).status, 0);
+  for (int i = 0; i < 2; ++i) {
+    struct stat kept {};
+    ASSERT_EQ(::lstat((board / (i ? kDataLock : kBoardLock)).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, made[i].st_ino) << "the lock file was made again";
+  }
+  fs::remove(board / kBoardLock);
+  fs::remove(board / kDataLock);
+  EXPECT_EQ(run_kestro(board.path()).status, 0);
+  EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), totals_after_runs(3));
+  EXPECT_TRUE(fs::exists(board / kBoardLock));
+  EXPECT_TRUE(fs::exists(board / kDataLock));
+
+  // A report never goes over one.
+  ConfigFields fields;
+  fields.daily_report_path = kBoardLock;
+  write_file(board / "KESTRO.CFG", config_file_bytes(fields));
+  const FullRun refused = run_kestro_full(board.path());
+  EXPECT_EQ(refused.status, 7);
+  EXPECT_EQ(refused.err,
+            "kestro: writing the reports: .KESTRO.CFG.kestro-lock: would overwrite a lock file of "
+            "the board (status 7)\n");
+  EXPECT_EQ(read_file(board / kBoardLock), "");
+}
+
+/// A data directory that is the board's own: two lock files in one directory, and the run
+/// never waits on itself.
+TEST(ForeignLock, ADataDirectoryOfTheBoardsOwnNeverWaitsOnItself) {
+  ScratchDir board;
+  copy_example_board(board.path());
+  fs::rename(board / "data/ACTIVITY.LOG", board / "ACTIVITY.LOG");
+  ConfigFields fields;
+  fields.data_dir = "./";
+  write_file(board / "KESTRO.CFG", config_file_bytes(fields));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+    const Outcome outcome =
+        run_under(board.path(), {"timeout", "20"}, arguments, std::chrono::seconds(30));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_TRUE(fs::exists(board / ".KESTRO.CFG.kestro-lock"));
+  EXPECT_TRUE(fs::exists(board / ".KESTRO.DAT.kestro-lock"));
+}
+
+/// The run needs to know nothing of who holds what: neither it nor a check opens anything
+/// under /proc.
+TEST(ForeignLock, ARunOpensNothingUnderProc) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+    SCOPED_TRACE(arguments.empty() ? "a run" : "a check");
+    ScratchDir board;
+    ScratchDir outside;
+    copy_example_board(board.path());
+    const std::string trace = outside / "trace";
+    const Outcome outcome =
+        run_under(board.path(), {"strace", "-f", "-o", trace, "-e", "trace=%file"}, arguments);
+    EXPECT_EQ(outcome.status, 0);
+    const std::string calls = read_file(trace);
+    // The trace saw the run's own files, so it traced what it should.
+    ASSERT_NE(calls.find("\"KESTRO.CFG\""), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("\"/proc"), std::string::npos) << calls;
+  }
 }
 
 }  // namespace

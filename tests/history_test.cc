@@ -272,6 +272,7 @@ TEST(History, AHistoryThatCannotBeReadFailsTheRunBeforeAnyReport) {
     const std::string board = scratch / "board";
     copy_example_board(board);
     c.make(board + "/data/KESTRO.HIS");
+    add_lock_files(board);
     const TreeSnapshot before = snapshot_tree(board);
     // The failed run says why in the words of the check.
     const ArgumentRun run = run_with(board, scratch, {});
@@ -307,6 +308,7 @@ TEST(History, NoReportIsWrittenOverTheHistoryOrItsTemporary) {
     const std::size_t at = config.find("reports/DAILY.TXT");
     config.replace(at, std::string("reports/DAILY.TXT").size(), target);
     write_file(board + "/KESTRO.CFG", config);
+    add_lock_files(board);
     const TreeSnapshot before = snapshot_tree(board);
     EXPECT_EQ(run_with(board, scratch, {}).status, 7);
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");

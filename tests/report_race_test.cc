@@ -81,6 +81,7 @@ TEST(ReportRace, ALinkSwappedInAsAReportIsOpenedLeavesEveryBoardFileAsItWas) {
       for (int run = 0; run < target.runs_before; ++run) {
         ASSERT_EQ(run_kestro(board).status, 0) << "clean run " << run + 1;
       }
+      add_lock_files(board);
       const TreeSnapshot before = board_outside_reports(board);
 
       const std::string swap_log = root / "swaps";

@@ -91,6 +91,7 @@ TEST(RunBinary, AFailedRunSaysWhyInOneLineAndChangesNothingElse) {
     ScratchDir board;
     copy_example_board(board.path());
     c.break_board(board);
+    add_lock_files(board.path());
     const TreeSnapshot before = snapshot_tree(board.path());
     const FullRun run = run_kestro_full(board.path());
     EXPECT_EQ(run.status, c.status);

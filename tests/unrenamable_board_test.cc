@@ -76,6 +76,7 @@ class UnrenamableBoard : public ::testing::Test {
       fs::copy_file(source_dir() + "/example/KESTRO.CFG", dir() + "/KESTRO.CFG",
                     fs::copy_options::overwrite_existing);
     }
+    add_lock_files(dir());
     old_totals_ = has_totals ? read_file(dir() + "/data/KESTRO.DAT") : "";
     old_config_ = read_file(dir() + "/KESTRO.CFG");
   }

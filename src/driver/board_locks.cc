@@ -61,10 +61,6 @@ bool is_lock_path(const std::string& path) {
 }
 
 LockAttempt LockWait::take(FileSystem& fs, const std::string& path, LockAccess access) {
-  if (gave_up_) {
-    if (const std::optional<LockAttempt> lock = try_once(fs, path, access)) return *lock;
-    throw RunError(ErrorKind::lock_held);
-  }
   // What was left of the run's wait when this one began.
   const double left = kLockWaitSeconds - waited_;
   // The wait is counted from the end of the first try: a lock taken at once costs nothing.
@@ -85,7 +81,6 @@ LockAttempt LockWait::take(FileSystem& fs, const std::string& path, LockAccess a
     }
     if (waited >= left) {
       waited_ += waited;
-      gave_up_ = true;
       // Where the whole wait was for this one file, its lock was held all along.
       give_up(
           diagnostics_,

@@ -39,8 +39,7 @@ class LockWait {
   /// tried again. Once it has waited kLockNoticeSeconds for this file, one line on
   /// `diagnostics` names it (once a run for each file); once the run has waited
   /// kLockWaitSeconds in all, one more line says that it gave up, and it throws
-  /// RunError(lock_held). A run that gave up once gives up on every later lock at once,
-  /// without another line.
+  /// RunError(lock_held).
   LockAttempt take(FileSystem& fs, const std::string& path, LockAccess access);
 
   /// The seconds waited so far, all the waits together.
@@ -50,7 +49,6 @@ class LockWait {
   SteadyClock& steady_clock_;
   Diagnostics* diagnostics_;
   double waited_ = 0;
-  bool gave_up_ = false;
   /// The lock files whose wait has been told.
   std::set<std::string> told_;
 };

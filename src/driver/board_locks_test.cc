@@ -164,21 +164,6 @@ TEST_F(LockWaitTest, ALockOfAFileTheNameNoLongerLeadsToIsTakenAgain) {
   }
 }
 
-TEST_F(LockWaitTest, ARunThatGaveUpGivesUpOnEveryLaterLockAtOnceUnlessItIsFree) {
-  fs_.set_lock_state(kDataLock, LockState::busy);
-  free_after(1e9);
-  LockWait wait(clock_, &lines_);
-  EXPECT_THROW(wait.take(fs_, kDataLock, LockAccess::exclusive), RunError);
-  ASSERT_EQ(lines_.lines.size(), 2u);
-  const int sleeps = clock_.sleeps();
-  EXPECT_THROW(wait.take(fs_, kDataLock, LockAccess::exclusive), RunError);
-  EXPECT_EQ(clock_.sleeps(), sleeps);
-  EXPECT_EQ(lines_.lines.size(), 2u);
-  fs_.set_lock_state(kDataLock, LockState::taken);
-  fs_.unlock_file(wait.take(fs_, kDataLock, LockAccess::exclusive).lock);
-  EXPECT_EQ(clock_.sleeps(), sleeps);
-}
-
 /// A run's waits for several locks, one after the other on one LockWait: each lock is
 /// held by another process until a time of its own, counted from the start of the run.
 class RunLockWaitTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "driver/check_board.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
 #include "driver/failure_explanation.h"
+#include "driver/failure_handler.h"
 #include "driver/run_statistics.h"
 #include "textio/cp437.h"
 #include "textio/file_replacement.h"
@@ -97,36 +99,59 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   SystemSteadyClock host_steady_clock;
   BoardLocks locks(dry, steady_clock ? *steady_clock : host_steady_clock, diagnostics,
                    LockAccess::shared);
+  // A lock that cannot be had is the verdict at once: the run would stop there, and the
+  // check waits no second time.
+  std::optional<RunFailure> lock_failure;
+  const auto note_lock_failure = [&](const RunError& error) {
+    const std::string& noted = dry.failure().path;
+    if (error.kind() == ErrorKind::lock_held || (dry.failure().happened && is_lock_path(noted))) {
+      lock_failure =
+          RunFailure{error.kind(),
+                     noted == lock_path(kConfigPath) ? RunStep::save_config : RunStep::save_totals};
+    }
+  };
+  try {
+    if (board_here(dry)) locks.lock(kConfigPath);
+  } catch (const RunError& error) {
+    note_lock_failure(error);
+  }
   std::vector<std::string> pending;
-  try {
-    locks.lock(kConfigPath);
-    pending = recovery_lines(plan_board_recovery(dry, &locks));
-  } catch (const RunError&) {
-    // What cannot be looked at fails the run's own recovery, which the verdict words.
-  } catch (const std::bad_alloc&) {
+  if (!lock_failure) {
+    try {
+      pending = recovery_lines(plan_board_recovery(dry, &locks));
+    } catch (const RunError& error) {
+      // What cannot be looked at fails the run's own recovery, which the verdict words.
+      note_lock_failure(error);
+    } catch (const std::bad_alloc&) {
+    }
   }
-
-  // A commit that a crash left unfinished is gone through as the run would roll it back
-  // (and as the run does again, in vain: it is gone for this check), so that what is shown
-  // is what the run would read; the journal and the files stay as they are. Where the lock
-  // could not be had, the run below says so, and the settings are shown all the same.
-  try {
-    locks.lock(kConfigPath);
-    recover_board_commit(dry, {}, &locks);
-  } catch (const RunError&) {
+  // A commit that a crash left unfinished is gone through as the run would finish it (and
+  // as the run does again, in vain: it is gone for this check), so that what is shown is
+  // what the run would read; the journal and the files stay as they are.
+  if (!lock_failure) {
+    try {
+      recover_board_commit(dry, {}, &locks);
+    } catch (const RunError& error) {
+      note_lock_failure(error);
+    }
   }
+  std::optional<FailureExplanation> lock_explanation;
+  if (lock_failure) lock_explanation = explain_failure(*lock_failure, dry, real, std::nullopt);
   // The settings are read once on their own, to show what each one took.
   const SettingsReading settings = read_settings(dry);
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console, diagnostics, steady_clock, &locks};
   RunFailure failure;
-  const int status = run_statistics(platform, &failure);
+  const int status = lock_failure ? exit_status(*lock_failure) : run_statistics(platform, &failure);
   // Whether what the run writes fits where it goes is told only by writing it.
   dry.weigh_free_space();
   const std::string verdict =
-      status == 0 ? std::string("check: a run now would complete")
-                  : "check: a run now would " +
-                        check_failure_words(explain_failure(failure, dry, real, settings.config));
+      status == 0
+          ? std::string("check: a run now would complete")
+          : "check: a run now would " +
+                check_failure_words(lock_explanation
+                                        ? *lock_explanation
+                                        : explain_failure(failure, dry, real, settings.config));
 
   for (std::size_t i = 0; i < settings.spans.size(); ++i) {
     const ConfigSetting& setting = kConfigSettings[i];

@@ -14,9 +14,10 @@ namespace kestro {
 /// where it would fail and why. Everything goes to `console` line by line; the screen is
 /// not cleared. Returns the exit status a run now would end with, but for a run that
 /// would complete with warnings: kCompletesWithWarningsStatus.
-/// The board's locks are taken as the run takes them, waiting as it waits: the notice of
-/// a wait and the line of giving up go to `diagnostics`, timed by `steady_clock` (the
-/// host's where it is not given).
+/// The board's lock files are locked shared where they are there (none is made), in the
+/// run's order and for the whole check, waiting as the run waits: the notice of a wait and
+/// the line of giving up go to `diagnostics`, timed by `steady_clock` (the host's where it
+/// is not given).
 int check_board(FileSystem& real, Clock& clock, Console& console,
                 Diagnostics* diagnostics = nullptr, SteadyClock* steady_clock = nullptr);
 

@@ -126,7 +126,9 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
   explanation.path = directory_argument(explanation.path);
   if (!as_named) explanation.path = replaced_path(explanation.path);
   // A lock file that could not be made or locked is told as the lock of its file.
-  if (!blocked && !explanation.lock_held && is_lock_path(explanation.path)) {
+  const bool lock_step =
+      failure.step == RunStep::save_config || failure.step == RunStep::save_totals;
+  if (!blocked && !explanation.lock_held && lock_step && is_lock_path(explanation.path)) {
     explanation.what =
         failure.step == RunStep::save_config ? "locking KESTRO.CFG" : "locking KESTRO.DAT";
   }

@@ -11,7 +11,7 @@ Resolution handle_run_error(const RunFailure& failure) {
 
 int exit_status(const RunFailure& failure) {
   // The line that tells the operator so is written where the wait ends
-  // (src/driver/directory_lock.cc).
+  // (src/driver/board_locks.cc).
   if (failure.kind == ErrorKind::lock_held) return kLockHeldStatus;
   return static_cast<int>(failure.step);
 }

@@ -18,7 +18,7 @@ enum class RunStep : int {
   save_config = 9,
 };
 
-/// The exit status of a run that gave up on a directory's lock (ErrorKind::lock_held),
+/// The exit status of a run that gave up on one of the board's locks (ErrorKind::lock_held),
 /// whatever its step: the usual status of a temporary failure, for a run that changed
 /// nothing and may simply be started again later.
 inline constexpr int kLockHeldStatus = 75;

@@ -251,6 +251,10 @@ void remove_leftover_backups(FileSystem& fs, const BoardConfig& config) {
 
 }  // namespace
 
+bool board_here(FileSystem& fs) {
+  return fs.inspect_entry(kConfigPath).exists || fs.inspect_entry(journal_path(kConfigPath)).exists;
+}
+
 void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering,
                           BoardLocks* locks) {
   std::string data_directory;
@@ -281,7 +285,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
 
     // KESTRO.CFG's lock first, before anything of the board is read; a lock file that
     // cannot be made is KESTRO.CFG's step (a missing directory stays the step of reading
-    // the settings).
+    // the settings). A directory that holds no board gets none, and fails here as reading
+    // the settings fails (a KESTRO.CFG put there meanwhile is locked and read as anywhere).
+    if (!board_here(fs)) load_config(fs);
     if (fs.inspect(directory_argument(directory_of(kConfigPath))).is_directory) {
       step = RunStep::save_config;
     }

@@ -45,6 +45,11 @@ struct Platform {
 int run_statistics(Platform& platform, RunFailure* failure = nullptr,
                    RunMode mode = RunMode::count);
 
+/// Whether the current directory holds a board: a KESTRO.CFG, or the journal of a commit
+/// that may put one back. Elsewhere no lock file is made: reading the settings fails there
+/// before anything could be changed.
+bool board_here(FileSystem& fs);
+
 /// Finishes the commit of KESTRO.DAT, KESTRO.CFG and KESTRO.HIS that a run left unfinished,
 /// as every run does before it reads the settings (see recover_replacements): the journal may
 /// name only a KESTRO.DAT (in whatever directory the settings put it), then KESTRO.CFG, then

@@ -265,6 +265,21 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
        7,
        9,
        {}},
+      // So are the lock files the run keeps, made by this very run or an earlier one.
+      {"daily report is KESTRO.CFG's lock file",
+       [](MemoryFileSystem& fs) {
+         ConfigFields fields = test_board("data/");
+         fields.daily_report_path = ".KESTRO.CFG.kestro-lock";
+         fs.put("KESTRO.CFG", config_file_bytes(fields));
+       },
+       7,
+       9,
+       {}},
+      {"system-to-date report is a link to KESTRO.DAT's lock file",
+       [](MemoryFileSystem& fs) { fs.put_link("rep/T.TXT", "../data/.KESTRO.DAT.kestro-lock"); },
+       7,
+       9,
+       {}},
       {"ANSI system-to-date report is the backup beside the target of KESTRO.DAT's link",
        [](MemoryFileSystem& fs) {
          fs.put("share/TOTALS", fs.contents("data/KESTRO.DAT"));

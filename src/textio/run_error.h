@@ -7,10 +7,10 @@ namespace kestro {
 /// What went wrong. The file kinds are the ones the file system tells apart; `overflow`
 /// is a number that has no text form (not finite); `unstorable_text` a text that no field
 /// of a file can hold so that it reads back as it is; `illegal_function_call` is an
-/// argument out of range, such as a malformed report template; `lock_held` a directory's
-/// lock that another process holds for longer than a run waits, or in a way that no wait
-/// would end; `misplaced_field` a field of a settings file that begins where the file's
-/// rewrite, one field a line, would not put it back.
+/// argument out of range, such as a malformed report template; `lock_held` a lock file's
+/// lock that another process holds for longer than a run waits; `misplaced_field` a field
+/// of a settings file that begins where the file's rewrite, one field a line, would not put
+/// it back.
 enum class ErrorKind {
   file_not_found,
   path_not_found,
