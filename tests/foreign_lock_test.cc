@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,19 @@ std::string totals_after_runs(int runs) {
   for (int run = 0; run < runs; ++run) EXPECT_EQ(run_kestro(board.path()).status, 0);
   return read_file(board / "data/KESTRO.DAT");
 }
+
+/// Built with AddressSanitizer (the program is built as this test is).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 bool have_flock() { return ::access("/usr/bin/flock", X_OK) == 0; }
 bool have_strace() { return ::access("/usr/bin/strace", X_OK) == 0; }
@@ -290,6 +304,7 @@ TEST(ForeignLock, AWrapperGoneDuringACommitLetsNoSecondRunRollItBack) {
     }
   }
   // The second run met the first one's live commit at least once.
+  std::cout << overlapped << " of " << trials << " second runs started inside a live commit\n";
   EXPECT_GT(overlapped, 0) << "of " << trials << " trials";
 }
 
@@ -360,6 +375,7 @@ TEST(ForeignLock, ADataDirectoryOfTheBoardsOwnNeverWaitsOnItself) {
 /// under /proc.
 TEST(ForeignLock, ARunOpensNothingUnderProc) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own runtime reads /proc";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
     SCOPED_TRACE(arguments.empty() ? "a run" : "a check");
