@@ -157,6 +157,8 @@ TEST(CommandLine, AnyArgumentRunsNothingAndTouchesNothing) {
     ScratchDir scratch;
     const std::string board = scratch / "board";
     copy_example_board(board);
+    // --accept-totals is a run: the lock files it keeps are there already.
+    add_lock_files(board);
     const TreeSnapshot before = snapshot_tree(board);
 
     ArgumentRun run = run_with_arguments(board, scratch, c.arguments);

@@ -242,6 +242,7 @@ TEST(HistoryTotals, TheHistoryOfVersion1IsReadAndExtended) {
   ASSERT_EQ(old_rows.size(), 4u);
 
   // The log its last record names: nothing new, nothing written.
+  add_lock_files(board);
   TreeSnapshot before = snapshot_tree(board);
   const FullRun same = run_at(board, "2026-12-27 05:00:00");
   EXPECT_EQ(same.status, 0) << same.err;

@@ -158,6 +158,7 @@ TEST(RunBinary, ASettingOutOfPlaceFailsEveryNightAndTheBoardStaysAsTheOperatorLe
     std::filesystem::remove_all(board / "reports");
     std::filesystem::create_directory(board / "reports");
     replace_line(board / "KESTRO.CFG", c.line, c.text);
+    add_lock_files(board.path());
     const TreeSnapshot before = snapshot_tree(board.path());
     const std::string line = std::string("KESTRO.CFG: ") + c.reason;
     for (int night = 1; night <= 2; ++night) {
