@@ -372,9 +372,10 @@ TEST(ForeignLock, ADataDirectoryOfTheBoardsOwnNeverWaitsOnItself) {
 }
 
 /// The run needs to know nothing of who holds what: neither it nor a check opens anything
-/// under /proc.
+/// under /proc, even under the operator's wrapper on the board's directory, whose holder
+/// it once looked up there.
 TEST(ForeignLock, ARunOpensNothingUnderProc) {
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace() || !have_flock()) GTEST_SKIP() << "strace and flock are needed";
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own runtime reads /proc";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
@@ -383,8 +384,9 @@ TEST(ForeignLock, ARunOpensNothingUnderProc) {
     ScratchDir outside;
     copy_example_board(board.path());
     const std::string trace = outside / "trace";
-    const Outcome outcome =
-        run_under(board.path(), {"strace", "-f", "-o", trace, "-e", "trace=%file"}, arguments);
+    const Outcome outcome = run_under(
+        board.path(), {"/usr/bin/flock", ".", "strace", "-f", "-o", trace, "-e", "trace=%file"},
+        arguments);
     EXPECT_EQ(outcome.status, 0);
     const std::string calls = read_file(trace);
     // The trace saw the run's own files, so it traced what it should.
