@@ -201,30 +201,32 @@ TEST(ForeignLock, AWrapperOnTheBoardsDirectoriesNeverMeetsTheRunsLock) {
   }
 }
 
-/// Two runs started together under one wrapper, in one network namespace or in two: they
-/// take turns, and both nights are counted. Both are held at KESTRO.CFG's lock until each
-/// has said that it waits, so that they meet.
+/// Two runs started together under one wrapper on the board's directory, in one network
+/// namespace or in two: they take turns, and both nights are counted. Each commit is
+/// slowed (each fsync 30 ms), so that the two runs meet.
 TEST(ForeignLock, TwoRunsUnderOneWrapperTakeTurnsInAnyNamespace) {
-  if (!have_flock()) GTEST_SKIP() << "flock (util-linux) is not installed";
+  if (!have_flock() || !have_strace()) GTEST_SKIP() << "flock and strace are needed";
   const std::string two_runs = totals_after_runs(2);
   const bool namespaces = std::system("unshare -n true 2>/dev/null") == 0;
-  std::vector<std::string> forms = {"\"$0\" & \"$0\"; wait"};
-  if (namespaces) forms.push_back("\"$0\" & unshare -n \"$0\"; wait");
-  for (const std::string& form : forms) {
-    SCOPED_TRACE(form);
+  std::vector<std::string> forms = {""};
+  if (namespaces) forms.push_back("unshare -n ");
+  for (const std::string& second : forms) {
+    SCOPED_TRACE(second + "kestro beside kestro");
     for (int trial = 0; trial < 2; ++trial) {
       ScratchDir board;
       ScratchDir outside;
       copy_example_board(board.path());
-      HeldLock lock(board / kBoardLock);
-      const StartedRun runs = start_kestro(
-          board.path(), outside / "stdout", "",
-          {"timeout", "40", "/usr/bin/flock", ".", "sh", "-c", form}, {}, outside / "stderr");
-      ASSERT_TRUE(wait_until([&] {
-        return read_file(outside / "stderr") == notice(kBoardLock) + notice(kBoardLock);
-      })) << read_file(outside / "stderr");
-      lock.release();
-      EXPECT_EQ(wait_kestro(runs, std::chrono::seconds(40)).status, 0);
+      const auto slowed = [&](const char* trace) {
+        return "strace -f -o " + outside / trace +
+               " -e trace=fsync -e inject=fsync:delay_enter=30000 \"$0\"";
+      };
+      // The exit status is the first run's and the second's together.
+      const std::string form = slowed("first") + " & first=$!; " + second + slowed("second") +
+                               "; status=$?; wait $first && exit $status";
+      const Outcome outcome =
+          run_under(board.path(), {"timeout", "40", "/usr/bin/flock", ".", "sh", "-c", form}, {},
+                    std::chrono::seconds(45));
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
       EXPECT_EQ(read_file(board / "data/KESTRO.DAT"), two_runs);
       EXPECT_FALSE(fs::exists(board / ".KESTRO.CFG.kestro-journal"));
     }
