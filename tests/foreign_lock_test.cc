@@ -217,7 +217,8 @@ TEST(ForeignLock, TwoRunsUnderOneWrapperTakeTurnsInAnyNamespace) {
       ScratchDir outside;
       copy_example_board(board.path());
       const auto slowed = [&](const char* trace) {
-        return "strace -f -o " + outside / trace +
+        // LeakSanitizer cannot run under a tracer: a sanitized program is told not to try.
+        return "env ASAN_OPTIONS=detect_leaks=0 strace -f -o " + outside / trace +
                " -e trace=fsync -e inject=fsync:delay_enter=30000 \"$0\"";
       };
       // The exit status is the first run's and the second's together.
@@ -262,7 +263,8 @@ TEST(ForeignLock, AWrapperGoneDuringACommitLetsNoSecondRunRollItBack) {
       write_file(board / "data/KESTRO.HIS", "");
       const std::string journal = board / ".KESTRO.CFG.kestro-journal";
       const std::vector<std::string> slowed = {
-          "strace", "-f", "-o", outside / "strace", "-e", "inject=fsync:delay_enter=30000"};
+          "env", "ASAN_OPTIONS=detect_leaks=0",   "strace", "-f", "-o", outside / "strace",
+          "-e",  "inject=fsync:delay_enter=30000"};
       std::vector<std::string> prefix;
       if (form.kill_wrapper) {
         prefix = {"/usr/bin/flock", "-o", "."};
