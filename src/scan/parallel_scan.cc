@@ -226,17 +226,31 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
                                         CallState& call, const ParallelScanSettings& settings,
                                         ScannedLog* scanned) {
   FileBytes file(fs, fs.open_read(log_path));
+  const ParallelScanResult result = scan_log_in_parallel(
+      fs, file, last_call_day, tally, period, call, settings, scanned, scanned != nullptr);
+  file.close();
+  return result;
+}
+
+ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float last_call_day,
+                                        CallTally& tally, ScanPeriod& period, CallState& call,
+                                        const ParallelScanSettings& settings, ScannedLog* scanned,
+                                        bool with_digest) {
   const std::optional<std::uint64_t> size = file.size();
   // The digest of the log's bytes is taken in the scan's own reads: front to back through
-  // the log's reader, or in the chunks' reads by position, each on its own thread.
+  // the log's reader, or in the chunks' reads by position, each on its own thread. A log
+  // read front to back only is hashed as it streams by: its bytes cannot be read again.
   std::optional<PieceHashes> digest;
   std::optional<PieceStream> front_digest;
-  if (scanned && size) {
+  std::optional<LogDigest> stream_digest;
+  if (scanned && with_digest && size) {
     digest.emplace(*size);
     front_digest.emplace(*digest);
     front_digest->begin(0);
   }
-  DigestedBytes bytes(file, front_digest ? &*front_digest : nullptr);
+  if (scanned && !size) stream_digest.emplace();
+  DigestedBytes bytes(file, front_digest ? &*front_digest : nullptr,
+                      stream_digest ? &*stream_digest : nullptr);
   TextReader log(bytes);
   const ScanRecords entry{tally, period, call, last_call_day};
   ScanRecords records = entry;
@@ -295,12 +309,18 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
       digest->fill_missing(fs, file.file());
       scanned->bytes = *size;
       scanned->digest = digest->hex();
+      scanned->end_mark = digest->first_end_mark();
+    } else if (stream_digest) {
+      // The rest of the stream, past where its reader stopped (a Ctrl-Z).
+      char rest[1 << 14];
+      while (bytes.read(rest, sizeof rest) > 0) {
+      }
+      scanned->bytes = stream_digest->bytes();
+      scanned->digest = stream_digest->hex();
     } else {
-      scanned->digest = digest_of_file(fs, log_path, scanned->bytes);
+      scanned->bytes = *size;
     }
   }
-  close_file(log);
-  file.close();
 
   tally = records.tally;
   period = std::move(records.period);

@@ -8,6 +8,7 @@
 #include "scan/call_tally.h"
 #include "scan/scan_log.h"
 #include "scan/scan_period.h"
+#include "textio/byte_source.h"
 #include "textio/file_system.h"
 
 namespace kestro {
@@ -67,6 +68,14 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
                                         float last_call_day, CallTally& tally, ScanPeriod& period,
                                         CallState& call, const ParallelScanSettings& settings,
                                         ScannedLog* scanned = nullptr);
+
+/// The same over a log already open, which stays open. With `scanned`, the size scanned
+/// is given there, and the digest too when `with_digest` (always for a log read front to
+/// back only, whose bytes cannot be had again).
+ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& log, float last_call_day,
+                                        CallTally& tally, ScanPeriod& period, CallState& call,
+                                        const ParallelScanSettings& settings, ScannedLog* scanned,
+                                        bool with_digest);
 
 /// The CPUs this process may run on.
 unsigned available_cpus();
