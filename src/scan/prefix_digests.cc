@@ -16,6 +16,9 @@ namespace {
 
 /// Pieces a reader takes at a time: 4 MiB, as the scan in chunks hands out its pieces.
 constexpr std::uint64_t kPiecesPerTake = 64;
+/// Pieces read at once: an eighth of the reads of a piece at a time, and the bytes are
+/// still in the CPU's own cache when they are hashed.
+constexpr std::uint64_t kPiecesPerRead = 8;
 /// Below this many bytes the prefix is read on the calling thread alone.
 constexpr std::uint64_t kSmallestShared = std::uint64_t{4} << 20;
 
@@ -38,13 +41,14 @@ class PrefixReading {
   void work() {
     std::vector<char> buffer;
     try {
-      buffer.resize(kDigestPieceSize);
+      buffer.resize(kPiecesPerRead * kDigestPieceSize);
       for (;;) {
         const std::uint64_t first = next_.fetch_add(kPiecesPerTake);
         if (first >= count_ || failed_.load()) return;
         const std::uint64_t last = std::min(first + kPiecesPerTake, count_);
-        for (std::uint64_t piece = first; piece < last && !failed_.load(); ++piece) {
-          hash(piece, buffer.data());
+        for (std::uint64_t piece = first; piece < last && !failed_.load();
+             piece += kPiecesPerRead) {
+          hash(piece, std::min(last, piece + kPiecesPerRead), buffer.data());
         }
       }
     } catch (...) {
@@ -60,10 +64,11 @@ class PrefixReading {
   }
 
  private:
-  void hash(std::uint64_t piece, char* buffer) {
-    const std::uint64_t begin = piece * kDigestPieceSize;
-    const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kDigestPieceSize, pieces_.size() - begin));
+  /// Reads the pieces `first` to `last` (not included) and hashes each.
+  void hash(std::uint64_t first, std::uint64_t last, char* buffer) {
+    const std::uint64_t begin = first * kDigestPieceSize;
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(last * kDigestPieceSize, pieces_.size()) - begin);
     std::size_t got = 0;
     while (got < length) {
       const std::size_t n = fs_.read_at(file_, begin + got, buffer + got, length - got);
@@ -71,18 +76,26 @@ class PrefixReading {
       if (n == 0) throw RunError(ErrorKind::read_past_end);
       got += n;
     }
+    for (std::uint64_t piece = first; piece < last; ++piece) {
+      const std::size_t at = static_cast<std::size_t>((piece - first) * kDigestPieceSize);
+      hash_piece(piece, buffer + at, std::min<std::size_t>(kDigestPieceSize, length - at));
+    }
+  }
+
+  void hash_piece(std::uint64_t piece, const char* buffer, std::size_t length) {
+    const std::uint64_t begin = piece * kDigestPieceSize;
     if (const void* mark = std::memchr(buffer, kTextEndMark, length)) {
       pieces_.note_end_mark(begin +
                             static_cast<std::uint64_t>(static_cast<const char*>(mark) - buffer));
     }
     unsigned char whole[16];
-    hash_piece(buffer, length, whole);
+    kestro::hash_piece(buffer, length, whole);
     pieces_.set(static_cast<std::size_t>(piece), whole);
     // Each size that ends within the piece: the hash of the piece up to it.
     auto cut = std::lower_bound(cuts_.begin(), cuts_.end(), std::make_pair(begin, std::size_t{0}));
     for (; cut != cuts_.end() && cut->first < begin + kDigestPieceSize; ++cut) {
-      hash_piece(buffer, static_cast<std::size_t>(cut->first - begin),
-                 cut_hashes_[cut->second].data());
+      kestro::hash_piece(buffer, static_cast<std::size_t>(cut->first - begin),
+                         cut_hashes_[cut->second].data());
     }
   }
 
