@@ -21,7 +21,7 @@ const char* const kNight2 = "2027-01-02 05:00:00";
 /// The example board with a history, after a night that counted the first half of its log;
 /// the log has grown to the whole since.
 std::string board_with_grown_log(const ScratchDir& root, const std::string& name) {
-  const std::string board = root / name;
+  std::string board = root / name;
   fs::create_directory(board);
   copy_example_board(board);
   write_file(board + "/data/KESTRO.HIS", "");
