@@ -233,7 +233,7 @@ LogComparison compare_with_history(FileSystem& fs, FileBytes& log,
   // The most bytes first, the latest night first among equals.
   std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return cuts[a] != cuts[b] ? cuts[a] > cuts[b] : candidates[a] > candidates[b];
   });
   for (std::size_t i : order) {
