@@ -236,9 +236,10 @@ TEST(RunResume, ALogOfAnyNightAgainWritesNothingAndNamesThatNight) {
     EXPECT_EQ(run(fs, &diagnostics, 9, &notes), 0);
     EXPECT_EQ(all_files(fs), before);
     ASSERT_EQ(diagnostics.lines().size(), 1u);
-    EXPECT_EQ(diagnostics.lines()[0],
-              "kestro: nothing new in data/ACTIVITY.LOG since " + night_at(1 + night) + ": its " +
-                  std::to_string(logs[night].size()) + " bytes were counted then; nothing written\n");
+    EXPECT_EQ(diagnostics.lines()[0], "kestro: nothing new in data/ACTIVITY.LOG since " +
+                                          night_at(1 + night) + ": its " +
+                                          std::to_string(logs[night].size()) +
+                                          " bytes were counted then; nothing written\n");
     EXPECT_EQ(notes.log_verdict, "nothing new since " + night_at(1 + night));
     ++compared;
   }
