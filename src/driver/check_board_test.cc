@@ -672,5 +672,53 @@ TEST(CheckBoard, OnABoardWithAHistorySaysWhatTheRunWouldMakeOfTheLog) {
   }
 }
 
+TEST(CheckBoard, BytesAfterACtrlZAreToldOnEveryBoardAndAFinalCtrlZIsNot) {
+  const std::string log = kLog;
+  struct Case {
+    const char* name;
+    std::string log;
+    bool history;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"a Ctrl-Z as the last byte", log + "\x1a", false, ""},
+      {"a Ctrl-Z before the last line", log.substr(0, log.find("08:02")) + "\x1a" + "08:02\r\n",
+       false,
+       "warning: data/ACTIVITY.LOG: a Ctrl-Z at byte " + std::to_string(log.find("08:02") + 1) +
+           " ends the log for every reader, so the 7 bytes after it are not counted"},
+      {"the same with a history", log.substr(0, log.find("08:02")) + "\x1a" + "08:02\r\n", true,
+       "warning: data/ACTIVITY.LOG: a Ctrl-Z at byte " + std::to_string(log.find("08:02") + 1) +
+           " ends the log for every reader, so the 7 bytes after it are not counted"},
+      {"a Ctrl-Z in line 1", log.substr(0, 10) + "\x1a" + log.substr(10), false,
+       "warning: data/ACTIVITY.LOG: a Ctrl-Z at byte 11 ends the log for every reader, so the " +
+           std::to_string(log.size() - 10) + " bytes after it are not counted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto change_board = [&](MemoryFileSystem& fs) {
+      fs.put("data/ACTIVITY.LOG", c.log);
+      if (c.history) fs.put("data/KESTRO.HIS", "");
+    };
+    const Checked checked = check(ConfigFields{}, change_board);
+    std::vector<std::string> told;
+    for (const std::string& warning : checked.warnings) {
+      if (warning.find("Ctrl-Z") != std::string::npos) told.push_back(warning);
+    }
+    const auto [status, run_lines] = run_night_on(ConfigFields{}, change_board);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> run_told;
+    for (const std::string& line : run_lines) {
+      if (line.find("Ctrl-Z") != std::string::npos) run_told.push_back(line);
+    }
+    if (c.warning.empty()) {
+      EXPECT_TRUE(told.empty());
+      EXPECT_TRUE(run_told.empty());
+    } else {
+      EXPECT_EQ(told, std::vector<std::string>{c.warning});
+      EXPECT_EQ(run_told, std::vector<std::string>{"kestro: " + c.warning + "\n"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro

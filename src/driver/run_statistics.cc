@@ -521,14 +521,17 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
         // as the log's, then or now.
         whole.fill_missing(fs, log.file());
         state.config.last_call_day = last.last_call_day;
+        scanned.end_mark = mark;
       } else {
         state.config.last_call_day =
             scan_log_from(fs, log, last.log_bytes, compared.after_line_end, last.last_call_day,
-                          state.tally, state.period, state.call, &whole);
+                          state.tally, state.period, state.call, &whole, scanned.end_mark);
       }
-      scanned = {compared.size, whole.hex(), whole.first_end_mark()};
+      scanned.bytes = compared.size;
+      scanned.digest = whole.hex();
     } else {
-      // With a history, the log's size and digest are taken in the scan's own reads.
+      // With a history, the log's size and digest are taken in the scan's own reads; the
+      // size and where a Ctrl-Z ended the log, on every board.
       state.config.last_call_day = scan_log(fs, log, config.last_call_day, state.tally,
                                             state.period, state.call, &scanned, history_asked);
     }
@@ -546,11 +549,10 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
         PieceHashes digest(scanned.bytes);
         digest.fill_missing(fs, log.file());
         scanned.digest = digest.hex();
-        scanned.end_mark = digest.first_end_mark();
       }
-      warn_of_bytes_past_end_mark(notes, log_path, scanned.bytes, scanned.end_mark);
       record_night(platform, state, scanned);
     }
+    warn_of_bytes_past_end_mark(notes, log_path, scanned.bytes, scanned.end_mark);
     log.close();
 
     step = RunStep::reports;

@@ -175,6 +175,7 @@ class PieceScan {
     const std::optional<LineStart> start = own_start(k);
     if (start && start->log_ends) {
       chunk.log_ends = true;
+      chunk.end_mark = start->at;
     } else {
       const std::uint64_t begin = start ? start->at : layout_.piece_begin(k);
       const LineStart stop = start ? chunk_end(k) : LineStart{begin, false};
@@ -183,6 +184,7 @@ class PieceScan {
       lines.restart();
       scan_chunk(lines, chunk);
       chunk.log_ends = lines.met_end_mark() || stop.log_ends;
+      chunk.end_mark = lines.met_end_mark() ? begin + lines.end_mark_position() : stop.at;
     }
     chunks_[k] = std::move(chunk);
   }
@@ -261,6 +263,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float l
     scan_front_to_back(reader, records, header_read);
     result.route = route;
     result.chunks = 0;
+    if (reader.met_end_mark()) result.end_mark = reader.end_mark_position();
   };
 
   take_period_start(read_text_field(log), records.period);
@@ -294,6 +297,8 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float l
       if (limit == ChunkLimit::none) {
         result.route = ScanRoute::chunked;
         result.chunks = chunks.size();
+        // The chunks end with the first whose log ends, at the first Ctrl-Z.
+        if (!chunks.empty() && chunks.back().log_ends) result.end_mark = chunks.back().end_mark;
       } else {
         // Again from the start, front to back, as if nothing had been scanned.
         records = entry;
@@ -309,7 +314,6 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float l
       digest->fill_missing(fs, file.file());
       scanned->bytes = *size;
       scanned->digest = digest->hex();
-      scanned->end_mark = digest->first_end_mark();
     } else if (stream_digest) {
       // The rest of the stream, past where its reader stopped (a Ctrl-Z).
       char rest[1 << 14];
@@ -320,6 +324,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float l
     } else {
       scanned->bytes = *size;
     }
+    scanned->end_mark = result.end_mark;
   }
 
   tally = records.tally;

@@ -45,7 +45,7 @@ float scan_log(FileSystem& fs, FileBytes& log, float last_call_day, CallTally& t
 
 float scan_log_from(FileSystem& fs, FileBytes& file, std::uint64_t offset, bool after_line_end,
                     float last_call_day, CallTally& tally, ScanPeriod& period, CallState& call,
-                    PieceHashes* digest) {
+                    PieceHashes* digest, std::optional<std::uint64_t>& end_mark) {
   const std::optional<std::uint64_t> size = file.size();
   if (!size) throw RunError(ErrorKind::file_failure);
   std::uint64_t begin = offset;
@@ -66,6 +66,7 @@ float scan_log_from(FileSystem& fs, FileBytes& file, std::uint64_t offset, bool 
   TextReader lines(rest);
   lines.for_each_line(
       [&](std::string_view line) { classify_read_line(line, tally, call, period, last_call_day); });
+  if (lines.met_end_mark()) end_mark = begin + lines.end_mark_position();
   close_file(lines);
   // The pieces wholly before `begin` are the recorded ones; any piece no read saw is read now.
   if (digest) digest->fill_missing(fs, file.file());

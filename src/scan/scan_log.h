@@ -45,9 +45,9 @@ float scan_log(FileSystem& fs, FileBytes& log, float last_call_day, CallTally& t
 /// `offset` are passed over when `after_line_end` (a scan passes the LFs that follow a
 /// line's CR). The bytes read are hashed into `digest` when one is given, and no byte past
 /// its size is read, so that the night counts what its record says it counted. Returns the
-/// last call day as the log leaves it.
+/// last call day as the log leaves it; `end_mark` is where a Ctrl-Z ended it, if one did.
 float scan_log_from(FileSystem& fs, FileBytes& log, std::uint64_t offset, bool after_line_end,
                     float last_call_day, CallTally& tally, ScanPeriod& period, CallState& call,
-                    PieceHashes* digest);
+                    PieceHashes* digest, std::optional<std::uint64_t>& end_mark);
 
 }  // namespace kestro

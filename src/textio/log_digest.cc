@@ -178,10 +178,6 @@ void PieceHashes::fill_missing(FileSystem& fs, FileHandle file) {
       if (n == 0) throw RunError(ErrorKind::read_past_end);  // the file shrank meanwhile
       got += n;
     }
-    if (const void* mark = std::memchr(buffer.data(), kTextEndMark, length)) {
-      note_end_mark(begin +
-                    static_cast<std::uint64_t>(static_cast<const char*>(mark) - buffer.data()));
-    }
     unsigned char hash[16];
     hash_piece(buffer.data(), length, hash);
     set(piece, hash);
@@ -218,13 +214,7 @@ void PieceStream::add(const char* data, std::size_t size) {
       in_piece_ = true;
       XXH3_128bits_reset(state);
     }
-    if (in_piece_) {
-      XXH3_128bits_update(state, data, take);
-      if (const void* mark = std::memchr(data, kTextEndMark, take)) {
-        hashes_.note_end_mark(pos_ +
-                              static_cast<std::uint64_t>(static_cast<const char*>(mark) - data));
-      }
-    }
+    if (in_piece_) XXH3_128bits_update(state, data, take);
     pos_ += take;
     data += take;
     size -= take;

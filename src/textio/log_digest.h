@@ -77,8 +77,8 @@ class PieceHashes {
   /// (unused when `bytes` is a whole number of pieces, other than 0).
   std::string prefix_hex(std::uint64_t bytes, const unsigned char* last_piece) const;
 
-  /// Notes a Ctrl-Z at `position`. Whoever hashes a piece looks through its bytes, so once
-  /// every piece is set the first one of the file's `size` bytes is known.
+  /// Notes a Ctrl-Z at `position`, for a reader that looks through each piece it hashes
+  /// (hash_log_prefix): once every piece is set so, the first one of the bytes is known.
   void note_end_mark(std::uint64_t position);
   /// The position of the first Ctrl-Z noted; none when none was.
   std::optional<std::uint64_t> first_end_mark() const;
