@@ -69,11 +69,11 @@ TEST(LogHistory, EachNightsLogIsKnownAgainOnTheRealBinary) {
       {"night 1's log, grown since", example,
        "log: grown since " + night1 + ", " + std::to_string(example.size() - first_half.size()) +
            " new bytes",
-       "kestro: warning: data/ACTIVITY.LOG holds the log counted on " + night1 +
-           ", not the last night's: only the " +
-           std::to_string(example.size() - first_half.size()) + " bytes after the " +
-           std::to_string(first_half.size()) +
-           " counted then are counted, going on from that night's scan"},
+       "kestro: warning: data/ACTIVITY.LOG: the log counted on " + night1 +
+           " (not the last night's) has grown by " +
+           std::to_string(example.size() - first_half.size()) +
+           " bytes since: only those are counted, going on from that night's scan, into the "
+           "totals as they stand"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -172,7 +172,7 @@ TEST(RunResume, AGrownLogCountedAgainLeavesTheBoardAsOneRunOverItWould) {
                                          std::to_string(bytes.size() - split) + " new bytes");
         const bool told_restored =
             !notes.warnings.empty() &&
-            notes.warnings[0].find(night_at(1) + ", not the last") != std::string::npos;
+            notes.warnings[0].find(night_at(1) + " (not the last") != std::string::npos;
         EXPECT_EQ(told_restored, restore);
         if (mark != std::string::npos) {
           EXPECT_NE(notes.warnings.back().find("a Ctrl-Z at byte " + std::to_string(mark + 1)),
@@ -278,11 +278,11 @@ TEST(RunResume, ALogGrownFromAnEarlierNightAddsItsNewBytesToTheTotalsAsTheyStand
   EXPECT_NE(fs.contents("data/KESTRO.DAT"), straight.contents("data/KESTRO.DAT"));
   EXPECT_NE(fs.contents("data/KESTRO.DAT"), totals_before);
   ASSERT_EQ(notes.warnings.size(), 1u);
-  EXPECT_EQ(notes.warnings[0], "data/ACTIVITY.LOG holds the log counted on " + night_at(1) +
-                                   ", not the last night's: only the " +
-                                   std::to_string(first.size() - split) + " bytes after the " +
-                                   std::to_string(split) +
-                                   " counted then are counted, going on from that night's scan");
+  EXPECT_EQ(notes.warnings[0], "data/ACTIVITY.LOG: the log counted on " + night_at(1) +
+                                   " (not the last night's) has grown by " +
+                                   std::to_string(first.size() - split) +
+                                   " bytes since: only those are counted, going on from that "
+                                   "night's scan, into the totals as they stand");
   // Counted once: the same log again is nothing new, since this night.
   RunNotes again;
   EXPECT_EQ(run(fs, nullptr, 4, &again), 0);

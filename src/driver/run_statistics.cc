@@ -505,11 +505,11 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
       // Only the bytes after the recorded ones are counted, from the scan's state there.
       const NightRecord& last = *since;
       if (notes && compared.night + 1 != state.history.nights.size()) {
-        notes->warnings.push_back(cp437_display(log_path) + " holds the log counted on " +
-                                  last.run_time + ", not the last night's: only the " +
+        notes->warnings.push_back(cp437_display(log_path) + ": the log counted on " +
+                                  last.run_time + " (not the last night's) has grown by " +
                                   std::to_string(compared.size - last.log_bytes) +
-                                  " bytes after the " + std::to_string(last.log_bytes) +
-                                  " counted then are counted, going on from that night's scan");
+                                  " bytes since: only those are counted, going on from that "
+                                  "night's scan, into the totals as they stand");
       }
       state.period = last.period;
       state.call = last.call;
