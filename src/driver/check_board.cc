@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/board_config.h"
@@ -142,7 +143,9 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console, diagnostics, steady_clock, &locks};
   RunFailure failure;
-  const int status = lock_failure ? exit_status(*lock_failure) : run_statistics(platform, &failure);
+  RunNotes notes;
+  const int status = lock_failure ? exit_status(*lock_failure)
+                                  : run_statistics(platform, &failure, RunMode::count, &notes);
   // Whether what the run writes fits where it goes is told only by writing it.
   dry.weigh_free_space();
   const std::string verdict =
@@ -162,8 +165,11 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
 
   if (settings.config) console.write_line(history_line(real, *settings.config));
   for (const std::string& line : pending) console.write_line(line);
+  if (!notes.log_verdict.empty()) console.write_line("log: " + notes.log_verdict);
 
-  std::vector<std::string> warnings = board_warnings(real, settings);
+  std::vector<std::string> warnings = notes.warnings;
+  for (std::string& warning : board_warnings(real, settings))
+    warnings.push_back(std::move(warning));
   // What only writing could tell counts as a warning: the run may still fail on it.
   for (const std::string& doubt : dry.doubts()) warnings.push_back(cp437_display(doubt));
   for (const std::string& warning : warnings) console.write_line("warning: " + warning);

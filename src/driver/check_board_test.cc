@@ -638,5 +638,110 @@ TEST(CheckBoard, CodePage437IsShownAsUtf8) {
             "KESTRO.CFG line 1 (board name): \"Café ══ \\\"Noir\\\"\" -> \"Café ══ \\\"Noir\\\"\"");
 }
 
+TEST(CheckBoard, OnABoardWithAHistorySaysWhatTheRunWouldMakeOfTheLog) {
+  // Night 1 counted the log's first call, night 2 another log. The check says what a run
+  // would count, with the run's own warnings; the run then says the same.
+  const std::string first_call = std::string(kLog).substr(0, std::string(kLog).find("08:02"));
+  const std::string other = "Rest" + std::string(kLog).substr(4);
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string verdict;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"a new log", "Best" + std::string(kLog).substr(4), "new, counted whole", 0},
+      {"the last night's log", other, "nothing new since 1991-06-14T02:00:00+00:00", 0},
+      {"an earlier night's log, grown", kLog,
+       "grown since 1991-06-14T01:00:00+00:00, " +
+           std::to_string(std::string(kLog).size() - first_call.size()) + " new bytes",
+       1},
+      {"an earlier night's log, grown past a Ctrl-Z", first_call + "\x1a" + "08:02 - gone\r\n",
+       "grown since 1991-06-14T01:00:00+00:00, 15 new bytes", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto change_board = [&](MemoryFileSystem& fs) {
+      fs.put("data/KESTRO.HIS", "");
+      int hour = 1;
+      for (const std::string& log : {first_call, other}) {
+        fs.put("data/ACTIVITY.LOG", log);
+        FixedClock night{1991, 6, 14, hour++ * 3600.0};
+        RecordingConsole console;
+        Platform platform{fs, night, console};
+        ASSERT_EQ(run_statistics(platform), 0);
+      }
+      fs.put("data/ACTIVITY.LOG", c.log);
+    };
+    const Checked checked = check(ConfigFields{}, change_board);
+    EXPECT_EQ(checked.after, checked.before);
+    const auto log_line =
+        std::find_if(checked.lines.begin(), checked.lines.end(),
+                     [](const std::string& line) { return line.starts_with("log: "); });
+    ASSERT_NE(log_line, checked.lines.end());
+    EXPECT_EQ(*log_line, "log: " + c.verdict);
+    EXPECT_EQ(checked.status, c.warnings == 0 ? 0 : kCompletesWithWarningsStatus);
+    ASSERT_EQ(checked.warnings.size(), c.warnings);
+    const auto [status, run_lines] = run_night_on(ConfigFields{}, change_board);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> run_warnings;
+    for (const std::string& line : run_lines) {
+      if (line.starts_with("kestro: warning: ")) run_warnings.push_back(line);
+    }
+    ASSERT_EQ(run_warnings.size(), checked.warnings.size());
+    for (std::size_t i = 0; i < run_warnings.size(); ++i) {
+      EXPECT_EQ(run_warnings[i], "kestro: " + checked.warnings[i] + "\n");
+    }
+  }
+}
+
+TEST(CheckBoard, BytesAfterACtrlZAreToldOnEveryBoardAndAFinalCtrlZIsNot) {
+  const std::string log = kLog;
+  struct Case {
+    const char* name;
+    std::string log;
+    bool history;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"a Ctrl-Z as the last byte", log + "\x1a", false, ""},
+      {"a Ctrl-Z before the last line", log.substr(0, log.find("08:02")) + "\x1a" + "08:02\r\n",
+       false,
+       "warning: data/ACTIVITY.LOG: a Ctrl-Z at byte " + std::to_string(log.find("08:02") + 1) +
+           " ends the log for every reader, so the 7 bytes after it are not counted"},
+      {"the same with a history", log.substr(0, log.find("08:02")) + "\x1a" + "08:02\r\n", true,
+       "warning: data/ACTIVITY.LOG: a Ctrl-Z at byte " + std::to_string(log.find("08:02") + 1) +
+           " ends the log for every reader, so the 7 bytes after it are not counted"},
+      {"a Ctrl-Z in line 1", log.substr(0, 10) + "\x1a" + log.substr(10), false,
+       "warning: data/ACTIVITY.LOG: a Ctrl-Z at byte 11 ends the log for every reader, so the " +
+           std::to_string(log.size() - 10) + " bytes after it are not counted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto change_board = [&](MemoryFileSystem& fs) {
+      fs.put("data/ACTIVITY.LOG", c.log);
+      if (c.history) fs.put("data/KESTRO.HIS", "");
+    };
+    const Checked checked = check(ConfigFields{}, change_board);
+    std::vector<std::string> told;
+    for (const std::string& warning : checked.warnings) {
+      if (warning.find("Ctrl-Z") != std::string::npos) told.push_back(warning);
+    }
+    const auto [status, run_lines] = run_night_on(ConfigFields{}, change_board);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> run_told;
+    for (const std::string& line : run_lines) {
+      if (line.find("Ctrl-Z") != std::string::npos) run_told.push_back(line);
+    }
+    if (c.warning.empty()) {
+      EXPECT_TRUE(told.empty());
+      EXPECT_TRUE(run_told.empty());
+    } else {
+      EXPECT_EQ(told, std::vector<std::string>{c.warning});
+      EXPECT_EQ(run_told, std::vector<std::string>{"kestro: " + c.warning + "\n"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro

@@ -23,7 +23,8 @@ int run_night(Platform& platform, RunMode mode) {
   Platform run_platform{noted, platform.clock, platform.console, platform.diagnostics,
                         platform.steady_clock};
   RunFailure failure;
-  const int status = run_statistics(run_platform, &failure, mode);
+  RunNotes notes;
+  const int status = run_statistics(run_platform, &failure, mode, &notes);
   if (!platform.diagnostics) return status;
   try {
     if (status != 0 && failure.kind != ErrorKind::lock_held) {
@@ -31,7 +32,11 @@ int run_night(Platform& platform, RunMode mode) {
           settings ? settings->config : std::optional<BoardConfig>();
       platform.diagnostics->write(
           failure_message(explain_failure(failure, noted, platform.fs, config)));
-    } else if (status == 0 && settings && mode == RunMode::count) {
+    } else if (status == 0 && mode == RunMode::count) {
+      for (const std::string& warning : notes.warnings) {
+        platform.diagnostics->write("warning: " + warning);
+      }
+      if (!settings) return status;
       // The warnings say what a run saves back; accepting the totals saves them as they are.
       for (const std::string& warning : board_warnings(platform.fs, *settings)) {
         platform.diagnostics->write("warning: " + warning);

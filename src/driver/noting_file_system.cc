@@ -264,13 +264,25 @@ std::size_t NotingFileSystem::read(FileHandle file, char* buffer, std::size_t si
 }
 
 std::optional<std::uint64_t> NotingFileSystem::positional_size(FileHandle file) {
-  return inner_.positional_size(file);
+  const std::string& path = path_of(file);
+  touch(path);
+  return pass_on(Call::other, path, [&] { return inner_.positional_size(file); });
 }
 
 std::size_t NotingFileSystem::read_at(FileHandle file, std::uint64_t offset, char* buffer,
                                       std::size_t size) {
-  // Called from several threads at once: nothing of this file system's own is touched.
-  return inner_.read_at(file, offset, buffer, size);
+  // Called from several threads at once: only a failure is noted, one thread at a time,
+  // and the paths of the open files are only looked up (no file is opened meanwhile).
+  try {
+    return inner_.read_at(file, offset, buffer, size);
+  } catch (const RunError& error) {
+    const std::lock_guard<std::mutex> hold(noting_);
+    if (!failure_.happened || failure_may_pass_) {
+      failure_ = explain(Call::other, error.kind(), path_of(file));
+      failure_may_pass_ = false;
+    }
+    throw;
+  }
 }
 
 FileHandle NotingFileSystem::open_write(const std::string& path,

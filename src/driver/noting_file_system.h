@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,8 @@ class NotingFileSystem : public FileSystem {
   };
 
   FileSystem& inner_;
+  /// Held while a failed read by position is noted: those come from several threads.
+  std::mutex noting_;
   std::map<FileHandle, OpenFile> paths_;  // the files open beneath, by handle
   Failure failure_;
   /// The noted failure is a file not found to be read, which the caller may well take for

@@ -73,6 +73,25 @@ Files board_files(bool has_totals) {
   return files;
 }
 
+/// The board with totals after a night that counted the log's first call alone, with a
+/// history of that night; the log has grown since by the second call.
+Files grown_board() {
+  MemoryFileSystem memory;
+  memory.add_directory("reports");
+  for (const auto& [path, bytes] : board_files(true)) memory.put(path, bytes);
+  const std::string log = kLogText;
+  memory.put(kLog, log.substr(0, log.find("09:15")));
+  memory.put(kHistory, "");
+  FixedClock clock(1991, 6, 14, 8 * 3600.0);
+  RecordingConsole console;
+  Platform platform{memory, clock, console};
+  EXPECT_EQ(run_statistics(platform), 0);
+  Files files;
+  for (const std::string& path : memory.file_paths()) files[path] = memory.contents(path);
+  files[kLog] = log;
+  return files;
+}
+
 struct Outcome {
   int status = -1;
   std::vector<std::string> console;
@@ -190,12 +209,18 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
     }
     const bool look =
         call.operation == FileOperation::inspect || call.operation == FileOperation::resolve_links;
+    // The look for a history (there is none) before the log is read is step 6's.
+    const bool history_look = call.path == kHistory && !log_seen;
+    // Reading the history, and the KESTRO.DAT it is held to, before the log is compared
+    // with it, is the reports' step.
+    if ((history_look || (call.path == kTotals && !log_seen)) && !look) {
+      steps.push_back(7);
+      continue;
+    }
     if (step < 6 && (call.path == "data/" || call.path == kLog)) step = 6;
     if (step < 7 && (is_report(call.path) || reads_totals(call))) step = 7;
     // The reports begin with a look at the board's files (that no report names one of
     // them, that the totals can be read); the lock of the data directory came before.
-    // The look for a history (there is none) before the log is read is step 6's.
-    const bool history_look = call.path == kHistory && !log_seen;
     // So are the looks for what a killed commit left (the backups and temporaries of the
     // board's files, where their links lead), once both locks are held.
     const bool leftover_look = !log_seen && (replaced_path(call.path) != call.path ||
@@ -227,8 +252,9 @@ std::string describe(const Files& files, const std::string& path) {
 
 /// The names of a commit's own files: the temporaries, the backups and the journal.
 std::vector<std::string> leftover_paths() {
-  return {temporary_path(kTotals), temporary_path(kConfig), backup_path(kTotals),
-          backup_path(kConfig),    journal_path(kConfig),   temporary_path(journal_path(kConfig))};
+  return {temporary_path(kTotals),  temporary_path(kConfig), backup_path(kTotals),
+          backup_path(kConfig),     journal_path(kConfig),   temporary_path(journal_path(kConfig)),
+          temporary_path(kHistory), backup_path(kHistory)};
 }
 
 /// What the run over `board` must leave when call `n` failed with `kind`, measured against
@@ -239,7 +265,8 @@ std::vector<std::string> leftover_paths() {
 std::string problems_after_failure(const Files& board, const Outcome& clean,
                                    const std::string& first_run_totals, int n, ErrorKind kind,
                                    const Outcome& got, bool out_of_memory = false,
-                                   bool leftovers_allowed = false) {
+                                   bool leftovers_allowed = false,
+                                   const std::string* first_run_history = nullptr) {
   std::ostringstream problems;
   const FaultyFileSystem::Call& failing = clean.calls[n - 1];
   if (got.calls.size() < static_cast<std::size_t>(n) ||
@@ -248,8 +275,13 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
     return problems.str();
   }
   // The board's first run is recognised by KESTRO.DAT missing when pass 2 opens it.
+  // On a board with a history KESTRO.DAT is first opened to hold it to the history's last
+  // night: missing there, it is no first run.
+  const int totals_check =
+      has(board, kHistory) ? call_number(clean.calls, FileOperation::open_read, kTotals) : 0;
   const bool recovered = failing.operation == FileOperation::open_read && failing.path == kTotals &&
-                         kind == ErrorKind::file_not_found && n < commit_begins(clean.calls);
+                         n != totals_check && kind == ErrorKind::file_not_found &&
+                         n < commit_begins(clean.calls);
   // Once the journal's removal lasts, the new files count: what fails after it (the
   // removal of a backup) is left for the next commit to remove.
   const bool committed = n > commit_ends(clean.calls);
@@ -299,6 +331,7 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
   if (committed) {
     expected[kTotals] = clean.files.at(kTotals);
     expected[kConfig] = clean.files.at(kConfig);
+    if (has(board, kHistory)) expected[kHistory] = clean.files.at(kHistory);
     if (failing.operation == FileOperation::remove) {
       expected[failing.path] = board.at(replaced_path(failing.path));
     }
@@ -306,6 +339,8 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
   if (recovered) {
     expected[kTotals] = first_run_totals;
     expected[kConfig] = clean.files.at(kConfig);
+    // The night's record names the KESTRO.DAT it created.
+    if (first_run_history) expected[kHistory] = *first_run_history;
   }
 
   // A report cut short by the failure keeps what was written of it.
@@ -353,14 +388,16 @@ struct Injections {
 /// Fails every call of the clean run over `board`, once with each kind it can have, each
 /// time on a fresh copy of the board. Every failure the run did not survive is reported.
 Injections inject_every_failure(const Files& board, const Outcome& clean,
-                                const std::string& first_run_totals, bool links = true) {
+                                const std::string& first_run_totals, bool links = true,
+                                const std::string* first_run_history = nullptr) {
   Injections count;
   for (int n = 1; n <= static_cast<int>(clean.calls.size()); ++n) {
     const FaultyFileSystem::Call& call = clean.calls[n - 1];
     for (ErrorKind kind : plausible_failures(call.operation)) {
       ++count.injected;
-      const std::string problems = problems_after_failure(board, clean, first_run_totals, n, kind,
-                                                          run_board(board, n, kind, links));
+      const std::string problems =
+          problems_after_failure(board, clean, first_run_totals, n, kind,
+                                 run_board(board, n, kind, links), false, false, first_run_history);
       if (problems.empty()) {
         ++count.survived;
       } else {
@@ -425,6 +462,38 @@ TEST_F(RunFaultsTest, EveryFailureOfASecondRunWithoutHardLinksEndsAtItsStep) {
       inject_every_failure(board_files(true), clean, first_run_.files.at(kTotals), false);
   EXPECT_EQ(count.survived, count.injected);
   report("two-pass run without hard links", clean, count);
+}
+
+TEST_F(RunFaultsTest, EveryFailureOfARunOverAGrownLogEndsAtItsStepAndLeavesTheBoardWhole) {
+  // The log is compared with the history, its digest taken and its new bytes counted, all
+  // by position: a failed look or read there ends the run with the log's status, never
+  // with the log taken for a new one.
+  const Files board = grown_board();
+  const Outcome clean = run_board(board, 0, ErrorKind::file_failure);
+  ASSERT_EQ(clean.status, 0);
+  ASSERT_NE(clean.files.at(kHistory), board.at(kHistory));
+  int log_by_position = 0;
+  for (const FaultyFileSystem::Call& call : clean.calls) {
+    log_by_position += call.path == kLog && (call.operation == FileOperation::positional_size ||
+                                             call.operation == FileOperation::read_at);
+  }
+  ASSERT_GE(log_by_position, 3);
+  // Only the second call counted: the daily report is not the whole log's.
+  ASSERT_NE(clean.files.at(kDailyReports[0]), two_pass_.files.at(kDailyReports[0]));
+  // The KESTRO.DAT the run creates from the night's own counts where KESTRO.DAT is gone
+  // by the time the totals are added (it was there when the history was held to it).
+  const int totals_check = call_number(clean.calls, FileOperation::open_read, kTotals);
+  const int totals_merge =
+      call_number(clean.calls, FileOperation::open_read, kTotals, totals_check);
+  ASSERT_GT(totals_merge, 0);
+  const Outcome gone = run_board(board, totals_merge, ErrorKind::file_not_found);
+  ASSERT_EQ(gone.status, 0);
+  ASSERT_NE(gone.files.at(kTotals), clean.files.at(kTotals));
+  const Injections count =
+      inject_every_failure(board, clean, gone.files.at(kTotals), true, &gone.files.at(kHistory));
+  EXPECT_EQ(count.survived, count.injected);
+  report("two-pass run over a grown log", clean, count);
+  RecordProperty("log_calls_by_position", log_by_position);
 }
 
 TEST_F(RunFaultsTest, EveryFailureOfAFirstRunEndsAtItsStepAndLeavesTheBoardWhole) {

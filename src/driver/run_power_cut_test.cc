@@ -33,12 +33,38 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
+/// The log up to the end of its first visit.
+std::string first_visit() {
+  const std::string log = kTwoVisitsLog;
+  return log.substr(0, log.find("09:15"));
+}
+
+/// What a run over the first visit alone leaves of `files` (a board of `data_dir` with a
+/// history): its KESTRO.DAT and the history of that night, which names it.
+void count_first_visit(Files& files, const std::string& data_dir) {
+  MemoryFileSystem memory;
+  memory.add_directory("reports");
+  for (const auto& [path, bytes] : files) memory.put(path, bytes);
+  memory.put(data_dir + "ACTIVITY.LOG", first_visit());
+  memory.put(data_dir + "KESTRO.HIS", "");
+  FixedClock clock(1991, 6, 14, 8 * 3600.0);
+  RecordingConsole console;
+  Platform platform{memory, clock, console};
+  EXPECT_EQ(run_statistics(platform), 0);
+  for (const char* name : {"KESTRO.DAT", "KESTRO.HIS"}) {
+    files[data_dir + name] = memory.contents(data_dir + name);
+  }
+}
+
 struct Board {
   const char* name;
   std::string data_dir;      // "" puts KESTRO.DAT beside KESTRO.CFG
   bool has_totals;           // false: the board's first run creates KESTRO.DAT
   bool has_history = false;  // a KESTRO.HIS of one night, to which the run adds one
   bool links = true;         // false: a file system without hard links, where backups are copies
+  // The night recorded the log's first visit: the log has grown since, and the run
+  // compares it, digests it and counts the second visit alone.
+  bool log_grown = false;
 
   std::string totals_path() const { return data_dir + "KESTRO.DAT"; }
   std::string history_path() const { return data_dir + "KESTRO.HIS"; }
@@ -58,7 +84,9 @@ struct Board {
       totals.from_year = 91;
       files[totals_path()] = totals_file_bytes(totals);
     }
-    if (has_history) {
+    if (has_history && log_grown) {
+      count_first_visit(files, data_dir);
+    } else if (has_history) {
       NightRecord night;
       night.run_time = "1991-06-14T06:00:00+00:00";
       night.log_digest = std::string(32, '0');
@@ -74,6 +102,7 @@ struct Run {
   int calls = 0;
   Files files;    // as the run left them, power or no power
   Files durable;  // what a reboot finds
+  int log_reads_by_position = 0;
 };
 
 /// One run over `files`; `cut_at` 0 cuts no power.
@@ -91,6 +120,10 @@ Run run_board(const Files& files, int cut_at, bool links) {
   Run run;
   run.status = run_statistics(platform);
   run.calls = static_cast<int>(fs.calls().size());
+  for (const FaultyFileSystem::Call& call : fs.calls()) {
+    run.log_reads_by_position +=
+        call.operation == FileOperation::read_at && call.path.ends_with("ACTIVITY.LOG");
+  }
   for (const std::string& path : memory.file_paths()) run.files[path] = memory.contents(path);
   run.durable = fs.durable_files();
   return run;
@@ -167,6 +200,10 @@ Cuts cut_at_every_call(const Board& board) {
   const Files old_files = board.files();
   const Run clean = run_board(old_files, 0, board.links);
   EXPECT_EQ(clean.status, 0);
+  // A grown log is compared and digested by position, and its second visit read so.
+  if (board.log_grown) {
+    EXPECT_GE(clean.log_reads_by_position, 2);
+  }
   const std::string totals = board.totals_path();
   // The clean run's files are its durable ones: it synced all it meant to keep.
   const Files& new_files = clean.files;
@@ -220,7 +257,14 @@ Cuts cut_at_every_call(const Board& board) {
                << "\n";
     }
     // The board runs again from what the cut left, and leaves none of the commit's files.
-    const Run next = run_board(cut.durable, 0, board.links);
+    // With a history, the next night's log has grown by a call: a run that finds nothing
+    // new writes nothing, and so leaves the commit's copies to the next run that saves.
+    Files next_night = cut.durable;
+    if (board.has_history) {
+      next_night[board.data_dir + "ACTIVITY.LOG"] +=
+          "10:02 - ANN PARKER called at 10:02 on 06-14-91 at 2400 baud.\r\n";
+    }
+    const Run next = run_board(next_night, 0, board.links);
     if (next.status != 0) problems << "the next run ended with " << next.status << "\n";
     for (const std::string& path : commit_files(totals, history)) {
       if (next.files.count(path)) problems << path << " stayed\n";
@@ -298,6 +342,7 @@ TEST(RunPowerCutTest, EveryCutLeavesBothStateFilesOldOrNewAndNeverTheSettingsAhe
       {"two-pass run, KESTRO.DAT beside KESTRO.CFG", "", true},
       {"first run", "data/", false},
       {"two-pass run with a history", "data/", true, true},
+      {"two-pass run with a history whose log has grown", "data/", true, true, true, true},
       {"first run with a history", "data/", false, true},
       {"two-pass run with a history beside KESTRO.CFG", "", true, true},
       {"two-pass run with a history, without hard links", "data/", true, true, false},

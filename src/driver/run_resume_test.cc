@@ -39,11 +39,35 @@ void put_board(MemoryFileSystem& fs, bool history) {
   if (history) fs.put(kHistory, "");
 }
 
-int run(MemoryFileSystem& fs, RecordingDiagnostics* diagnostics = nullptr) {
-  FixedClock clock(2026, 12, 30, 5 * 3600.0);
+/// A night's run; `hour` tells the nights of one board apart in their records.
+int run(MemoryFileSystem& fs, RecordingDiagnostics* diagnostics = nullptr, int hour = 5,
+        RunNotes* notes = nullptr) {
+  FixedClock clock(2026, 12, 30, hour * 3600.0);
   RecordingConsole console;
   Platform platform{fs, clock, console, diagnostics};
-  return run_statistics(platform);
+  return run_statistics(platform, nullptr, RunMode::count, notes);
+}
+
+/// A night's record time on a run() of that hour.
+std::string night_at(int hour) {
+  return "2026-12-30T" + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00+00:00";
+}
+
+/// A log whose lines count nothing: the night that counts it leaves the totals as they
+/// were, and stands between a log's nights in the history.
+const char* const kLineOneOnly = "Kestrel's Nest BBS activity log - started on 12-29-26\r\n";
+
+/// `log` with a Ctrl-Z at the end of the line that ends nearest its middle: what follows
+/// is no part of the log for any reader.
+std::string with_end_mark(const std::string& log) {
+  const std::size_t at = log.find('\n', log.size() / 2) + 1;
+  return log.substr(0, at) + '\x1a' + log.substr(at);
+}
+
+std::vector<std::pair<std::string, std::string>> all_files(MemoryFileSystem& fs) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& path : fs.file_paths()) files.emplace_back(path, fs.contents(path));
+  return files;
 }
 
 /// The offsets just past each line end (CR and the LFs after it) of `log` after line 1.
@@ -80,54 +104,94 @@ std::string record_field(const std::string& history, const std::string& column) 
 }
 
 TEST(RunResume, AGrownLogCountedAgainLeavesTheBoardAsOneRunOverItWould) {
+  // Each log is split at line ends into a night that counts the first part and one that
+  // counts the whole, straight after it or after a night of another log that moved the
+  // history on (the first part's night is then an earlier one, resumed from). A log with
+  // a Ctrl-Z is split at every line end, before the mark and after it.
   struct Log {
     const char* generator;
     const char* size;
     unsigned seed;
+    bool end_mark;
   };
   const Log logs[] = {
-      {KESTRO_LOGGEN, "200K", 1989},
-      {KESTRO_LOGGEN, "90K", 7},
-      {KESTRO_TERSE_LOGGEN, "200K", 1989},
-      {KESTRO_TERSE_LOGGEN, "90K", 7},
+      {KESTRO_LOGGEN, "200K", 1989, false},
+      {KESTRO_LOGGEN, "90K", 7, false},
+      {KESTRO_TERSE_LOGGEN, "200K", 1989, false},
+      {KESTRO_TERSE_LOGGEN, "90K", 7, false},
+      {KESTRO_LOGGEN, "12K", 5, true},
+      {KESTRO_TERSE_LOGGEN, "12K", 11, true},
   };
   constexpr int kSplitsPerLog = 25;
   std::mt19937 random(20261230);
   int splits = 0;
+  int restored = 0;
+  int past_end_mark = 0;
   int inside_a_call = 0;
   for (const Log& log : logs) {
     SCOPED_TRACE(std::string(log.generator) + " " + log.size + " " + std::to_string(log.seed));
-    const std::string bytes = generated_log(log.generator, log.size, log.seed);
-    const std::vector<std::size_t> ends = line_ends(bytes);
+    const std::string plain = generated_log(log.generator, log.size, log.seed);
+    const std::string bytes = log.end_mark ? with_end_mark(plain) : plain;
+    const std::size_t mark = bytes.find('\x1a');
+    std::vector<std::size_t> ends = line_ends(bytes);
     ASSERT_GT(ends.size(), 100u);
+    ends.pop_back();  // the whole log: no split
+    if (!log.end_mark) {
+      std::vector<std::size_t> some;
+      for (int i = 0; i < kSplitsPerLog; ++i) {
+        some.push_back(
+            ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(random)]);
+      }
+      ends = some;
+    }
 
     MemoryFileSystem whole;
     put_board(whole, false);
     whole.put(kLog, bytes);
-    ASSERT_EQ(run(whole), 0);
+    ASSERT_EQ(run(whole, nullptr, 3), 0);
 
-    for (int i = 0; i < kSplitsPerLog; ++i) {
-      const std::size_t split =
-          ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 2)(random)];
-      SCOPED_TRACE("split after byte " + std::to_string(split));
-      MemoryFileSystem parts;
-      put_board(parts, true);
-      parts.put(kLog, bytes.substr(0, split));
-      ASSERT_EQ(run(parts), 0);
-      // Whether a call was going on at the split: the record's in_call.
-      inside_a_call += record_field(parts.contents(kHistory), "in_call") == "1";
-      parts.put(kLog, bytes);
-      ASSERT_EQ(run(parts), 0);
-      for (const char* file : kStateFiles) {
-        EXPECT_EQ(parts.contents(file), whole.contents(file)) << file;
+    for (std::size_t split : ends) {
+      for (const bool restore : {false, true}) {
+        SCOPED_TRACE("split after byte " + std::to_string(split) + (restore ? ", restored" : ""));
+        MemoryFileSystem parts;
+        put_board(parts, true);
+        parts.put(kLog, bytes.substr(0, split));
+        ASSERT_EQ(run(parts, nullptr, 1), 0);
+        inside_a_call += record_field(parts.contents(kHistory), "in_call") == "1";
+        if (restore) {
+          parts.put(kLog, kLineOneOnly);
+          ASSERT_EQ(run(parts, nullptr, 2), 0);
+        }
+        parts.put(kLog, bytes);
+        RunNotes notes;
+        ASSERT_EQ(run(parts, nullptr, 3, &notes), 0);
+        for (const char* file : kStateFiles) {
+          EXPECT_EQ(parts.contents(file), whole.contents(file)) << file;
+        }
+        EXPECT_EQ(notes.log_verdict, "grown since " + night_at(1) + ", " +
+                                         std::to_string(bytes.size() - split) + " new bytes");
+        const bool told_restored =
+            !notes.warnings.empty() &&
+            notes.warnings[0].find(night_at(1) + " (not the last") != std::string::npos;
+        EXPECT_EQ(told_restored, restore);
+        if (mark != std::string::npos) {
+          EXPECT_NE(notes.warnings.back().find("a Ctrl-Z at byte " + std::to_string(mark + 1)),
+                    std::string::npos);
+        }
+        ++splits;
+        restored += restore;
+        past_end_mark += split > mark;
       }
-      ++splits;
     }
   }
   RecordProperty("split_points", splits);
-  std::printf("[ %d split points, each a run over the first part and one over the whole ]\n",
-              splits);
-  EXPECT_EQ(splits, 4 * kSplitsPerLog);
+  RecordProperty("split_points_restored", restored);
+  RecordProperty("split_points_past_a_ctrl_z", past_end_mark);
+  std::printf(
+      "[ %d split points (%d of them resumed from an earlier night, %d past a Ctrl-Z), each a "
+      "run over the first part and one over the whole ]\n",
+      splits, restored, past_end_mark);
+  EXPECT_GT(past_end_mark, 0);
   EXPECT_GT(inside_a_call, 0) << "no split fell inside a call";
 }
 
@@ -149,6 +213,80 @@ TEST(RunResume, TheSameLogAgainWritesNothingAndSaysSinceWhen) {
           "kestro: nothing new in data/ACTIVITY.LOG since 2026-12-30T05:00:00+00:00: its ", 0),
       0u)
       << diagnostics.lines()[0];
+}
+
+TEST(RunResume, ALogOfAnyNightAgainWritesNothingAndNamesThatNight) {
+  // Three nights of three logs; each log copied back is found in its own night.
+  const std::string logs[] = {generated_log(KESTRO_LOGGEN, "20K", 3),
+                              generated_log(KESTRO_LOGGEN, "9K", 8),
+                              generated_log(KESTRO_TERSE_LOGGEN, "15K", 9)};
+  MemoryFileSystem fs;
+  put_board(fs, true);
+  for (int night = 0; night < 3; ++night) {
+    fs.put(kLog, logs[night]);
+    ASSERT_EQ(run(fs, nullptr, 1 + night), 0);
+  }
+  int compared = 0;
+  for (int night = 0; night < 3; ++night) {
+    SCOPED_TRACE("the log of night " + std::to_string(night + 1));
+    fs.put(kLog, logs[night]);
+    const auto before = all_files(fs);
+    RecordingDiagnostics diagnostics;
+    RunNotes notes;
+    EXPECT_EQ(run(fs, &diagnostics, 9, &notes), 0);
+    EXPECT_EQ(all_files(fs), before);
+    ASSERT_EQ(diagnostics.lines().size(), 1u);
+    EXPECT_EQ(diagnostics.lines()[0], "kestro: nothing new in data/ACTIVITY.LOG since " +
+                                          night_at(1 + night) + ": its " +
+                                          std::to_string(logs[night].size()) +
+                                          " bytes were counted then; nothing written\n");
+    EXPECT_EQ(notes.log_verdict, "nothing new since " + night_at(1 + night));
+    ++compared;
+  }
+  RecordProperty("records_compared", compared * 3);
+}
+
+TEST(RunResume, ALogGrownFromAnEarlierNightAddsItsNewBytesToTheTotalsAsTheyStand) {
+  // Night 1 counts the first part of a log, night 2 another log with calls of its own;
+  // then the first log comes back grown. Its new bytes are counted from night 1's state
+  // and added to totals that keep night 2's calls.
+  const std::string first = generated_log(KESTRO_LOGGEN, "30K", 4);
+  const std::size_t split = line_ends(first)[line_ends(first).size() / 2];
+  const std::string other = generated_log(KESTRO_LOGGEN, "10K", 6);
+  MemoryFileSystem fs;
+  put_board(fs, true);
+  fs.put(kLog, first.substr(0, split));
+  ASSERT_EQ(run(fs, nullptr, 1), 0);
+  fs.put(kLog, other);
+  ASSERT_EQ(run(fs, nullptr, 2), 0);
+  const std::string totals_before = fs.contents("data/KESTRO.DAT");
+  fs.put(kLog, first);
+  RecordingDiagnostics diagnostics;
+  RunNotes notes;
+  ASSERT_EQ(run(fs, &diagnostics, 3, &notes), 0);
+  // The night's own counts are those of a board that counted the first part last night.
+  MemoryFileSystem straight;
+  put_board(straight, true);
+  straight.put(kLog, first.substr(0, split));
+  ASSERT_EQ(run(straight, nullptr, 1), 0);
+  straight.put(kLog, first);
+  ASSERT_EQ(run(straight, nullptr, 3), 0);
+  EXPECT_EQ(fs.contents("reports/DAILY.TXT"), straight.contents("reports/DAILY.TXT"));
+  EXPECT_EQ(record_field(fs.contents(kHistory), "calls_2400"),
+            record_field(straight.contents(kHistory), "calls_2400"));
+  // Night 2's calls stay in the totals: they differ from the straight board's by them.
+  EXPECT_NE(fs.contents("data/KESTRO.DAT"), straight.contents("data/KESTRO.DAT"));
+  EXPECT_NE(fs.contents("data/KESTRO.DAT"), totals_before);
+  ASSERT_EQ(notes.warnings.size(), 1u);
+  EXPECT_EQ(notes.warnings[0], "data/ACTIVITY.LOG: the log counted on " + night_at(1) +
+                                   " (not the last night's) has grown by " +
+                                   std::to_string(first.size() - split) +
+                                   " bytes since: only those are counted, going on from that "
+                                   "night's scan, into the totals as they stand");
+  // Counted once: the same log again is nothing new, since this night.
+  RunNotes again;
+  EXPECT_EQ(run(fs, nullptr, 4, &again), 0);
+  EXPECT_EQ(again.log_verdict, "nothing new since " + night_at(3));
 }
 
 TEST(RunResume, ALogThatIsNotTheOneRecordedIsCountedWhole) {

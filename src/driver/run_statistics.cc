@@ -17,11 +17,14 @@
 #include "report/banner_text.h"
 #include "report/compute_report_figures.h"
 #include "report/plain_report.h"
+#include "scan/parallel_scan.h"
+#include "scan/prefix_digests.h"
 #include "scan/scan_log.h"
 #include "textio/byte_source.h"
 #include "textio/cp437.h"
 #include "textio/file_replacement.h"
 #include "textio/log_digest.h"
+#include "textio/run_error.h"
 #include "textio/system_clock.h"
 #include "textio/text_writer.h"
 #include "totals/history_file.h"
@@ -62,44 +65,74 @@ RunStep state_file_step(std::size_t version) {
   return version == 0 ? RunStep::save_totals : RunStep::save_config;
 }
 
-/// How the log stands against the last night's record.
+/// How the log stands against the nights of the history.
 struct LogComparison {
   enum Kind {
-    /// Not the log recorded, nor one grown from it: counted whole.
+    /// Not a log recorded, nor one grown from one: counted whole.
     new_log,
-    /// The very bytes recorded: nothing new.
+    /// The very bytes a night recorded: nothing new.
     same,
-    /// The bytes recorded, then more.
+    /// The bytes a night recorded, then more.
     grown,
   };
   Kind kind = new_log;
   std::uint64_t size = 0;
-  /// The pieces of the recorded bytes, hashed to compare them.
+  /// The night whose bytes the log holds: of those that match, the one that recorded the
+  /// most of it (the latest of those that recorded as much).
+  std::size_t night = 0;
+  /// The pieces of the log's bytes read to compare them, hashed.
   std::optional<PieceHashes> prefix;
   /// The recorded bytes end with a line end (a CR, or the LFs after one).
   bool after_line_end = false;
 };
 
-LogComparison compare_with_last_night(FileSystem& fs, const std::string& log_path,
-                                      const NightRecord& last) {
+/// Holds the open log against every night of the history that recorded no more bytes than
+/// it has, in one read of its first bytes: the digest of each recorded size is had from
+/// the same pieces. Every failure throws; none makes the log a new one.
+LogComparison compare_with_history(FileSystem& fs, FileBytes& log,
+                                   const std::vector<NightRecord>& nights) {
   LogComparison compared;
-  FileBytes log(fs, fs.open_read(log_path));
   const std::optional<std::uint64_t> size = log.size();
   // A log that can only be read front to back is counted whole, as without a history.
-  if (!size || last.log_bytes == 0 || *size < last.log_bytes) return compared;
-  compared.prefix.emplace(last.log_bytes);
-  compared.prefix->fill_missing(fs, log.file());
-  if (compared.prefix->hex() != last.log_digest) return LogComparison{};
-  compared.size = *size;
-  if (*size == last.log_bytes) {
-    compared.kind = LogComparison::same;
-  } else {
-    compared.kind = LogComparison::grown;
-    char byte = 0;
-    compared.after_line_end =
-        fs.read_at(log.file(), last.log_bytes - 1, &byte, 1) == 1 && (byte == '\r' || byte == '\n');
+  if (!size) return compared;
+  std::vector<std::uint64_t> cuts;
+  std::vector<std::size_t> candidates;
+  std::uint64_t longest = 0;
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    const NightRecord& night = nights[i];
+    if (night.log_bytes == 0 || night.log_bytes > *size) continue;
+    candidates.push_back(i);
+    cuts.push_back(night.log_bytes);
+    longest = std::max(longest, night.log_bytes);
   }
-  log.close();
+  if (candidates.empty()) return compared;
+  compared.prefix.emplace(longest);
+  const std::vector<PieceHash> cut_hashes =
+      hash_log_prefix(fs, log.file(), *compared.prefix, cuts, available_cpus());
+  // The most bytes first, the latest night first among equals.
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return cuts[a] != cuts[b] ? cuts[a] > cuts[b] : candidates[a] > candidates[b];
+  });
+  for (std::size_t i : order) {
+    const NightRecord& night = nights[candidates[i]];
+    if (compared.prefix->prefix_hex(cuts[i], cut_hashes[i].data()) != night.log_digest) continue;
+    compared.night = candidates[i];
+    compared.size = *size;
+    if (night.log_bytes == *size) {
+      compared.kind = LogComparison::same;
+    } else {
+      compared.kind = LogComparison::grown;
+      char byte = 0;
+      if (fs.read_at(log.file(), night.log_bytes - 1, &byte, 1) != 1) {
+        throw RunError(ErrorKind::read_past_end);  // the file shrank meanwhile
+      }
+      compared.after_line_end = byte == '\r' || byte == '\n';
+    }
+    return compared;
+  }
+  compared.prefix.reset();
   return compared;
 }
 
@@ -154,6 +187,15 @@ int accept_present_totals(Platform& platform, const RunState& state, RunStep& st
   say("accepted " + totals_path + " as the totals of " + cp437_display(history_path) +
       "'s last night (" + last.run_time + ")");
   return 0;
+}
+
+/// Where a Ctrl-Z leaves bytes of the log that no scan counts.
+void warn_of_bytes_past_end_mark(RunNotes* notes, const std::string& log_path, std::uint64_t size,
+                                 std::optional<std::uint64_t> mark) {
+  if (!notes || !mark || *mark + 1 >= size) return;
+  notes->warnings.push_back(cp437_display(log_path) + ": a Ctrl-Z at byte " +
+                            std::to_string(*mark + 1) + " ends the log for every reader, so the " +
+                            std::to_string(size - *mark - 1) + " bytes after it are not counted");
 }
 
 ReportSettings report_settings(const BoardConfig& config) {
@@ -268,7 +310,7 @@ RecoveryPlan plan_board_recovery(FileSystem& fs, BoardLocks* locks) {
                        board_commit_files(fs, data_directory, locks, {}));
 }
 
-int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
+int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, RunNotes* notes) {
   FileSystem& fs = platform.fs;
   RunState state;
   // A failure before the settings are read (no memory for the banner) ends the run as one
@@ -328,43 +370,74 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
       // A history that cannot be read fails the run as KESTRO.DAT does, before anything
       // is written.
       step = RunStep::reports;
-      state.history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
+      // Every night is read: the log is held against each of them.
+      state.history = load_history(fs, config.data_dir);
       if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);
       // Nor is anything counted into totals that are not the ones the history went with.
       check_history_totals(fs, config.data_dir, state.history);
       step = RunStep::scan_log;
     }
     if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);
+    // The log is opened once: it is compared, counted and digested through this one
+    // descriptor, so a log put in its place meanwhile is never read in part.
+    FileBytes log(fs, fs.open_read(log_path));
     ScannedLog scanned;
     LogComparison compared;
     if (!state.history.nights.empty()) {
-      compared = compare_with_last_night(fs, log_path, state.history.nights.back());
+      compared = compare_with_history(fs, log, state.history.nights);
+    }
+    const NightRecord* since =
+        compared.kind == LogComparison::new_log ? nullptr : &state.history.nights[compared.night];
+    if (notes && history_asked) {
+      notes->log_verdict = !since ? "new, counted whole"
+                           : compared.kind == LogComparison::same
+                               ? "nothing new since " + since->run_time
+                               : "grown since " + since->run_time + ", " +
+                                     std::to_string(compared.size - since->log_bytes) +
+                                     " new bytes";
     }
     if (compared.kind == LogComparison::same) {
+      log.close();
       if (platform.diagnostics) {
         platform.diagnostics->write("nothing new in " + cp437_display(log_path) + " since " +
-                                    state.history.nights.back().run_time + ": its " +
-                                    std::to_string(compared.size) +
+                                    since->run_time + ": its " + std::to_string(compared.size) +
                                     " bytes were counted then; nothing written");
       }
       return 0;
     }
     if (compared.kind == LogComparison::grown) {
       // Only the bytes after the recorded ones are counted, from the scan's state there.
-      const NightRecord& last = state.history.nights.back();
+      const NightRecord& last = *since;
+      if (notes && compared.night + 1 != state.history.nights.size()) {
+        notes->warnings.push_back(cp437_display(log_path) + ": the log counted on " +
+                                  last.run_time + " (not the last night's) has grown by " +
+                                  std::to_string(compared.size - last.log_bytes) +
+                                  " bytes since: only those are counted, going on from that "
+                                  "night's scan, into the totals as they stand");
+      }
       state.period = last.period;
       state.call = last.call;
       PieceHashes whole(compared.size);
       whole.take_whole_pieces(*compared.prefix);
-      state.config.last_call_day =
-          scan_log_from(fs, log_path, last.log_bytes, compared.after_line_end, last.last_call_day,
-                        state.tally, state.period, state.call, &whole);
-      scanned = {compared.size, whole.hex()};
+      const std::optional<std::uint64_t> mark = compared.prefix->first_end_mark();
+      if (mark && *mark < last.log_bytes) {
+        // A Ctrl-Z ended the log for the night that counted it: nothing after it is read
+        // as the log's, then or now.
+        whole.fill_missing(fs, log.file());
+        state.config.last_call_day = last.last_call_day;
+        scanned.end_mark = mark;
+      } else {
+        state.config.last_call_day =
+            scan_log_from(fs, log, last.log_bytes, compared.after_line_end, last.last_call_day,
+                          state.tally, state.period, state.call, &whole, scanned.end_mark);
+      }
+      scanned.bytes = compared.size;
+      scanned.digest = whole.hex();
     } else {
-      // With a history, the log's size and digest are taken in the scan's own reads.
-      state.config.last_call_day =
-          scan_log(fs, log_path, config.last_call_day, state.tally, state.period, state.call,
-                   history_asked ? &scanned : nullptr);
+      // With a history, the log's size and digest are taken in the scan's own reads; the
+      // size and where a Ctrl-Z ended the log, on every board.
+      state.config.last_call_day = scan_log(fs, log, config.last_call_day, state.tally,
+                                            state.period, state.call, &scanned, history_asked);
     }
 
     step = RunStep::reports;
@@ -374,10 +447,17 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode) {
     }
     if (state.history.on) {
       step = RunStep::scan_log;
-      // A history made while the log was scanned has no digest from the scan yet.
-      if (!history_asked) scanned.digest = digest_of_file(fs, log_path, scanned.bytes);
+      // A history made while the log was scanned has no digest from the scan yet: the
+      // bytes scanned are read again, from the same descriptor.
+      if (!history_asked && scanned.digest.empty()) {
+        PieceHashes digest(scanned.bytes);
+        digest.fill_missing(fs, log.file());
+        scanned.digest = digest.hex();
+      }
       record_night(platform, state, scanned);
     }
+    warn_of_bytes_past_end_mark(notes, log_path, scanned.bytes, scanned.end_mark);
+    log.close();
 
     step = RunStep::reports;
     write_reports(platform, state);

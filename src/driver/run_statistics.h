@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "driver/run_failure.h"
 #include "textio/clock.h"
@@ -38,12 +40,23 @@ struct Platform {
   BoardLocks* locks = nullptr;
 };
 
+/// What a run has to say beside its status.
+struct RunNotes {
+  /// On a board with a history, how the log stood against it: "new, counted whole",
+  /// "grown since NIGHT, N new bytes" or "nothing new since NIGHT".
+  std::string log_verdict;
+  /// What a completed run counted otherwise than the operator may think, one sentence
+  /// each, as board_warnings words its own.
+  std::vector<std::string> warnings;
+};
+
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
 /// for a completed run (a first run without KESTRO.DAT included), otherwise the number of
 /// the step that failed (kLockHeldStatus for a run that gave up on a lock another process
 /// holds); that failure is also given in `failure` when one is passed.
-int run_statistics(Platform& platform, RunFailure* failure = nullptr,
-                   RunMode mode = RunMode::count);
+/// What it has to say beyond that goes into `notes`, when given.
+int run_statistics(Platform& platform, RunFailure* failure = nullptr, RunMode mode = RunMode::count,
+                   RunNotes* notes = nullptr);
 
 /// Whether the current directory holds a board: a KESTRO.CFG, or the journal of a commit
 /// that may put one back. Elsewhere no lock file is made: reading the settings fails there

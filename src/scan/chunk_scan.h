@@ -54,8 +54,9 @@ struct ChunkScan {
   /// counting by one. (Lines, not bytes: a chunk of many MiB, where a long stretch holds
   /// no line start, still has its counts put together.)
   std::uint64_t lines = 0;
-  /// A Ctrl-Z ended the log within the chunk.
+  /// A Ctrl-Z ended the log within the chunk, at `end_mark` (from the log's first byte).
   bool log_ends = false;
+  std::uint64_t end_mark = 0;
 };
 
 /// Early log-offs kept per chunk.

@@ -175,6 +175,7 @@ class PieceScan {
     const std::optional<LineStart> start = own_start(k);
     if (start && start->log_ends) {
       chunk.log_ends = true;
+      chunk.end_mark = start->at;
     } else {
       const std::uint64_t begin = start ? start->at : layout_.piece_begin(k);
       const LineStart stop = start ? chunk_end(k) : LineStart{begin, false};
@@ -183,6 +184,7 @@ class PieceScan {
       lines.restart();
       scan_chunk(lines, chunk);
       chunk.log_ends = lines.met_end_mark() || stop.log_ends;
+      chunk.end_mark = lines.met_end_mark() ? begin + lines.end_mark_position() : stop.at;
     }
     chunks_[k] = std::move(chunk);
   }
@@ -226,17 +228,31 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
                                         CallState& call, const ParallelScanSettings& settings,
                                         ScannedLog* scanned) {
   FileBytes file(fs, fs.open_read(log_path));
+  const ParallelScanResult result = scan_log_in_parallel(
+      fs, file, last_call_day, tally, period, call, settings, scanned, scanned != nullptr);
+  file.close();
+  return result;
+}
+
+ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float last_call_day,
+                                        CallTally& tally, ScanPeriod& period, CallState& call,
+                                        const ParallelScanSettings& settings, ScannedLog* scanned,
+                                        bool with_digest) {
   const std::optional<std::uint64_t> size = file.size();
   // The digest of the log's bytes is taken in the scan's own reads: front to back through
-  // the log's reader, or in the chunks' reads by position, each on its own thread.
+  // the log's reader, or in the chunks' reads by position, each on its own thread. A log
+  // read front to back only is hashed as it streams by: its bytes cannot be read again.
   std::optional<PieceHashes> digest;
   std::optional<PieceStream> front_digest;
-  if (scanned && size) {
+  std::optional<LogDigest> stream_digest;
+  if (scanned && with_digest && size) {
     digest.emplace(*size);
     front_digest.emplace(*digest);
     front_digest->begin(0);
   }
-  DigestedBytes bytes(file, front_digest ? &*front_digest : nullptr);
+  if (scanned && !size) stream_digest.emplace();
+  DigestedBytes bytes(file, front_digest ? &*front_digest : nullptr,
+                      stream_digest ? &*stream_digest : nullptr);
   TextReader log(bytes);
   const ScanRecords entry{tally, period, call, last_call_day};
   ScanRecords records = entry;
@@ -247,6 +263,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
     scan_front_to_back(reader, records, header_read);
     result.route = route;
     result.chunks = 0;
+    if (reader.met_end_mark()) result.end_mark = reader.end_mark_position();
   };
 
   take_period_start(read_text_field(log), records.period);
@@ -280,6 +297,8 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
       if (limit == ChunkLimit::none) {
         result.route = ScanRoute::chunked;
         result.chunks = chunks.size();
+        // The chunks end with the first whose log ends, at the first Ctrl-Z.
+        if (!chunks.empty() && chunks.back().log_ends) result.end_mark = chunks.back().end_mark;
       } else {
         // Again from the start, front to back, as if nothing had been scanned.
         records = entry;
@@ -295,12 +314,18 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
       digest->fill_missing(fs, file.file());
       scanned->bytes = *size;
       scanned->digest = digest->hex();
+    } else if (stream_digest) {
+      // The rest of the stream, past where its reader stopped (a Ctrl-Z).
+      char rest[1 << 14];
+      while (bytes.read(rest, sizeof rest) > 0) {
+      }
+      scanned->bytes = stream_digest->bytes();
+      scanned->digest = stream_digest->hex();
     } else {
-      scanned->digest = digest_of_file(fs, log_path, scanned->bytes);
+      scanned->bytes = *size;
     }
+    scanned->end_mark = result.end_mark;
   }
-  close_file(log);
-  file.close();
 
   tally = records.tally;
   period = std::move(records.period);

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_log.h"
 #include "scan/scan_period.h"
+#include "textio/byte_source.h"
 #include "textio/file_system.h"
 
 namespace kestro {
@@ -53,6 +55,8 @@ struct ParallelScanResult {
   ScanRoute route = ScanRoute::chunked;
   /// Chunks put together (0 for a scan front to back).
   std::size_t chunks = 0;
+  /// Where the Ctrl-Z that ended the log stands; none when the log ran to its end.
+  std::optional<std::uint64_t> end_mark;
 };
 
 /// Scans the activity log at `log_path` as `scan_log` does, with the same results bit for
@@ -67,6 +71,14 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
                                         float last_call_day, CallTally& tally, ScanPeriod& period,
                                         CallState& call, const ParallelScanSettings& settings,
                                         ScannedLog* scanned = nullptr);
+
+/// The same over a log already open, which stays open. With `scanned`, the size scanned
+/// is given there, and the digest too when `with_digest` (always for a log read front to
+/// back only, whose bytes cannot be had again).
+ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& log, float last_call_day,
+                                        CallTally& tally, ScanPeriod& period, CallState& call,
+                                        const ParallelScanSettings& settings, ScannedLog* scanned,
+                                        bool with_digest);
 
 /// The CPUs this process may run on.
 unsigned available_cpus();

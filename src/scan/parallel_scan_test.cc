@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -123,6 +124,12 @@ Scanned scan(const std::string& log, const ParallelScanSettings& settings, const
   whole.add(log);
   EXPECT_EQ(digested.bytes, log.size());
   EXPECT_EQ(digested.digest, whole.hex())
+      << settings.threads << " threads, pieces of " << settings.piece_size << " bytes, route "
+      << scan_route_name(result.route);
+  // Where the scan stopped at a Ctrl-Z: the log's first, wherever the chunks were cut.
+  const std::size_t mark = log.find('\x1a');
+  EXPECT_EQ(digested.end_mark,
+            mark == std::string::npos ? std::nullopt : std::optional<std::uint64_t>(mark))
       << settings.threads << " threads, pieces of " << settings.piece_size << " bytes, route "
       << scan_route_name(result.route);
   return s;

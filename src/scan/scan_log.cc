@@ -19,22 +19,33 @@ namespace {
 /// save (a log of 1 MB takes about a millisecond).
 constexpr std::uint64_t kSmallestParallelLog = std::uint64_t{4} << 20;
 
-}  // namespace
-
-float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
-               ScanPeriod& period, CallState& call, ScannedLog* scanned) {
+ParallelScanSettings whole_log_settings() {
   ParallelScanSettings settings;
   settings.threads = available_cpus();
   settings.smallest_log =
       settings.threads > 1 ? kSmallestParallelLog : std::numeric_limits<std::uint64_t>::max();
-  return scan_log_in_parallel(fs, log_path, last_call_day, tally, period, call, settings, scanned)
+  return settings;
+}
+
+}  // namespace
+
+float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
+               ScanPeriod& period, CallState& call, ScannedLog* scanned) {
+  return scan_log_in_parallel(fs, log_path, last_call_day, tally, period, call,
+                              whole_log_settings(), scanned)
       .last_call_day;
 }
 
-float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t offset,
-                    bool after_line_end, float last_call_day, CallTally& tally, ScanPeriod& period,
-                    CallState& call, PieceHashes* digest) {
-  FileBytes file(fs, fs.open_read(log_path));
+float scan_log(FileSystem& fs, FileBytes& log, float last_call_day, CallTally& tally,
+               ScanPeriod& period, CallState& call, ScannedLog* scanned, bool with_digest) {
+  return scan_log_in_parallel(fs, log, last_call_day, tally, period, call, whole_log_settings(),
+                              scanned, with_digest)
+      .last_call_day;
+}
+
+float scan_log_from(FileSystem& fs, FileBytes& file, std::uint64_t offset, bool after_line_end,
+                    float last_call_day, CallTally& tally, ScanPeriod& period, CallState& call,
+                    PieceHashes* digest, std::optional<std::uint64_t>& end_mark) {
   const std::optional<std::uint64_t> size = file.size();
   if (!size) throw RunError(ErrorKind::file_failure);
   std::uint64_t begin = offset;
@@ -55,10 +66,10 @@ float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t o
   TextReader lines(rest);
   lines.for_each_line(
       [&](std::string_view line) { classify_read_line(line, tally, call, period, last_call_day); });
+  if (lines.met_end_mark()) end_mark = begin + lines.end_mark_position();
   close_file(lines);
   // The pieces wholly before `begin` are the recorded ones; any piece no read saw is read now.
   if (digest) digest->fill_missing(fs, file.file());
-  file.close();
   return last_call_day;
 }
 

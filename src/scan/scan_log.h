@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
+#include "textio/byte_source.h"
 #include "textio/file_system.h"
 #include "textio/log_digest.h"
 
@@ -22,21 +24,30 @@ namespace kestro {
 struct ScannedLog {
   std::uint64_t bytes = 0;
   std::string digest;
+  /// Where the first Ctrl-Z of those bytes stands, when the digest's reads met one.
+  std::optional<std::uint64_t> end_mark;
 };
 
 /// With `scanned`, the log's size and digest are taken in the scan's own reads of it.
 float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day, CallTally& tally,
                ScanPeriod& period, CallState& call, ScannedLog* scanned = nullptr);
 
-/// Scans the lines of the log at `log_path` from byte `offset` on, front to back, going on
+/// The same over a log already open, which stays open. With `scanned`, the size scanned is
+/// given there, and the digest too when `with_digest` (always for a log read front to
+/// back only: its bytes cannot be had again).
+float scan_log(FileSystem& fs, FileBytes& log, float last_call_day, CallTally& tally,
+               ScanPeriod& period, CallState& call, ScannedLog* scanned, bool with_digest);
+
+/// Scans the lines of the open log `log` (which stays open) from byte `offset` on, front
+/// to back, going on
 /// from the state a scan of the bytes before it left (`tally`, `period`, `call` and
 /// `last_call_day`, which are updated): nothing there is taken for line 1. LFs right at
 /// `offset` are passed over when `after_line_end` (a scan passes the LFs that follow a
 /// line's CR). The bytes read are hashed into `digest` when one is given, and no byte past
 /// its size is read, so that the night counts what its record says it counted. Returns the
-/// last call day as the log leaves it.
-float scan_log_from(FileSystem& fs, const std::string& log_path, std::uint64_t offset,
-                    bool after_line_end, float last_call_day, CallTally& tally, ScanPeriod& period,
-                    CallState& call, PieceHashes* digest);
+/// last call day as the log leaves it; `end_mark` is where a Ctrl-Z ended it, if one did.
+float scan_log_from(FileSystem& fs, FileBytes& log, std::uint64_t offset, bool after_line_end,
+                    float last_call_day, CallTally& tally, ScanPeriod& period, CallState& call,
+                    PieceHashes* digest, std::optional<std::uint64_t>& end_mark);
 
 }  // namespace kestro

@@ -39,6 +39,10 @@ const char* file_operation_name(FileOperation operation) {
       return "lock_file";
     case FileOperation::unlock_file:
       return "unlock_file";
+    case FileOperation::positional_size:
+      return "positional_size";
+    case FileOperation::read_at:
+      return "read_at";
   }
   return "unknown";
 }
@@ -50,6 +54,10 @@ std::vector<ErrorKind> plausible_failures(FileOperation operation) {
       return {K::file_not_found, K::path_not_found, K::access_denied, K::file_failure};
     case FileOperation::read:
       return {K::file_failure};
+    // fstat(2) and pread(2): an I/O error, or a file the caller may no longer read.
+    case FileOperation::positional_size:
+    case FileOperation::read_at:
+      return {K::access_denied, K::file_failure};
     case FileOperation::open_write:
     case FileOperation::create_new:
       return {K::path_not_found, K::access_denied, K::disk_full, K::file_failure};
@@ -138,6 +146,7 @@ void FaultyFileSystem::raise() {
 }
 
 void FaultyFileSystem::enter(FileOperation operation, const std::string& path) {
+  const std::lock_guard<std::mutex> hold(counting_);
   if (count(operation, path)) raise();
 }
 
@@ -159,6 +168,17 @@ FileHandle FaultyFileSystem::open_read(const std::string& path) {
 std::size_t FaultyFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
   enter(FileOperation::read, path_of(file));
   return inner_.read(file, buffer, size);
+}
+
+std::optional<std::uint64_t> FaultyFileSystem::positional_size(FileHandle file) {
+  enter(FileOperation::positional_size, path_of(file));
+  return inner_.positional_size(file);
+}
+
+std::size_t FaultyFileSystem::read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                                      std::size_t size) {
+  enter(FileOperation::read_at, path_of(file));
+  return inner_.read_at(file, offset, buffer, size);
 }
 
 FileHandle FaultyFileSystem::open_write(const std::string& path,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,8 @@ enum class FileOperation {
   sync_directory,
   lock_file,
   unlock_file,
+  positional_size,
+  read_at,
 };
 
 const char* file_operation_name(FileOperation operation);
@@ -91,6 +94,10 @@ class FaultyFileSystem : public FileSystem {
 
   FileHandle open_read(const std::string& path) override;
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
+  /// Counted, and failed, as any call; read_at may be called from several threads at once.
+  std::optional<std::uint64_t> positional_size(FileHandle file) override;
+  std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                      std::size_t size) override;
   FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;
@@ -138,6 +145,8 @@ class FaultyFileSystem : public FileSystem {
   void note_opened(FileHandle file, const std::string& path, bool create_new);
 
   FileSystem& inner_;
+  /// Held while a call is counted: reads by position come from several threads.
+  std::mutex counting_;
   Disk disk_;
   int power_cut_at_ = 0;
   std::vector<Call> calls_;

@@ -97,10 +97,56 @@ std::string digest_of_file(FileSystem& fs, const std::string& path, std::uint64_
   return digest.hex();
 }
 
+void hash_piece(const char* data, std::size_t size, unsigned char* hash) {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(data, size));
+  std::memcpy(hash, canonical.digest, sizeof canonical.digest);
+}
+
 PieceHashes::PieceHashes(std::uint64_t size)
     : size_(size),
       hashes_(16 * (size == 0 ? 1 : (size + kDigestPieceSize - 1) / kDigestPieceSize)),
       set_(hashes_.size() / 16, 0) {}
+
+PieceHashes::PieceHashes(PieceHashes&& other) noexcept
+    : size_(other.size_),
+      hashes_(std::move(other.hashes_)),
+      set_(std::move(other.set_)),
+      end_mark_(other.end_mark_.load()) {}
+
+PieceHashes& PieceHashes::operator=(PieceHashes&& other) noexcept {
+  size_ = other.size_;
+  hashes_ = std::move(other.hashes_);
+  set_ = std::move(other.set_);
+  end_mark_.store(other.end_mark_.load());
+  return *this;
+}
+
+void PieceHashes::note_end_mark(std::uint64_t position) {
+  std::uint64_t seen = end_mark_.load(std::memory_order_relaxed);
+  while (position < seen &&
+         !end_mark_.compare_exchange_weak(seen, position, std::memory_order_relaxed)) {
+  }
+}
+
+std::optional<std::uint64_t> PieceHashes::first_end_mark() const {
+  const std::uint64_t mark = end_mark_.load(std::memory_order_relaxed);
+  if (mark == kNoEndMark) return std::nullopt;
+  return mark;
+}
+
+std::string PieceHashes::prefix_hex(std::uint64_t bytes, const unsigned char* last_piece) const {
+  const std::uint64_t whole = std::min(bytes, size_) / kDigestPieceSize;
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_128bits_reset(state);
+  XXH3_128bits_update(state, hashes_.data(), static_cast<std::size_t>(16 * whole));
+  if (bytes % kDigestPieceSize != 0 || bytes == 0) XXH3_128bits_update(state, last_piece, 16);
+  XXH128_canonical_t digest;
+  XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(state));
+  XXH3_freeState(state);
+  return hex_digits(digest.digest);
+}
 
 void PieceHashes::set(std::size_t piece, const unsigned char* hash) {
   std::memcpy(&hashes_[16 * piece], hash, 16);
@@ -111,6 +157,10 @@ void PieceHashes::take_whole_pieces(const PieceHashes& prefix) {
   const std::uint64_t whole = std::min(prefix.size_, size_) / kDigestPieceSize;
   for (std::size_t piece = 0; piece < whole; ++piece) {
     if (prefix.set_[piece]) set(piece, &prefix.hashes_[16 * piece]);
+  }
+  // A Ctrl-Z in the pieces taken was seen by their reader; one after them is seen again.
+  if (const std::optional<std::uint64_t> mark = prefix.first_end_mark()) {
+    if (*mark < whole * kDigestPieceSize) note_end_mark(*mark);
   }
 }
 
@@ -128,9 +178,9 @@ void PieceHashes::fill_missing(FileSystem& fs, FileHandle file) {
       if (n == 0) throw RunError(ErrorKind::read_past_end);  // the file shrank meanwhile
       got += n;
     }
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits(buffer.data(), length));
-    set(piece, canonical.digest);
+    unsigned char hash[16];
+    hash_piece(buffer.data(), length, hash);
+    set(piece, hash);
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,12 @@ namespace kestro {
 /// last piece may be shorter. The size is part of the history file's format: a digest
 /// recorded by one run is compared with one computed by another.
 inline constexpr std::size_t kDigestPieceSize = std::size_t{1} << 16;
+
+/// Ctrl-Z: it ends a text file for every reader, wherever it stands.
+inline constexpr char kTextEndMark = 26;
+
+/// The hash of one piece of the digest (its 16 bytes, big-endian) into `hash`.
+void hash_piece(const char* data, std::size_t size, unsigned char* hash);
 
 /// The digest of a file's first bytes, piece by piece: each piece of kDigestPieceSize
 /// bytes gets its XXH3-128 hash, and the digest is the XXH3-128 hash of those hashes
@@ -51,6 +59,8 @@ std::string digest_of_file(FileSystem& fs, const std::string& path, std::uint64_
 class PieceHashes {
  public:
   explicit PieceHashes(std::uint64_t size);
+  PieceHashes(PieceHashes&& other) noexcept;
+  PieceHashes& operator=(PieceHashes&& other) noexcept;
 
   std::uint64_t size() const { return size_; }
   /// The hash of piece `piece` (its 16 bytes, big-endian).
@@ -62,13 +72,26 @@ class PieceHashes {
   void fill_missing(FileSystem& fs, FileHandle file);
   /// The digest, once every piece is set.
   std::string hex() const;
+  /// The digest of the file's first `bytes` bytes (at most size()), once every whole piece
+  /// below `bytes` is set: `last_piece` is the hash of the piece that `bytes` cuts short
+  /// (unused when `bytes` is a whole number of pieces, other than 0).
+  std::string prefix_hex(std::uint64_t bytes, const unsigned char* last_piece) const;
+
+  /// Notes a Ctrl-Z at `position`, for a reader that looks through each piece it hashes
+  /// (hash_log_prefix): once every piece is set so, the first one of the bytes is known.
+  void note_end_mark(std::uint64_t position);
+  /// The position of the first Ctrl-Z noted; none when none was.
+  std::optional<std::uint64_t> first_end_mark() const;
 
  private:
+  static constexpr std::uint64_t kNoEndMark = ~std::uint64_t{0};
   std::uint64_t size_;
   std::vector<unsigned char> hashes_;
   /// One flag a piece, each written by the one reader of the piece (no vector<bool>: its
   /// flags share bytes).
   std::vector<unsigned char> set_;
+  /// Noted by the readers of the pieces, on any thread.
+  std::atomic<std::uint64_t> end_mark_{kNoEndMark};
 };
 
 /// A stream of a file's bytes, read front to back from some offset on, hashing every
@@ -98,14 +121,16 @@ class PieceStream {
   bool taking_ = false;
 };
 
-/// A source that hands on another's bytes and streams them into a PieceStream too (none:
-/// the bytes are only handed on).
+/// A source that hands on another's bytes and streams them into a PieceStream or a
+/// LogDigest too (none: the bytes are only handed on).
 class DigestedBytes final : public ByteSource {
  public:
-  DigestedBytes(ByteSource& bytes, PieceStream* stream) : bytes_(bytes), stream_(stream) {}
+  DigestedBytes(ByteSource& bytes, PieceStream* stream, LogDigest* digest = nullptr)
+      : bytes_(bytes), stream_(stream), digest_(digest) {}
   std::size_t read(char* buffer, std::size_t size) override {
     const std::size_t got = bytes_.read(buffer, size);
     if (stream_) stream_->add(buffer, got);
+    if (digest_) digest_->add(std::string_view(buffer, got));
     return got;
   }
   std::optional<std::uint64_t> size() override { return bytes_.size(); }
@@ -113,6 +138,7 @@ class DigestedBytes final : public ByteSource {
  private:
   ByteSource& bytes_;
   PieceStream* stream_;
+  LogDigest* digest_;
 };
 
 }  // namespace kestro

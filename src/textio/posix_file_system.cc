@@ -184,8 +184,12 @@ std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t siz
 std::optional<std::uint64_t> PosixFileSystem::positional_size(FileHandle file) {
   // Only a regular file holds still under reads by position; a pipe or a terminal is
   // read front to back.
+  // A look that fails is a failure: the log is never taken for another kind of file on it.
   struct stat st {};
-  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  while (::fstat(file, &st) != 0) {
+    if (errno != EINTR) fail_io();
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -98,6 +98,8 @@ class TextReader {
   std::optional<std::uint64_t> size() { return source_->size(); }
   /// Whether a Ctrl-Z has ended the file (rather than its physical end).
   bool met_end_mark() const { return met_end_mark_; }
+  /// Where that Ctrl-Z stands, from the first byte of the file or source, once met.
+  std::uint64_t end_mark_position() const { return buffer_offset_ + len_; }
 
  private:
   static constexpr std::size_t kBufferSize = 1 << 16;
