@@ -315,6 +315,41 @@ TEST(History, NoReportIsWrittenOverTheHistoryOrItsTemporary) {
   }
 }
 
+TEST(History, TheTableShowsTheLastThirtyNightsOfALongerHistory) {
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  copy_example_board(board);
+  std::string history = history_header_row();
+  for (int day = 1; day <= 31; ++day) {
+    NightRecord night;
+    night.run_time =
+        "2026-12-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T05:00:00+01:00";
+    night.log_digest = std::string(32, '0');
+    history += history_record_row(night);
+  }
+  write_file(board + "/data/KESTRO.HIS", history);
+  const ArgumentRun view = run_with(board, scratch, {"--history"});
+  EXPECT_EQ(view.status, 0) << view.err;
+  const std::vector<std::string> rows = lines_of(view.out, "\n");
+  ASSERT_EQ(rows.size(), 31u) << view.out;
+  EXPECT_EQ(rows[1].substr(0, 11), "2026-12-02 ") << view.out;
+  EXPECT_EQ(rows.back().substr(0, 11), "2026-12-31 ") << view.out;
+}
+
+TEST(History, JsonEscapesABackslashInTheLogHeadersDate) {
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  copy_example_board(board);
+  write_file(board + "/data/KESTRO.HIS", "");
+  std::string log = read_file(board + "/data/ACTIVITY.LOG");
+  log[45] = '\\';  // column 46: the month of the period's start
+  write_file(board + "/data/ACTIVITY.LOG", log);
+  ASSERT_EQ(run_with(board, scratch, {}).status, 0);
+  const std::string json = run_with(board, scratch, {"--history=json"}).out;
+  EXPECT_NE(json.find(R"("log_start": "\\6-14-91")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("from_month": "\\6")"), std::string::npos) << json;
+}
+
 }  // namespace
 }  // namespace kestro::e2e
 
