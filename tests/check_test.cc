@@ -292,6 +292,15 @@ TEST(Check, SuspectBoardsAreWarnedOfByTheCheckAndByEveryRunThatStillMeetsThem) {
        {"data/ACTIVITY.LOG: its first line has no date (MM-DD-YY) in columns 46-53, so the "
         "period starts on whatever stands there (day and year 0 where no number does), and a "
         "board's first run keeps that start in KESTRO.DAT for good"}},
+      {"one report file under two spellings",
+       [](const std::string& b) {
+         write_file(b + "/reports/DAILY.TXT", "");
+         replace_line(b + "/KESTRO.CFG", 8, "reports/./DAILY.TXT");
+       },
+       {"the daily report and the ANSI system-to-date report are one file, "
+        "\"reports/DAILY.TXT\": the later report replaces the earlier"},
+       {"the daily report and the ANSI system-to-date report are one file, "
+        "\"reports/DAILY.TXT\": the later report replaces the earlier"}},
       {"two reports in one file",
        [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 8, "reports/DAILY.TXT"); },
        {"the daily report and the ANSI system-to-date report are one file, "

@@ -503,6 +503,7 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        {},
        {"warning: KESTRO.CFG line 9 (kept value): \" 1e999 \" -> 0: no number, read as 0; the "
         "run saves \" 0 \" in its place"}},
+      {"the last day a month has", with([](ConfigFields& f) { f.last_call_day = "31"; }), {}, {}},
       {"a last call day past any month",
        with([](ConfigFields& f) { f.last_call_day = "45"; }),
        {},
@@ -581,6 +582,14 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only "
         "line ends is read in pieces of 255 characters, not line by line, so the night's figures "
         "are not those of its events"}},
+      {"CR-only log",
+       {},
+       [](MemoryFileSystem& fs) {
+         std::string log = kLog;
+         std::erase(log, '\n');
+         fs.put("data/ACTIVITY.LOG", log);
+       },
+       {}},
       {"log without its header line",
        {},
        [](MemoryFileSystem& fs) {
