@@ -8,6 +8,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/memory_file_system.h"
 #include "textio/run_error.h"
+#include "textio/text_writer.h"
 
 namespace kestro {
 namespace {
@@ -171,6 +172,25 @@ TEST(FileReplacementTest, AJournalThatCannotBeReadWholeIsDroppedOnlyWhileEveryFi
     }
   }
   EXPECT_GT(dropped, 0);
+}
+
+TEST(FileReplacementTest, AJournalThatMiscountsItsFilesIsNotActedOnThoughItsChecksumHolds) {
+  // The trailer's number must count the entries: a journal that says one file fewer or
+  // more than it names is not whole, whatever its checksum, so after a rename it stops
+  // the recovery with nothing changed.
+  for (int renamed = 1; renamed <= 2; ++renamed) {
+    for (const char* count : {"1", "3"}) {
+      SCOPED_TRACE(std::to_string(renamed) + " renamed, end " + count);
+      Unfinished left = unfinished_commit("data/", true, renamed);
+      const std::string journal = left.fs.contents(left.journal);
+      std::string miscounted = journal.substr(0, journal.rfind("end ")) + "end " + count + " ";
+      miscounted += std::to_string(digest_bytes(miscounted)) + "\n";
+      left.fs.put(left.journal, miscounted);
+      const Files before = files_of(left.fs);
+      EXPECT_THROW(recover_replacements(left.fs, left.journal), RecoveryBlocked);
+      EXPECT_EQ(files_of(left.fs), before);
+    }
+  }
 }
 
 TEST(FileReplacementTest, AFailedLinkFallsBackToACopyAndOnlyThatRefusalDoes) {
