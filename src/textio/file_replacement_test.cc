@@ -164,6 +164,11 @@ TEST(FileReplacementTest, AJournalThatCannotBeReadWholeIsDroppedOnlyWhileEveryFi
         const Files after = files_of(fs);
         EXPECT_FALSE(after.count(left.journal));
         for (const auto& [path, bytes] : left.old_files) EXPECT_EQ(after.at(path), bytes) << path;
+        // Those of a file it still names go with it.
+        if (cut && at > first_line_end) {
+          EXPECT_FALSE(after.count(backup_path(left.totals))) << "KESTRO.DAT's backup kept";
+          EXPECT_FALSE(after.count(temporary_path(left.totals))) << "KESTRO.DAT's temporary kept";
+        }
         ++dropped;
       } catch (const RecoveryBlocked& blocked) {
         EXPECT_EQ(files_of(fs), expected);
