@@ -451,42 +451,68 @@ TEST(RunCommitTest, WhatARecoveryMayTakeAsItsOwnItFinishes) {
   }
 }
 
-/// A board on which, as KESTRO.CFG is renamed into place, someone puts a link to a report
-/// at the name of KESTRO.DAT's copy, and the rename fails.
+/// A board on which, as KESTRO.CFG is renamed into place, someone puts something else at
+/// the name of KESTRO.DAT's copy, and the rename fails.
 class CopySwappedAtTheRename : public MemoryFileSystem {
  public:
+  explicit CopySwappedAtTheRename(void (*swap)(MemoryFileSystem&)) : swap_(swap) {}
   bool armed = true;
   void rename(const std::string& from, const std::string& to) override {
     if (armed && from == temporary_path(kConfig)) {
-      put_link(backup_path(kTotals), "../reports/DAILY.TXT");
+      swap_(*this);
       throw RunError(ErrorKind::file_failure);
     }
     MemoryFileSystem::rename(from, to);
   }
+
+ private:
+  void (*swap_)(MemoryFileSystem&);
 };
 
 TEST(RunCommitTest, ARollbackInTheRunPutsBackOnlyTheCopyItMade) {
-  // The link is never renamed over KESTRO.DAT: the rollback stops there and leaves the
-  // journal, and the next run stops at the link, until it is gone and the copy is back.
+  // Neither a link to a report nor a file of its own (another inode) found at the copy's
+  // name is renamed over KESTRO.DAT: the rollback stops there and leaves the journal, and
+  // the next run stops at it, until it is gone and the copy is back.
+  const struct {
+    const char* name;
+    void (*swap)(MemoryFileSystem&);
+  } swaps[] = {
+      {"a link to a report",
+       [](MemoryFileSystem& m) { m.put_link(backup_path(kTotals), "../reports/DAILY.TXT"); }},
+      {"a file of its own",
+       [](MemoryFileSystem& m) {
+         m.remove(backup_path(kTotals));
+         m.put(backup_path(kTotals), "another file");
+       }},
+  };
   MemoryFileSystem clean_memory;
   put_board(clean_memory, board_files(true));
   ASSERT_EQ(run_night(clean_memory).status, 0);
-  CopySwappedAtTheRename memory;
-  put_board(memory, board_files(true));
-  const std::string old_totals = memory.contents(kTotals);
-  EXPECT_EQ(run_night(memory).status, 9);
-  EXPECT_FALSE(memory.is_link(kTotals));
-  EXPECT_TRUE(memory.exists(kTotals));
-  EXPECT_TRUE(memory.is_link(backup_path(kTotals)));
-  EXPECT_TRUE(memory.exists(journal_path(kConfig)));
-  EXPECT_EQ(run_night(memory).status, 8);
-  EXPECT_TRUE(memory.is_link(backup_path(kTotals)));
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    CopySwappedAtTheRename memory(swap.swap);
+    put_board(memory, board_files(true));
+    const std::string old_totals = memory.contents(kTotals);
+    const auto at_copy = [&memory] {
+      const std::string copy = backup_path(kTotals);
+      return memory.is_link(copy) ? "a link" : memory.exists(copy) ? memory.contents(copy) : "";
+    };
+    EXPECT_EQ(run_night(memory).status, 9);
+    EXPECT_FALSE(memory.is_link(kTotals));
+    EXPECT_TRUE(memory.exists(kTotals));
+    EXPECT_NE(memory.contents(kTotals), "another file");
+    const std::string swapped = at_copy();
+    EXPECT_NE(swapped, "");
+    EXPECT_TRUE(memory.exists(journal_path(kConfig)));
+    EXPECT_EQ(run_night(memory).status, 8);
+    EXPECT_EQ(at_copy(), swapped);
 
-  // Put back by hand, the copy lets the next run roll back and count the log once.
-  memory.put(backup_path(kTotals), old_totals);
-  memory.armed = false;
-  EXPECT_EQ(run_night(memory).status, 0);
-  EXPECT_EQ(files_of(memory), files_of(clean_memory));
+    // Put back by hand, the copy lets the next run roll back and count the log once.
+    memory.put(backup_path(kTotals), old_totals);
+    memory.armed = false;
+    EXPECT_EQ(run_night(memory).status, 0);
+    EXPECT_EQ(files_of(memory), files_of(clean_memory));
+  }
 }
 
 TEST(RunCommitTest, TwoFailuresInTheCommitNeverLeaveOneFileNewBesideTheOtherOld) {
