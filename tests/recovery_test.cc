@@ -127,6 +127,32 @@ TEST(Recovery, AJournalShortenedAfterAKillBetweenRenamesStopsTheRun) {
   }
 }
 
+TEST(Recovery, ANightKilledInItsCommitWithKestroCfgALinkIsFinishedByTheNext) {
+  // KESTRO.CFG is a link to state/KESTRO.CFG: the journal lies beside the link and names
+  // its target. Killed at KESTRO.CFG's rename, the next run puts the old files back and
+  // counts the night once, and KESTRO.CFG stays the link it was.
+  if (!has_strace()) GTEST_SKIP() << "needs strace";
+  ScratchDir clean;
+  first_night(clean);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(run_kestro_full(clean.path()).status, 0);
+  ScratchDir board;
+  first_night(board);
+  if (HasFatalFailure()) return;
+  fs::create_directory(board / "state");
+  fs::rename(board / "KESTRO.CFG", board / "state/KESTRO.CFG");
+  fs::create_symlink("state/KESTRO.CFG", board / "KESTRO.CFG");
+  ASSERT_EQ(run_killed(board, {"-e", "inject=rename:signal=SIGKILL:when=3"}), 128 + SIGKILL);
+  ASSERT_TRUE(file_exists(board / kJournal));
+  const FullRun next = run_kestro_full(board.path());
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(fs::is_symlink(board / "KESTRO.CFG"));
+  for (const char* path : {"data/KESTRO.DAT", "KESTRO.CFG"}) {
+    EXPECT_EQ(read_file(board / path), read_file(clean / path)) << path;
+  }
+  EXPECT_FALSE(file_exists(board / kJournal));
+}
+
 TEST(Recovery, AnEditInPlaceBeforeKestroCfgsRenameReachesItsBackupAndStopsTheRun) {
   // Killed at KESTRO.CFG's rename, KESTRO.CFG is still the old file, and its backup is that
   // very file under a second name: an edit in place changes both. The run stops at
