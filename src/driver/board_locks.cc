@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/exit_status.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -17,9 +18,10 @@ void say(Diagnostics* diagnostics, const std::string& message) {
   if (diagnostics) diagnostics->write(message);
 }
 
-/// Every line of a run that gives up on a lock (status 75) is made here.
+/// Every line of a run that gives up on a lock (kLockHeldStatus) is made here.
 [[noreturn]] void give_up(Diagnostics* diagnostics, const std::string& message) {
-  say(diagnostics, message + "; nothing was changed (status 75)");
+  say(diagnostics,
+      message + "; nothing was changed (status " + std::to_string(kLockHeldStatus) + ")");
   throw RunError(ErrorKind::lock_held);
 }
 

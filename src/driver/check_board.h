@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/exit_status.h"
 #include "textio/clock.h"
 #include "textio/console.h"
 #include "textio/diagnostics.h"
@@ -20,8 +21,5 @@ namespace kestro {
 /// is not given).
 int check_board(FileSystem& real, Clock& clock, Console& console,
                 Diagnostics* diagnostics = nullptr, SteadyClock* steady_clock = nullptr);
-
-/// The status of a check whose run would complete, with warnings; a run never ends so.
-inline constexpr int kCompletesWithWarningsStatus = 3;
 
 }  // namespace kestro

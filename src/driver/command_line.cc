@@ -30,6 +30,23 @@ const HistoryOption* history_option(std::string_view argument) {
   return nullptr;
 }
 
+/// kExitStatuses as --help lists them: each status right-aligned in three columns, its
+/// meaning after two blanks, and the meaning's further lines under its first.
+std::string exit_status_table() {
+  std::string table;
+  for (const ExitStatusLine& line : kExitStatuses) {
+    const std::string number = std::to_string(line.status);
+    table += std::string(3 - std::min<std::size_t>(3, number.size()), ' ') + number + "  ";
+    for (std::size_t at = 0; at < line.help.size();) {
+      const std::size_t end = line.help.find('\n', at) + 1;
+      if (at > 0) table += std::string(5, ' ');
+      table += line.help.substr(at, end - at);
+      at = end;
+    }
+  }
+  return table;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
@@ -122,20 +139,8 @@ std::string usage_text() {
          "  -h, --help      show this help\n"
          "  -V, --version   show the version\n"
          "\n"
-         "Exit status:\n"
-         "  0  the run completed (with --check: a run now would complete, no warning)\n"
-         "  1  the text of an option (--help, --check, --history, ...) was not written\n"
-         "  2  an unrecognized option\n"
-         "  3  with --check only: a run now would complete, with warnings\n"
-         "  4  KESTRO.CFG could not be read\n"
-         "  5  the console header could not be printed\n"
-         "  6  the activity log could not be opened or read\n"
-         "  7  a report could not be written, or KESTRO.DAT or KESTRO.HIS could not be\n"
-         "     read, or KESTRO.DAT is not the one KESTRO.HIS names\n"
-         "  8  KESTRO.DAT could not be written\n"
-         "  9  KESTRO.CFG or KESTRO.HIS could not be written\n"
-         " 66  --history: the board keeps no history (no KESTRO.HIS in its data directory)\n"
-         " 75  gave up waiting for a lock held by another process\n"
+         "Exit status:\n" +
+         exit_status_table() +
          "With --check, a status from 4 to 9 is the one a run now would end with.\n"
          "A run that fails says why in one line on standard error.\n"
          "\n"

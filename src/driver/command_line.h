@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/exit_status.h"
 #include "driver/history_views.h"
 
 namespace kestro {
@@ -44,13 +45,7 @@ struct CommandLine {
 /// alone: with any other argument each is refused.
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
 
-/// The exit status of a refused command line: not one of the run's statuses (4 to 9).
-inline constexpr int kRefusedStatus = 2;
-
-/// The exit status of --help, --version or --check whose text could not be written.
-inline constexpr int kWriteErrorStatus = 1;
-
-/// The text of --help, lines ended by '\n'.
+/// The text of --help, lines ended by '\n'; its table of exit statuses is kExitStatuses.
 std::string usage_text();
 
 /// The text of --version: "kestro" and the project's version, then the copyright and

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/exit_status.h"
 #include "textio/file_system.h"
 #include "totals/history_file.h"
 
@@ -16,9 +17,6 @@ class BoardLocks;
 /// What --history shows: the table of the last nights or of all, the records as CSV or
 /// JSON, or the callers' bulletin.
 enum class HistoryView { table, all, csv, json, ansi };
-
-/// The exit status of a view asked of a board that keeps no history.
-inline constexpr int kNoHistoryStatus = 66;
 
 /// The table shows this many nights, the latest ones, unless all are asked for.
 inline constexpr std::size_t kTableNights = 30;

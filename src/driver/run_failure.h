@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "driver/exit_status.h"
 #include "textio/run_error.h"
 
 namespace kestro {
@@ -9,19 +10,14 @@ namespace kestro {
 /// Steps of the run at which a failure can happen. Their numbers are the run's exit
 /// statuses, so a board's batch script can tell where a night's run stopped.
 enum class RunStep : int {
-  none = 0,
-  read_config = 4,
-  print_header = 5,
-  scan_log = 6,
-  reports = 7,
-  save_totals = 8,
-  save_config = 9,
+  none = kCompletedStatus,
+  read_config = kReadConfigStatus,
+  print_header = kPrintHeaderStatus,
+  scan_log = kScanLogStatus,
+  reports = kReportsStatus,
+  save_totals = kSaveTotalsStatus,
+  save_config = kSaveConfigStatus,
 };
-
-/// The exit status of a run that gave up on one of the board's locks (ErrorKind::lock_held),
-/// whatever its step: the usual status of a temporary failure, for a run that changed
-/// nothing and may simply be started again later.
-inline constexpr int kLockHeldStatus = 75;
 
 /// A failure as the run's one handler sees it: what went wrong and the step it ended.
 struct RunFailure {
