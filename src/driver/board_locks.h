@@ -7,16 +7,9 @@
 #include "textio/clock.h"
 #include "textio/diagnostics.h"
 #include "textio/file_system.h"
+#include "textio/program_settings.h"
 
 namespace kestro {
-
-/// How long a run waits for the locks of its board that others hold, in seconds: after
-/// kLockNoticeSeconds of waiting for one it says so, after kLockWaitSeconds of waiting in
-/// all it gives up.
-inline constexpr double kLockNoticeSeconds = 1;
-inline constexpr double kLockWaitSeconds = 60;
-/// The pauses between two tries at the lock start short and double up to this.
-inline constexpr double kLockLongestPause = 0.25;
 
 /// The lock file of a board file (KESTRO.CFG or KESTRO.DAT, as the run names it): beside
 /// it, ".NAME.kestro-lock", a file of its own that no wrapper of the operator's locks.

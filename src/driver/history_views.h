@@ -8,6 +8,7 @@
 
 #include "driver/exit_status.h"
 #include "textio/file_system.h"
+#include "textio/program_settings.h"
 #include "totals/history_file.h"
 
 namespace kestro {
@@ -17,11 +18,6 @@ class BoardLocks;
 /// What --history shows: the table of the last nights or of all, the records as CSV or
 /// JSON, or the callers' bulletin.
 enum class HistoryView { table, all, csv, json, ansi };
-
-/// The table shows this many nights, the latest ones, unless all are asked for.
-inline constexpr std::size_t kTableNights = 30;
-/// The bulletin charts this many nights, the latest ones.
-inline constexpr std::size_t kBulletinNights = 30;
 
 /// Where a view's text goes, a piece at a time; false when a piece could not be written.
 using ViewOutput = std::function<bool(std::string_view)>;

@@ -14,6 +14,7 @@
 #include "textio/clock.h"
 #include "textio/file_replacement.h"
 #include "textio/file_system.h"
+#include "textio/program_settings.h"
 
 namespace kestro {
 
@@ -97,9 +98,6 @@ class HistoryReader {
   std::deque<std::string> unquoted_;
   std::string problem_;
 };
-
-/// The longest row a history may hold: far more than any record or header takes.
-inline constexpr std::size_t kLongestHistoryRow = std::size_t{1} << 16;
 
 /// Reads a whole history file's bytes into `nights`. Returns "" when they parse, or why
 /// not ("line 3: 44 fields, not 45"). An empty file is a history of no nights. With
