@@ -78,15 +78,39 @@ std::string refused(int status, const std::string& what, const std::string& path
 
 namespace {
 
-constexpr const char* kTableHeader =
-    "Date         Calls New users  Minutes  Hours Downloads Uploads Messages Door use\n";
+/// A column of the table after the date: its heading, its width (the heading and the
+/// figures right-aligned in it) and its figure of a night.
+struct TableColumn {
+  const char* heading;
+  std::size_t width;
+  std::string (*figure)(const NightRecord& night);
+};
+
+/// The date's column, the night's date as its record holds it.
+constexpr std::size_t kDateWidth = 10;
+
+/// The table's columns, left to right: the one list of them.
+constexpr TableColumn kTableColumns[] = {
+    {"Calls", 8, [](const NightRecord& n) { return count(night_calls(n)); }},
+    {"New users", 10, [](const NightRecord& n) { return count(n.counts.new_users); }},
+    {"Minutes", 9, [](const NightRecord& n) { return count(n.counts.minutes_used); }},
+    {"Hours", 7, [](const NightRecord& n) { return fixed(n.counts.minutes_used / 60, 1); }},
+    {"Downloads", 10, [](const NightRecord& n) { return count(n.counts.downloaded_files); }},
+    {"Uploads", 8, [](const NightRecord& n) { return count(n.counts.uploaded_files); }},
+    {"Messages", 9, [](const NightRecord& n) { return count(night_messages(n)); }},
+    {"Door use", 9, [](const NightRecord& n) { return count(n.counts.door_use); }},
+};
+
+std::string table_header() {
+  std::string header = "Date" + std::string(kDateWidth - 4, ' ');
+  for (const TableColumn& column : kTableColumns) header += right(column.heading, column.width);
+  return header + "\n";
+}
 
 std::string table_row(const NightRecord& night) {
-  const CallTally& t = night.counts;
-  return night_date(night) + right(count(night_calls(night)), 8) + right(count(t.new_users), 10) +
-         right(count(t.minutes_used), 9) + right(fixed(t.minutes_used / 60, 1), 7) +
-         right(count(t.downloaded_files), 10) + right(count(t.uploaded_files), 8) +
-         right(count(night_messages(night)), 9) + right(count(t.door_use), 9) + "\n";
+  std::string row = night_date(night);
+  for (const TableColumn& column : kTableColumns) row += right(column.figure(night), column.width);
+  return row + "\n";
 }
 
 /// A record as one JSON object, without what follows it.
@@ -105,7 +129,7 @@ std::string json_object(const NightRecord& night) {
 }  // namespace
 
 std::string history_table(const std::vector<NightRecord>& nights, std::size_t most) {
-  std::string text = kTableHeader;
+  std::string text = table_header();
   const std::size_t first = nights.size() > most ? nights.size() - most : 0;
   for (std::size_t i = first; i < nights.size(); ++i) text += table_row(nights[i]);
   return text;
@@ -335,7 +359,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
       NightRecord night;
       std::size_t written = 0;
       if (view == HistoryView::all) {
-        write(kTableHeader);
+        write(table_header());
         for (; !answer.write_failed && written < nights && reader.next(night); ++written) {
           write(table_row(night));
         }

@@ -76,6 +76,24 @@ TEST(HistoryBulletin, AnyBoardNameStaysOnOneScreenAndActsOnNoTerminal) {
   }
 }
 
+TEST(HistoryTable, EachFigureStandsRightAlignedUnderItsHeading) {
+  NightRecord first = night_on(13, 99);
+  NightRecord busy = night_on(14, 3);
+  busy.counts.local_logons = 1;
+  busy.counts.new_users = 2;
+  busy.counts.minutes_used = 90.5;
+  busy.counts.downloaded_files = 7;
+  busy.counts.messages_public = 5;
+  busy.counts.comments = 1;
+  busy.counts.door_use = -1;
+  // A figure as wide as its column leaves no blank before it.
+  const NightRecord full = night_on(15, 16777216);
+  EXPECT_EQ(history_table({first, busy, full}, 2),
+            "Date         Calls New users  Minutes  Hours Downloads Uploads Messages Door use\n"
+            "2026-12-14       4         2     90.5    1.5         7       0        6       -1\n"
+            "2026-12-1516777216         0        0    0.0         0       0        0        0\n");
+}
+
 /// A board whose history holds `nights` copies of one record, and then `tail`.
 MemoryFileSystem board_with(std::size_t nights, const std::string& tail = "") {
   MemoryFileSystem fs;

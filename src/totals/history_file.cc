@@ -133,12 +133,47 @@ bool is_digest(std::string_view text) {
 /// A digest, or nothing: a record written before its column existed names none.
 bool is_digest_or_empty(std::string_view text) { return text.empty() || is_digest(text); }
 
+/// What the scan can leave in a column, beyond what its reading accepts. A time or date
+/// field of the log is two characters, read as a number: -9 ("-9") to 99; a log-off hour
+/// keeps 24 more when the call ran past midnight, below a start hour of 99 at most. A
+/// count grows by one per event and stops at 2^24, where a single no longer counts by
+/// one; door use also falls by one. Columns without one (the run time, the log's size
+/// and digest, the minutes, the last call day, which KESTRO.CFG may hand in as any
+/// number) are held only to their reading, as is the log's start date, which is only
+/// shown.
+struct ColumnRange {
+  double least;
+  double most;
+  /// Whether the value is a whole number.
+  bool whole;
+};
+
+constexpr double kCountLimit = 16777216;  // 2^24
+
+constexpr ColumnRange kCount{0, kCountLimit, true};
+/// A time or date field of the log.
+constexpr ColumnRange kLogField{-9, 99, false};
+
+/// What the scan can write in a column.
+struct ColumnLimit {
+  /// Month texts are the log's two characters, or fewer where a line ended.
+  enum Kind { none, number, month } kind = none;
+  ColumnRange range{};
+};
+
+constexpr std::size_t kMonthLength = 2;
+
+constexpr ColumnLimit ranged(ColumnRange range) { return {ColumnLimit::number, range}; }
+
+/// A column of the history: its name, how a record's field is written and read there, and
+/// what the scan can leave in it.
 struct Column {
   std::string_view name;
   bool is_number;
   std::function<std::string(const NightRecord&)> write;
   /// False when the text is no value of the column.
   std::function<bool(std::string_view, NightRecord&)> read;
+  ColumnLimit limit{};
 };
 
 Column text_column(std::string_view name, std::string NightRecord::*field,
@@ -152,31 +187,45 @@ Column text_column(std::string_view name, std::string NightRecord::*field,
 }
 
 template <typename Struct, typename T>
-Column number_column(std::string_view name, Struct NightRecord::*part, T Struct::*field) {
+Column number_column(std::string_view name, Struct NightRecord::*part, T Struct::*field,
+                     ColumnLimit limit = {}) {
   return {name, true, [part, field](const NightRecord& r) { return number(r.*part.*field); },
           [part, field](std::string_view text, NightRecord& r) {
             return read_number(text, r.*part.*field);
-          }};
+          },
+          limit};
 }
 
-Column period_text_column(std::string_view name, std::string ScanPeriod::*field) {
-  return {name, false, [field](const NightRecord& r) { return r.period.*field; },
+Column month_column(std::string_view name, std::string ScanPeriod::*field) {
+  return {name,
+          false,
+          [field](const NightRecord& r) { return r.period.*field; },
           [field](std::string_view text, NightRecord& r) {
             r.period.*field = std::string(text);
             return true;
-          }};
+          },
+          {ColumnLimit::month}};
 }
 
 bool any_text(std::string_view) { return true; }
 
+/// The history's columns, in file order: the one list of them. Columns are never
+/// reordered; a new one goes at the end, and must read an empty text (what a record
+/// written before it holds there).
 std::vector<Column> make_columns() {
   std::vector<Column> columns;
   columns.push_back(text_column("run_time", &NightRecord::run_time, is_run_time));
   columns.push_back(text_column("log_start", &NightRecord::log_start, any_text));
   for (const TallyCounter& counter : kCounterColumns) {
-    columns.push_back(number_column(counter.name, &NightRecord::counts, counter.field));
+    // Door use also falls by one.
+    const ColumnRange range = counter.field == &CallTally::door_use
+                                  ? ColumnRange{-kCountLimit, kCountLimit, true}
+                                  : kCount;
+    columns.push_back(
+        number_column(counter.name, &NightRecord::counts, counter.field, ranged(range)));
   }
-  columns.push_back(number_column("call_days", &NightRecord::counts, &CallTally::call_days));
+  columns.push_back(
+      number_column("call_days", &NightRecord::counts, &CallTally::call_days, ranged(kCount)));
   columns.push_back(number_column("minutes_used", &NightRecord::counts, &CallTally::minutes_used));
   columns.push_back(
       {"log_bytes", true, [](const NightRecord& r) { return number(r.log_bytes); },
@@ -185,13 +234,19 @@ std::vector<Column> make_columns() {
   columns.push_back(
       {"last_call_day", true, [](const NightRecord& r) { return number(r.last_call_day); },
        [](std::string_view text, NightRecord& r) { return read_number(text, r.last_call_day); }});
-  columns.push_back(number_column("in_call", &NightRecord::call, &CallState::in_call));
-  columns.push_back(number_column("logon_hour", &NightRecord::call, &CallState::logon_hour));
-  columns.push_back(number_column("logon_minute", &NightRecord::call, &CallState::logon_minute));
-  columns.push_back(number_column("logoff_hour", &NightRecord::call, &CallState::logoff_hour));
-  columns.push_back(number_column("logoff_minute", &NightRecord::call, &CallState::logoff_minute));
   columns.push_back(
-      number_column("called_at_column", &NightRecord::call, &CallState::called_at_column));
+      number_column("in_call", &NightRecord::call, &CallState::in_call, ranged({0, 1, true})));
+  columns.push_back(
+      number_column("logon_hour", &NightRecord::call, &CallState::logon_hour, ranged(kLogField)));
+  columns.push_back(number_column("logon_minute", &NightRecord::call, &CallState::logon_minute,
+                                  ranged(kLogField)));
+  columns.push_back(number_column("logoff_hour", &NightRecord::call, &CallState::logoff_hour,
+                                  ranged({-9, 123, false})));
+  columns.push_back(number_column("logoff_minute", &NightRecord::call, &CallState::logoff_minute,
+                                  ranged(kLogField)));
+  // 0 until a call line held "called at", which counts in columns 1 to 75 only.
+  columns.push_back(number_column("called_at_column", &NightRecord::call,
+                                  &CallState::called_at_column, ranged({0, 75, true})));
   columns.push_back(
       {"fractional_minutes", true,
        [](const NightRecord& r) { return std::string(r.call.fractional_minutes ? "1" : "0"); },
@@ -199,15 +254,19 @@ std::vector<Column> make_columns() {
          if (text != "0" && text != "1") return false;
          r.call.fractional_minutes = text == "1";
          return true;
-       }});
-  columns.push_back(period_text_column("from_month", &ScanPeriod::from_month_text));
-  columns.push_back(number_column("from_day", &NightRecord::period, &ScanPeriod::from_day));
-  columns.push_back(number_column("from_year", &NightRecord::period, &ScanPeriod::from_year));
-  columns.push_back(period_text_column("to_month", &ScanPeriod::to_month_text));
-  columns.push_back(number_column("to_day", &NightRecord::period, &ScanPeriod::to_day));
-  columns.push_back(number_column("to_year", &NightRecord::period, &ScanPeriod::to_year));
-  // Columns after the first format's must read an empty text: that is what a record
-  // written before them holds there.
+       },
+       ranged({0, 1, true})});
+  columns.push_back(month_column("from_month", &ScanPeriod::from_month_text));
+  columns.push_back(
+      number_column("from_day", &NightRecord::period, &ScanPeriod::from_day, ranged(kLogField)));
+  columns.push_back(
+      number_column("from_year", &NightRecord::period, &ScanPeriod::from_year, ranged(kLogField)));
+  columns.push_back(month_column("to_month", &ScanPeriod::to_month_text));
+  columns.push_back(
+      number_column("to_day", &NightRecord::period, &ScanPeriod::to_day, ranged(kLogField)));
+  columns.push_back(
+      number_column("to_year", &NightRecord::period, &ScanPeriod::to_year, ranged(kLogField)));
+  // The columns after the first format's.
   columns.push_back(text_column("totals_digest", &NightRecord::totals_digest, is_digest_or_empty));
   return columns;
 }
@@ -215,76 +274,6 @@ std::vector<Column> make_columns() {
 const std::vector<Column>& columns() {
   static const std::vector<Column> kColumns = make_columns();
   return kColumns;
-}
-
-/// What the scan can leave in a column, beyond what its reading accepts. A time or date
-/// field of the log is two characters, read as a number: -9 ("-9") to 99; a log-off hour
-/// keeps 24 more when the call ran past midnight, below a start hour of 99 at most. A
-/// count grows by one per event and stops at 2^24, where a single no longer counts by
-/// one; door use also falls by one. Columns not named here (the run time, the log's size
-/// and digest, the minutes, the last call day, which KESTRO.CFG may hand in as any
-/// number) are held only to their reading, as is the log's start date, which is only
-/// shown.
-struct ColumnRange {
-  std::string_view column;
-  double least;
-  double most;
-  /// Whether the value is a whole number.
-  bool whole;
-};
-
-constexpr double kCountLimit = 16777216;  // 2^24
-
-constexpr ColumnRange kCount{"", 0, kCountLimit, true};
-
-constexpr std::array<ColumnRange, 13> kColumnRanges = {{
-    {"door_use", -kCountLimit, kCountLimit, true},
-    {"call_days", 0, kCountLimit, true},
-    {"in_call", 0, 1, true},
-    {"logon_hour", -9, 99, false},
-    {"logon_minute", -9, 99, false},
-    {"logoff_hour", -9, 123, false},
-    {"logoff_minute", -9, 99, false},
-    // 0 until a call line held "called at", which counts in columns 1 to 75 only.
-    {"called_at_column", 0, 75, true},
-    {"from_day", -9, 99, false},
-    {"from_year", -9, 99, false},
-    {"to_day", -9, 99, false},
-    {"to_year", -9, 99, false},
-    {"fractional_minutes", 0, 1, true},
-}};
-
-/// Month texts are the log's two characters, or fewer where a line ended.
-constexpr std::array<std::string_view, 2> kMonthColumns = {"from_month", "to_month"};
-constexpr std::size_t kMonthLength = 2;
-
-/// What the scan can write in each column, by the column's place.
-struct ColumnLimit {
-  enum Kind { none, number, month } kind = none;
-  ColumnRange range{};
-};
-
-std::vector<ColumnLimit> make_limits() {
-  std::vector<ColumnLimit> limits(columns().size());
-  for (std::size_t k = 0; k < columns().size(); ++k) {
-    const std::string_view name = columns()[k].name;
-    ColumnLimit& limit = limits[k];
-    for (const TallyCounter& counter : kCounterColumns) {
-      if (counter.name == name) limit = {ColumnLimit::number, kCount};
-    }
-    for (const ColumnRange& range : kColumnRanges) {
-      if (range.column == name) limit = {ColumnLimit::number, range};
-    }
-    for (std::string_view month : kMonthColumns) {
-      if (month == name) limit.kind = ColumnLimit::month;
-    }
-  }
-  return limits;
-}
-
-const std::vector<ColumnLimit>& limits() {
-  static const std::vector<ColumnLimit> kLimits = make_limits();
-  return kLimits;
 }
 
 std::string range_text(double value) {
@@ -466,7 +455,6 @@ bool HistoryReader::next_row(std::string_view& row) {
 
 bool HistoryReader::next(NightRecord& night) {
   const std::vector<Column>& all = columns();
-  const std::vector<ColumnLimit>& limit = limits();
   std::string_view row;
   while (problem_.empty() && next_row(row)) {
     const std::size_t line = ++line_;
@@ -502,7 +490,7 @@ bool HistoryReader::next(NightRecord& night) {
         problem_ = where() + "\"" + std::string(text) + "\" is no " + std::string(all[k].name);
         return false;
       }
-      if (std::string holds = beyond_limit(limit[k], text); !holds.empty()) {
+      if (std::string holds = beyond_limit(all[k].limit, text); !holds.empty()) {
         problem_ = where() + std::string(all[k].name) + " is \"" + std::string(text) +
                    "\", which no run writes (" + holds + ")";
         return false;

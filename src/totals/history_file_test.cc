@@ -71,9 +71,23 @@ void expect_same(const NightRecord& a, const NightRecord& b) {
   }
 }
 
+/// The history's header row as the file format has it: a new column is added here, at the
+/// end, and nowhere else among the tests.
+constexpr std::string_view kFormatHeader =
+    "run_time,log_start,local_logons,calls_2400,calls_1200,calls_300,"
+    "new_users,sysop_paged,ansi_color,bltns_read,door_use,change_phone,"
+    "change_password,invalid_password,invalid_2nd_pswd,inactive_log_off,"
+    "denied_access,bad_name_used,bbs_listing_added,messages_public,"
+    "messages_pvt,messages_deleted,comments,downloaded_files,"
+    "uploaded_files,batch_file_trans,external_trans,call_days,minutes_used,"
+    "log_bytes,log_digest,last_call_day,in_call,logon_hour,logon_minute,"
+    "logoff_hour,logoff_minute,called_at_column,fractional_minutes,"
+    "from_month,from_day,from_year,to_month,to_day,to_year,totals_digest"
+    "\r\n";
+
 TEST(HistoryFile, ColumnsAreFixedAndNamedOnce) {
   const std::vector<std::string_view> columns = history_columns();
-  ASSERT_EQ(columns.size(), 2 + 25 + 2 + 2 + 8 + 6 + 1u);
+  EXPECT_EQ(history_header_row(), kFormatHeader);
   // The file's format: these stand where they stand for good.
   EXPECT_EQ(columns[0], "run_time");
   EXPECT_EQ(columns[1], "log_start");
@@ -131,19 +145,23 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
   const std::string row = history_record_row(sample_night());
   std::string bad_field = row;
   bad_field.replace(row.find(",1234.5,"), 8, ",12x4.5,");
+  const std::size_t today = history_columns().size();
+  const auto fields_not = [](std::size_t got, std::size_t named) {
+    return "line 2: " + std::to_string(got) + " fields, not " + std::to_string(named);
+  };
   const struct {
     const char* name;
     std::string bytes;
-    const char* problem;  // how the reason begins
+    std::string problem;  // how the reason begins
   } cases[] = {
       {"no CR LF at the end", header + row.substr(0, row.size() - 2), "line 2: the last line"},
       {"LF alone", header + row.substr(0, row.size() - 2) + "\n", "line 2: a line that does not"},
       {"another header", "date,calls\r\n", "line 1: not the header row"},
       {"a column more", header + row.substr(0, row.size() - 2) + ",1\r\n",
-       "line 2: 47 fields, not 46"},
-      {"a column less", header + row.substr(row.find(',') + 1), "line 2: 45 fields, not 46"},
+       fields_not(today + 1, today)},
+      {"a column less", header + row.substr(row.find(',') + 1), fields_not(today - 1, today)},
       {"a record of today under an earlier header", first_format_header() + row,
-       "line 2: 46 fields, not 45"},
+       fields_not(today, kFirstFormatColumns)},
       {"a header short of the first format's columns",
        header.substr(0, header.find(",to_year")) + "\r\n", "line 1: not the header row"},
       {"a header of a column past today's", header.substr(0, header.size() - 2) + ",x\r\n",
