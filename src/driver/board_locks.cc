@@ -5,8 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/config_file.h"
 #include "driver/exit_status.h"
 #include "textio/run_error.h"
+#include "totals/history_file.h"
+#include "totals/totals_file.h"
 
 namespace kestro {
 
@@ -135,6 +138,61 @@ bool BoardLocks::lock_to_read(const std::string& file) {
     if (error.kind() == ErrorKind::lock_held) return false;
   }
   return true;
+}
+
+namespace {
+
+/// The files a journal beside KESTRO.CFG may name, told without reading the settings, which
+/// come after the recovery: KESTRO.DAT, by whatever directory, then KESTRO.CFG, then
+/// KESTRO.HIS beside KESTRO.DAT on a board that keeps a history, each where its links lead
+/// now. With `locks`, KESTRO.DAT's lock in the directory the journal names is taken as that
+/// file is asked for, before the recovery touches any file (`entering` told KESTRO.DAT's
+/// version first: a lock that cannot be made is its step).
+CommitFiles board_commit_files(FileSystem& fs, std::string& data_directory, BoardLocks* locks,
+                               const std::function<void(std::size_t)>& entering) {
+  CommitFiles owned;
+  owned.count = 3;
+  owned.least = 2;
+  owned.owns = [&fs, &data_directory, locks, &entering](std::size_t index, const std::string& named,
+                                                        const std::string& target) {
+    const std::string directory = directory_of(named);
+    const std::string name = named.substr(directory.size());
+    bool name_fits = false;
+    if (index == 0) {
+      name_fits = name == kTotalsFileName;
+      data_directory = directory;
+      // Another board's run may be saving its own KESTRO.DAT and KESTRO.HIS there.
+      if (name_fits && locks) {
+        if (entering) entering(0);
+        locks->lock(named);
+      }
+    } else if (index == 1) {
+      name_fits = named == kConfigPath;
+    } else {
+      name_fits = name == kHistoryFileName && directory == data_directory;
+    }
+    return name_fits && fs.resolve_links(named) == target;
+  };
+  return owned;
+}
+
+}  // namespace
+
+bool board_here(FileSystem& fs) {
+  return fs.inspect_entry(kConfigPath).exists || fs.inspect_entry(journal_path(kConfigPath)).exists;
+}
+
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering,
+                          BoardLocks* locks) {
+  std::string data_directory;
+  recover_replacements(fs, journal_path(kConfigPath),
+                       board_commit_files(fs, data_directory, locks, entering), entering);
+}
+
+RecoveryPlan plan_board_recovery(FileSystem& fs, BoardLocks* locks) {
+  std::string data_directory;
+  return plan_recovery(fs, journal_path(kConfigPath),
+                       board_commit_files(fs, data_directory, locks, {}));
 }
 
 }  // namespace kestro

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "textio/clock.h"
 #include "textio/diagnostics.h"
+#include "textio/file_replacement.h"
 #include "textio/file_system.h"
 #include "textio/program_settings.h"
 
@@ -84,5 +87,25 @@ class BoardLocks {
   LockAccess access_;
   std::vector<Held> held_;
 };
+
+/// Whether the current directory holds a board: a KESTRO.CFG, or the journal of a commit
+/// that may put one back. Elsewhere no lock file is made: reading the settings fails there
+/// before anything could be changed.
+bool board_here(FileSystem& fs);
+
+/// Finishes the commit of KESTRO.DAT, KESTRO.CFG and KESTRO.HIS that a run left unfinished,
+/// as every run does before it reads the settings (see recover_replacements): the journal may
+/// name only a KESTRO.DAT (in whatever directory the settings put it), then KESTRO.CFG, then
+/// a KESTRO.HIS beside that KESTRO.DAT, each as its links lead now.
+/// `entering` is told the version (0 KESTRO.DAT, 1 KESTRO.CFG, 2 KESTRO.HIS, kJournalWork the
+/// journal) each part of the work is about. With `locks` (which hold KESTRO.CFG's lock
+/// already), the lock of the KESTRO.DAT the journal names is taken, in its directory, before
+/// the recovery touches any file of the commit.
+void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering = {},
+                          BoardLocks* locks = nullptr);
+
+/// What recover_board_commit would find and do, with nothing changed (under `locks` as
+/// recover_board_commit).
+RecoveryPlan plan_board_recovery(FileSystem& fs, BoardLocks* locks = nullptr);
 
 }  // namespace kestro

@@ -136,6 +136,94 @@ LogComparison compare_with_history(FileSystem& fs, FileBytes& log,
   return compared;
 }
 
+/// What the log is against the history, and so how its count goes on: from its start
+/// (a new log), not at all (the bytes a night counted), or from where the night whose bytes
+/// it begins with left the scan (a grown log).
+struct LogStanding {
+  LogComparison compared;
+  /// The night whose bytes the log holds; null for a new log.
+  const NightRecord* since = nullptr;
+};
+
+LogStanding hold_log_to_history(FileSystem& fs, FileBytes& log,
+                                const std::vector<NightRecord>& nights) {
+  LogStanding standing;
+  if (!nights.empty()) standing.compared = compare_with_history(fs, log, nights);
+  if (standing.compared.kind != LogComparison::new_log) {
+    standing.since = &nights[standing.compared.night];
+  }
+  return standing;
+}
+
+/// The standing in the words of RunNotes::log_verdict.
+std::string log_verdict(const LogStanding& standing) {
+  const NightRecord* since = standing.since;
+  const LogComparison& compared = standing.compared;
+  return !since ? "new, counted whole"
+         : compared.kind == LogComparison::same
+             ? "nothing new since " + since->run_time
+             : "grown since " + since->run_time + ", " +
+                   std::to_string(compared.size - since->log_bytes) + " new bytes";
+}
+
+/// A log that holds nothing new ends the run here, with nothing written.
+void say_nothing_new(Platform& platform, const std::string& log_path, const LogStanding& standing) {
+  if (platform.diagnostics) {
+    platform.diagnostics->write("nothing new in " + cp437_display(log_path) + " since " +
+                                standing.since->run_time + ": its " +
+                                std::to_string(standing.compared.size) +
+                                " bytes were counted then; nothing written");
+  }
+}
+
+/// A log grown from a night before the history's last is counted from that night on.
+void warn_of_growth_since_earlier_night(RunNotes* notes, const std::string& log_path,
+                                        const LogStanding& standing, std::size_t nights) {
+  const LogComparison& compared = standing.compared;
+  if (!notes || compared.kind != LogComparison::grown || compared.night + 1 == nights) return;
+  const NightRecord& last = *standing.since;
+  notes->warnings.push_back(cp437_display(log_path) + ": the log counted on " + last.run_time +
+                            " (not the last night's) has grown by " +
+                            std::to_string(compared.size - last.log_bytes) +
+                            " bytes since: only those are counted, going on from that "
+                            "night's scan, into the totals as they stand");
+}
+
+/// Counts the log as its standing says, into the run's tally, period and call state: a
+/// grown log from the bytes after the recorded ones, on from the scan's state there; a new
+/// one whole (with a history, its size and digest taken in the scan's own reads; the size
+/// and where a Ctrl-Z ended the log, on every board).
+ScannedLog count_log(FileSystem& fs, FileBytes& log, const LogStanding& standing, RunState& state,
+                     bool history_asked) {
+  ScannedLog scanned;
+  const LogComparison& compared = standing.compared;
+  if (compared.kind != LogComparison::grown) {
+    state.config.last_call_day = scan_log(fs, log, state.config.last_call_day, state.tally,
+                                          state.period, state.call, &scanned, history_asked);
+    return scanned;
+  }
+  const NightRecord& last = *standing.since;
+  state.period = last.period;
+  state.call = last.call;
+  PieceHashes whole(compared.size);
+  whole.take_whole_pieces(*compared.prefix);
+  const std::optional<std::uint64_t> mark = compared.prefix->first_end_mark();
+  if (mark && *mark < last.log_bytes) {
+    // A Ctrl-Z ended the log for the night that counted it: nothing after it is read as
+    // the log's, then or now.
+    whole.fill_missing(fs, log.file());
+    state.config.last_call_day = last.last_call_day;
+    scanned.end_mark = mark;
+  } else {
+    state.config.last_call_day =
+        scan_log_from(fs, log, last.log_bytes, compared.after_line_end, last.last_call_day,
+                      state.tally, state.period, state.call, &whole, scanned.end_mark);
+  }
+  scanned.bytes = compared.size;
+  scanned.digest = whole.hex();
+  return scanned;
+}
+
 /// Reads a file of the board whole, to be put back as it is.
 std::string file_bytes(FileSystem& fs, const std::string& path) {
   std::string bytes;
@@ -248,38 +336,32 @@ void write_reports(Platform& platform, RunState& state) {
   }
 }
 
-/// The files a journal beside KESTRO.CFG may name, told without reading the settings, which
-/// come after the recovery: KESTRO.DAT, by whatever directory, then KESTRO.CFG, then
-/// KESTRO.HIS beside KESTRO.DAT on a board that keeps a history, each where its links lead
-/// now. With `locks`, KESTRO.DAT's lock in the directory the journal names is taken as that
-/// file is asked for, before the recovery touches any file (`entering` told KESTRO.DAT's
-/// version first: a lock that cannot be made is its step).
-CommitFiles board_commit_files(FileSystem& fs, std::string& data_directory, BoardLocks* locks,
-                               const std::function<void(std::size_t)>& entering) {
-  CommitFiles owned;
-  owned.count = 3;
-  owned.least = 2;
-  owned.owns = [&fs, &data_directory, locks, &entering](std::size_t index, const std::string& named,
-                                                        const std::string& target) {
-    const std::string directory = directory_of(named);
-    const std::string name = named.substr(directory.size());
-    bool name_fits = false;
-    if (index == 0) {
-      name_fits = name == kTotalsFileName;
-      data_directory = directory;
-      // Another board's run may be saving its own KESTRO.DAT and KESTRO.HIS there.
-      if (name_fits && locks) {
-        if (entering) entering(0);
-        locks->lock(named);
-      }
-    } else if (index == 1) {
-      name_fits = named == kConfigPath;
-    } else {
-      name_fits = name == kHistoryFileName && directory == data_directory;
-    }
-    return name_fits && fs.resolve_links(named) == target;
-  };
-  return owned;
+/// A run's first lock, KESTRO.CFG's, taken before anything of the board is read; `step` is
+/// the step a failure here ends the run with, and is read_config again once it is held.
+void lock_board_config(FileSystem& fs, BoardLocks& locks, RunStep& step) {
+  // A lock file that cannot be made is KESTRO.CFG's step (a missing directory stays the
+  // step of reading the settings). A directory that holds no board gets none, and fails
+  // here as reading the settings fails (a KESTRO.CFG put there meanwhile is locked and
+  // read as anywhere).
+  if (!board_here(fs)) load_config(fs);
+  if (fs.inspect(directory_argument(directory_of(kConfigPath))).is_directory) {
+    step = RunStep::save_config;
+  }
+  locks.lock(kConfigPath);
+  step = RunStep::read_config;
+}
+
+/// A run's lock of KESTRO.DAT at `totals_path`, taken once the settings are read (with
+/// `step` at scan_log) and held with the first until the run ends; `step` as
+/// lock_board_config, and scan_log again once it is held.
+void lock_board_totals(FileSystem& fs, BoardLocks& locks, const std::string& totals_path,
+                       RunStep& step) {
+  // A missing data directory stays the log's step, as it is where the log is looked for.
+  if (fs.inspect(directory_argument(directory_of(totals_path))).is_directory) {
+    step = RunStep::save_totals;
+  }
+  locks.lock(totals_path);
+  step = RunStep::scan_log;
 }
 
 /// The backups of the board's state files that a commit killed before its journal was
@@ -292,23 +374,6 @@ void remove_leftover_backups(FileSystem& fs, const BoardConfig& config) {
 }
 
 }  // namespace
-
-bool board_here(FileSystem& fs) {
-  return fs.inspect_entry(kConfigPath).exists || fs.inspect_entry(journal_path(kConfigPath)).exists;
-}
-
-void recover_board_commit(FileSystem& fs, const std::function<void(std::size_t)>& entering,
-                          BoardLocks* locks) {
-  std::string data_directory;
-  recover_replacements(fs, journal_path(kConfigPath),
-                       board_commit_files(fs, data_directory, locks, entering), entering);
-}
-
-RecoveryPlan plan_board_recovery(FileSystem& fs, BoardLocks* locks) {
-  std::string data_directory;
-  return plan_recovery(fs, journal_path(kConfigPath),
-                       board_commit_files(fs, data_directory, locks, {}));
-}
 
 int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, RunNotes* notes) {
   FileSystem& fs = platform.fs;
@@ -325,16 +390,8 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
     // From here on every failure reaches the handler below.
     state.banner_text = kBannerText;
 
-    // KESTRO.CFG's lock first, before anything of the board is read; a lock file that
-    // cannot be made is KESTRO.CFG's step (a missing directory stays the step of reading
-    // the settings). A directory that holds no board gets none, and fails here as reading
-    // the settings fails (a KESTRO.CFG put there meanwhile is locked and read as anywhere).
-    if (!board_here(fs)) load_config(fs);
-    if (fs.inspect(directory_argument(directory_of(kConfigPath))).is_directory) {
-      step = RunStep::save_config;
-    }
-    locks.lock(kConfigPath);
-    step = RunStep::read_config;
+    // KESTRO.CFG's lock first, before anything of the board is read.
+    lock_board_config(fs, locks, step);
     // A commit of KESTRO.DAT and KESTRO.CFG that a crash (or a failure in its rollback)
     // left unfinished is rolled back before the settings are read, so that the run, like
     // every status but 0 before it, starts from the old files. A recovery that cannot
@@ -349,15 +406,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
       print_run_header(platform.console, state.config, state.banner_text);
     }
 
-    // Then KESTRO.DAT's, held with the first until the run ends; a missing data directory
-    // stays the log's step, as it is where the log is looked for.
+    // Then KESTRO.DAT's, held with the first until the run ends.
     step = RunStep::scan_log;
-    const std::string totals_path = state.config.data_dir + kTotalsFileName;
-    if (fs.inspect(directory_argument(directory_of(totals_path))).is_directory) {
-      step = RunStep::save_totals;
-    }
-    locks.lock(totals_path);
-    step = RunStep::scan_log;
+    lock_board_totals(fs, locks, state.config.data_dir + kTotalsFileName, step);
     const BoardConfig& config = state.config;
     // With both locks held, a backup that no journal names is a leftover of a killed
     // commit: it goes now, whatever the night then finds.
@@ -381,64 +432,15 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
     // The log is opened once: it is compared, counted and digested through this one
     // descriptor, so a log put in its place meanwhile is never read in part.
     FileBytes log(fs, fs.open_read(log_path));
-    ScannedLog scanned;
-    LogComparison compared;
-    if (!state.history.nights.empty()) {
-      compared = compare_with_history(fs, log, state.history.nights);
-    }
-    const NightRecord* since =
-        compared.kind == LogComparison::new_log ? nullptr : &state.history.nights[compared.night];
-    if (notes && history_asked) {
-      notes->log_verdict = !since ? "new, counted whole"
-                           : compared.kind == LogComparison::same
-                               ? "nothing new since " + since->run_time
-                               : "grown since " + since->run_time + ", " +
-                                     std::to_string(compared.size - since->log_bytes) +
-                                     " new bytes";
-    }
-    if (compared.kind == LogComparison::same) {
+    const LogStanding standing = hold_log_to_history(fs, log, state.history.nights);
+    if (notes && history_asked) notes->log_verdict = log_verdict(standing);
+    if (standing.compared.kind == LogComparison::same) {
       log.close();
-      if (platform.diagnostics) {
-        platform.diagnostics->write("nothing new in " + cp437_display(log_path) + " since " +
-                                    since->run_time + ": its " + std::to_string(compared.size) +
-                                    " bytes were counted then; nothing written");
-      }
+      say_nothing_new(platform, log_path, standing);
       return 0;
     }
-    if (compared.kind == LogComparison::grown) {
-      // Only the bytes after the recorded ones are counted, from the scan's state there.
-      const NightRecord& last = *since;
-      if (notes && compared.night + 1 != state.history.nights.size()) {
-        notes->warnings.push_back(cp437_display(log_path) + ": the log counted on " +
-                                  last.run_time + " (not the last night's) has grown by " +
-                                  std::to_string(compared.size - last.log_bytes) +
-                                  " bytes since: only those are counted, going on from that "
-                                  "night's scan, into the totals as they stand");
-      }
-      state.period = last.period;
-      state.call = last.call;
-      PieceHashes whole(compared.size);
-      whole.take_whole_pieces(*compared.prefix);
-      const std::optional<std::uint64_t> mark = compared.prefix->first_end_mark();
-      if (mark && *mark < last.log_bytes) {
-        // A Ctrl-Z ended the log for the night that counted it: nothing after it is read
-        // as the log's, then or now.
-        whole.fill_missing(fs, log.file());
-        state.config.last_call_day = last.last_call_day;
-        scanned.end_mark = mark;
-      } else {
-        state.config.last_call_day =
-            scan_log_from(fs, log, last.log_bytes, compared.after_line_end, last.last_call_day,
-                          state.tally, state.period, state.call, &whole, scanned.end_mark);
-      }
-      scanned.bytes = compared.size;
-      scanned.digest = whole.hex();
-    } else {
-      // With a history, the log's size and digest are taken in the scan's own reads; the
-      // size and where a Ctrl-Z ended the log, on every board.
-      state.config.last_call_day = scan_log(fs, log, config.last_call_day, state.tally,
-                                            state.period, state.call, &scanned, history_asked);
-    }
+    warn_of_growth_since_earlier_night(notes, log_path, standing, state.history.nights.size());
+    ScannedLog scanned = count_log(fs, log, standing, state, history_asked);
 
     step = RunStep::reports;
     // Without a history the look finds none (or one made while the log was scanned).
