@@ -145,6 +145,8 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
   const std::string row = history_record_row(sample_night());
   std::string bad_field = row;
   bad_field.replace(row.find(",1234.5,"), 8, ",12x4.5,");
+  NightRecord short_digest = sample_night();
+  short_digest.totals_digest = "fedcba9876543210";
   const std::size_t today = history_columns().size();
   const auto fields_not = [](std::size_t got, std::size_t named) {
     return "line 2: " + std::to_string(got) + " fields, not " + std::to_string(named);
@@ -166,8 +168,7 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
        header.substr(0, header.find(",to_year")) + "\r\n", "line 1: not the header row"},
       {"a header of a column past today's", header.substr(0, header.size() - 2) + ",x\r\n",
        "line 1: not the header row"},
-      {"a totals digest that is none",
-       header + row.substr(0, row.size() - 34) + "fedcba9876543210\r\n",
+      {"a totals digest that is none", header + history_record_row(short_digest),
        "line 2: \"fedcba9876543210\" is no totals_digest"},
       {"a number that is none", header + bad_field, "line 2: \"12x4.5\" is no minutes_used"},
       {"a run time of another shape", header + "2026-12-30 05:00" + row.substr(19),
