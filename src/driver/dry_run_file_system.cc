@@ -105,7 +105,7 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     const std::string reason = guard_(path);
     if (!reason.empty()) refuse(ErrorKind::access_denied, path, reason);
   }
-  const PathInfo info = inner().inspect(path);
+  const PathInfo info = inner().inspect_fully(path);
   check_name_length(path, info, false);
   if (info.exists) {
     if (info.is_directory) refuse(ErrorKind::access_denied, path, "is a directory");
@@ -234,8 +234,8 @@ void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
     if (target.is_directory) refuse(ErrorKind::access_denied, to, "is a directory", true);
     check_removable(to, target);
     // Nothing is renamed over a file mounted there (bind-mounted over the old one).
-    if (!target.is_link &&
-        own_mount(inner().inspect(to), inner().inspect(directory_argument(directory_of(to))))) {
+    if (!target.is_link && own_mount(inner().inspect_fully(to),
+                                     inner().inspect_fully(directory_argument(directory_of(to))))) {
       refuse(ErrorKind::file_failure, to, kOwnMountReason);
     }
   } else {
@@ -280,6 +280,12 @@ PathInfo DryRunFileSystem::inspect(const std::string& path) {
   note_path(path);
   const std::optional<std::string> real = real_path(path);
   return real ? inner().inspect(*real) : PathInfo{};
+}
+
+PathInfo DryRunFileSystem::inspect_fully(const std::string& path) {
+  note_path(path);
+  const std::optional<std::string> real = real_path(path);
+  return real ? inner().inspect_fully(*real) : PathInfo{};
 }
 
 PathInfo DryRunFileSystem::inspect_entry(const std::string& path) {

@@ -71,6 +71,7 @@ class DryRunFileSystem : public NotingFileSystem {
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
   PathInfo inspect(const std::string& path) override;
+  PathInfo inspect_fully(const std::string& path) override;
   /// The entry as the run would find it: one removed or renamed away during the check is
   /// gone, and a real file renamed to `path` is described as it is.
   PathInfo inspect_entry(const std::string& path) override;

@@ -270,7 +270,16 @@ class EntriesFileSystem : public MemoryFileSystem {
   void set_entry(const std::string& path, PathInfo info) { entries_[path] = info; }
   PathInfo inspect(const std::string& path) override {
     auto entry = entries_.find(path);
-    return entry != entries_.end() ? entry->second : MemoryFileSystem::inspect(path);
+    if (entry == entries_.end()) return MemoryFileSystem::inspect(path);
+    // As the host's: the attributes and the mount only from inspect_fully.
+    PathInfo plain = entry->second;
+    plain.append_only = plain.immutable = false;
+    plain.mount = 0;
+    return plain;
+  }
+  PathInfo inspect_fully(const std::string& path) override {
+    auto entry = entries_.find(path);
+    return entry != entries_.end() ? entry->second : MemoryFileSystem::inspect_fully(path);
   }
   PathInfo inspect_entry(const std::string& path) override {
     auto entry = entries_.find(path);

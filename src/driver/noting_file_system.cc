@@ -98,7 +98,7 @@ NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
   const bool names_directory = path.empty() || path.back() == '/';
   // The host says the same for a directory or a device in a file's place as for a file it
   // may not read; the operator is better told which.
-  const PathInfo info = names_directory ? PathInfo{} : inner_.inspect(path);
+  const PathInfo info = names_directory ? PathInfo{} : inner_.inspect_fully(path);
   // What stands in the way of a removal or a rename is named as it is.
   if (info.exists && info.is_directory && call == Call::remove) {
     return {true, path, kDirectoryNeverRemovedReason, true};
@@ -176,7 +176,7 @@ NotingFileSystem::Failure NotingFileSystem::explain(Call call, ErrorKind kind,
   if ((call == Call::rename || call == Call::remove) && info.exists && !info.is_directory) {
     // The host refuses a rename over such a file, or its removal, in words of its own
     // (EBUSY, EPERM) that are better told the operator by what the file is.
-    const PathInfo holder = inner_.inspect(directory);
+    const PathInfo holder = inner_.inspect_fully(directory);
     if (kind == ErrorKind::file_failure && own_mount(info, holder)) {
       return {true, path, kOwnMountReason};
     }
@@ -340,6 +340,11 @@ void NotingFileSystem::close(FileHandle file) {
 PathInfo NotingFileSystem::inspect(const std::string& path) {
   last_path_ = path;
   return inner_.inspect(path);
+}
+
+PathInfo NotingFileSystem::inspect_fully(const std::string& path) {
+  last_path_ = path;
+  return inner_.inspect_fully(path);
 }
 
 PathInfo NotingFileSystem::inspect_entry(const std::string& path) {

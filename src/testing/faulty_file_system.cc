@@ -226,6 +226,11 @@ PathInfo FaultyFileSystem::inspect(const std::string& path) {
   return inner_.inspect(path);
 }
 
+PathInfo FaultyFileSystem::inspect_fully(const std::string& path) {
+  enter(FileOperation::inspect, path);
+  return inner_.inspect_fully(path);
+}
+
 std::string FaultyFileSystem::resolve_links(const std::string& path) {
   enter(FileOperation::resolve_links, path);
   return inner_.resolve_links(path);

@@ -104,6 +104,7 @@ class FaultyFileSystem : public FileSystem {
   void sync(FileHandle file) override;
   void close(FileHandle file) override;
   PathInfo inspect(const std::string& path) override;
+  PathInfo inspect_fully(const std::string& path) override;
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;

@@ -296,7 +296,13 @@ PathInfo MemoryFileSystem::inspect(const std::string& link) {
     info.mode = 0755;
     info.inode = inodes_[as_directory(path) == "./" ? "" : as_directory(path)];
   }
+  return info;
+}
+
+PathInfo MemoryFileSystem::inspect_fully(const std::string& link) {
+  PathInfo info = inspect(link);
   if (info.exists) {
+    const std::string path = follow(link);
     const Attributes attributes = attributes_of(info.is_directory ? as_directory(path) : path);
     info.append_only = attributes.append_only;
     info.immutable = attributes.immutable;

@@ -65,7 +65,8 @@ class MemoryFileSystem : public FileSystem {
   /// Makes a path read-only (opening it for writing, or replacing it, is denied).
   void set_read_only(const std::string& path, bool read_only = true);
   /// What the host's attributes and mounts make of an entry (a file, or a directory
-  /// given with its trailing "/"), as inspect shows them and the calls obey them.
+  /// given with its trailing "/"), as inspect_fully shows them (inspect leaves them out, as
+  /// the host's does) and the calls obey them.
   struct Attributes {
     /// No rename over it or removal of it; for a directory no rename or removal in it,
     /// though a file can be made there.
@@ -105,6 +106,7 @@ class MemoryFileSystem : public FileSystem {
   void sync(FileHandle file) override;
   void close(FileHandle file) override;
   PathInfo inspect(const std::string& path) override;
+  PathInfo inspect_fully(const std::string& path) override;
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;

@@ -246,9 +246,9 @@ void FileReplacements::prepare(const std::string& path,
   version.target = target;
   version.backup = backup_path(target);
   version.directory_name = directory_of(target);
-  version.directory = fs_.inspect(version.directory_name);
+  version.directory = fs_.inspect_fully(version.directory_name);
   check_replaceable(version.directory, nullptr);
-  version.old_file = fs_.inspect(target);
+  version.old_file = fs_.inspect_fully(target);
   version.had_old = version.old_file.exists;
   if (version.had_old) {
     // Only a file of bytes is the board's to replace: a device or a FIFO put (or linked) in
@@ -353,7 +353,7 @@ void FileReplacements::commit(const VersionStep& entering) {
     if (journal_.empty()) {
       journal_ = journal_path(versions_.back().target);
     } else {
-      check_replaceable(fs_.inspect(directory_of(journal_)), nullptr);
+      check_replaceable(fs_.inspect_fully(directory_of(journal_)), nullptr);
     }
     // Named once: from the first rename on, the commit and its rollback need no memory.
     journal_directory_ = directory_of(journal_);
@@ -520,7 +520,7 @@ Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry
     return look;
   }
   // Nothing can be put back over a file mounted there.
-  if (own_mount(fs.inspect(entry.target), fs.inspect(directory_of(entry.target)))) {
+  if (own_mount(fs.inspect_fully(entry.target), fs.inspect_fully(directory_of(entry.target)))) {
     look.blocked.emplace(ErrorKind::file_failure, entry.target,
                          "a mount point of its own (bind-mounted), which its old version "
                          "cannot be put back over" +

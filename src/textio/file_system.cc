@@ -12,6 +12,8 @@ std::size_t FileSystem::read_at(FileHandle, std::uint64_t, char*, std::size_t) {
   throw RunError(ErrorKind::file_failure);
 }
 
+PathInfo FileSystem::inspect_fully(const std::string& path) { return inspect(path); }
+
 PathInfo FileSystem::inspect_entry(const std::string& path) {
   // A file system that cannot look at an entry on its own tells a link by where it leads.
   if (resolve_links(path) == path) return inspect(path);

@@ -74,13 +74,15 @@ struct PathInfo {
   /// The path is longer than the file system takes, in one name or as a whole: nothing of
   /// that name can exist or be made.
   bool name_too_long = false;
-  /// Attributes that keep a name in place: an append-only or immutable file cannot be
-  /// renamed over or removed, and in a directory with either no name can be renamed or
-  /// removed (in an append-only one a new file can still be made, and then stays). False
-  /// where the file system has no such attributes or they cannot be read.
+  /// Only from inspect_fully: attributes that keep a name in place: an append-only or
+  /// immutable file cannot be renamed over or removed, and in a directory with either no
+  /// name can be renamed or removed (in an append-only one a new file can still be made,
+  /// and then stays). False where the file system has no such attributes or they cannot be
+  /// read.
   bool append_only = false;
   bool immutable = false;
-  /// The mount the entry is on, as the host numbers mounts; 0 where it does not tell. A
+  /// Only from inspect_fully: the mount the entry is on, as the host numbers mounts; 0
+  /// where it does not tell. A
   /// file bind-mounted over another is on a mount of its own, unlike its directory, and
   /// cannot be renamed over.
   unsigned long long mount = 0;
@@ -147,8 +149,14 @@ class FileSystem {
   virtual void close(FileHandle file) = 0;
 
   /// Finds what is at `path`, following symbolic links. Never fails: a path that
-  /// cannot be looked at is reported as not existing.
+  /// cannot be looked at is reported as not existing. Leaves out what only inspect_fully
+  /// gives.
   virtual PathInfo inspect(const std::string& path) = 0;
+  /// inspect, and also the attributes that keep a name in place and the mount the file is
+  /// on: what a commit needs of the files it renames over and their directories. The host
+  /// tells the attributes only of a file opened to ask, so only the commit and the words
+  /// of a failure look this closely. This seam's own answer is inspect's.
+  virtual PathInfo inspect_fully(const std::string& path);
   /// Finds the entry at `path` itself: a symbolic link is not followed, and is described
   /// only as a link (with its owner where the file system knows it). Never fails.
   virtual PathInfo inspect_entry(const std::string& path);

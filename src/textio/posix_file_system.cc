@@ -126,7 +126,8 @@ PathInfo path_info(int result, const struct stat& st) {
   info.inode = st.st_ino;
   info.owner = st.st_uid;
   info.group = st.st_gid;
-  info.ours = st.st_uid == ::geteuid() || acts_as_any_owner();
+  static const uid_t us = ::geteuid();
+  info.ours = st.st_uid == us || acts_as_any_owner();
   return info;
 }
 
@@ -310,7 +311,11 @@ void PosixFileSystem::close(FileHandle file) {
 PathInfo PosixFileSystem::inspect(const std::string& path) {
   struct stat st {};
   const int result = ::stat(directory_path(path).c_str(), &st);
-  PathInfo info = path_info(result, st);
+  return path_info(result, st);
+}
+
+PathInfo PosixFileSystem::inspect_fully(const std::string& path) {
+  PathInfo info = inspect(path);
   if (info.exists) {
     read_attributes(directory_path(path), info);
     info.mount = mount_of(directory_path(path));

@@ -18,6 +18,8 @@ class PosixFileSystem : public FileSystem {
   void sync(FileHandle file) override;
   void close(FileHandle file) override;
   PathInfo inspect(const std::string& path) override;
+  /// The attributes by FS_IOC_GETFLAGS on the file opened to ask, the mount by statx.
+  PathInfo inspect_fully(const std::string& path) override;
   PathInfo inspect_entry(const std::string& path) override;
   std::string resolve_links(const std::string& path) override;
   bool can_write(const std::string& path) override;

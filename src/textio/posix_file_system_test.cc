@@ -326,13 +326,13 @@ TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
     if (!set_append_only(path, true)) GTEST_SKIP() << "no append-only attribute here";
     cleared.paths.push_back(path);
   }
-  EXPECT_FALSE(fs_.inspect(dir_ + "plain").append_only);
-  EXPECT_FALSE(fs_.inspect(dir_).append_only);
-  EXPECT_TRUE(fs_.inspect(dir_ + "held").append_only);
-  EXPECT_TRUE(fs_.inspect(dir_ + "held-dir").append_only);
-  EXPECT_FALSE(fs_.inspect(dir_ + "held").immutable);
+  EXPECT_FALSE(fs_.inspect_fully(dir_ + "plain").append_only);
+  EXPECT_FALSE(fs_.inspect_fully(dir_).append_only);
+  EXPECT_TRUE(fs_.inspect_fully(dir_ + "held").append_only);
+  EXPECT_TRUE(fs_.inspect_fully(dir_ + "held-dir").append_only);
+  EXPECT_FALSE(fs_.inspect_fully(dir_ + "held").immutable);
   // A file is on the mount of its directory: nothing is mounted over it.
-  EXPECT_EQ(fs_.inspect(dir_ + "plain").mount, fs_.inspect(dir_).mount);
+  EXPECT_EQ(fs_.inspect_fully(dir_ + "plain").mount, fs_.inspect_fully(dir_).mount);
 
   for (const std::string& path : {dir_ + "held", dir_ + "held-dir/KESTRO.DAT"}) {
     SCOPED_TRACE(path);
