@@ -5,6 +5,7 @@
 
 #include "driver/config_file.h"
 #include "scan/line_columns.h"
+#include "textio/byte_source.h"
 #include "textio/cp437.h"
 #include "textio/number_text.h"
 #include "textio/run_error.h"
@@ -368,14 +369,60 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
 
 }  // namespace
 
+void read_board_settings(FileSystem& fs, SettingsReading& settings) {
+  settings = {};
+  FileBytes file(fs, fs.open_read(kConfigPath));
+  // The settings' reader reads through this, which keeps the file's first bytes as they
+  // pass: the file is opened and read once for both.
+  class KeptBytes final : public ByteSource {
+   public:
+    KeptBytes(FileBytes& file, std::string& kept) : file_(file), kept_(kept) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+      const std::size_t got = file_.read(buffer, size);
+      ended_ = got == 0;
+      kept_.append(buffer, std::min(got, kConfigHead - std::min(kConfigHead, kept_.size())));
+      return got;
+    }
+    std::optional<std::uint64_t> size() override { return std::nullopt; }
+    bool ended() const { return ended_; }
+
+   private:
+    FileBytes& file_;
+    std::string& kept_;
+    bool ended_ = false;
+  };
+  KeptBytes kept(file, settings.bytes);
+  // The rest of the first bytes, for the words of a mistake: a failure to read them is no
+  // failure of the settings.
+  const auto keep_the_rest = [&] {
+    try {
+      char buffer[8192];
+      while (!kept.ended() && settings.bytes.size() < kConfigHead) {
+        if (kept.read(buffer, std::min(sizeof buffer, kConfigHead - settings.bytes.size())) == 0) {
+          break;
+        }
+      }
+    } catch (const RunError&) {
+    }
+  };
+  try {
+    TextReader reader(kept);
+    read_config(reader, settings.values, settings.spans, &settings.misplaced);
+  } catch (const RunError&) {
+    keep_the_rest();
+    throw;
+  }
+  keep_the_rest();
+  file.close();
+  settings.config = settings.values;
+}
+
 SettingsReading read_settings(FileSystem& fs) {
   SettingsReading settings;
   try {
-    read_config(fs, settings.values, settings.spans, &settings.misplaced);
-    settings.config = settings.values;
+    read_board_settings(fs, settings);
   } catch (const RunError&) {
   }
-  settings.bytes = file_head(fs, kConfigPath, kConfigHead);
   return settings;
 }
 

@@ -25,8 +25,11 @@ struct SettingsReading {
   std::optional<MisplacedSetting> misplaced;
 };
 
-/// Reads KESTRO.CFG as a run does, remembering where each setting came from; a file that
-/// cannot be read gives what could be read of it.
+/// Reads KESTRO.CFG as a run does, opening it once, into `settings`, remembering where each
+/// setting came from; a failure of the reading is thrown, `settings` holding what could be
+/// read of the file by then.
+void read_board_settings(FileSystem& fs, SettingsReading& settings);
+/// The same, never failing: a file that cannot be read gives what could be read of it.
 SettingsReading read_settings(FileSystem& fs);
 
 /// The line (from 1) on which the reading of setting `index` found its text.

@@ -25,9 +25,8 @@ const std::array<ConfigSetting, 10> kConfigSettings = {{
 
 namespace {
 
-void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>* spans,
-                   std::optional<MisplacedSetting>* misplaced) {
-  TextReader reader = open_for_reading(fs, kConfigPath);
+void read_fields(TextReader& reader, BoardConfig& config, std::vector<SettingSpan>* spans,
+                 std::optional<MisplacedSetting>* misplaced) {
   // How the setting before ended: a setting that begins on its line must be meant there.
   TextReader::FieldEnd before = TextReader::FieldEnd::separator;
   for (std::size_t i = 0; i < kConfigSettings.size(); ++i) {
@@ -49,11 +48,22 @@ void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>
     }
     before = reader.last_field_end();
   }
+}
+
+void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>* spans,
+                   std::optional<MisplacedSetting>* misplaced) {
+  TextReader reader = open_for_reading(fs, kConfigPath);
+  read_fields(reader, config, spans, misplaced);
   // Whatever follows the tenth field is not the board's business.
   close_file(reader);
 }
 
 }  // namespace
+
+void read_config(TextReader& reader, BoardConfig& config, std::vector<SettingSpan>& spans,
+                 std::optional<MisplacedSetting>* misplaced) {
+  read_fields(reader, config, &spans, misplaced);
+}
 
 BoardConfig load_config(FileSystem& fs) {
   BoardConfig config;

@@ -11,6 +11,8 @@
 
 namespace kestro {
 
+class TextReader;
+
 /// The settings file, always taken from the current directory.
 inline constexpr const char* kConfigPath = "KESTRO.CFG";
 
@@ -54,6 +56,9 @@ BoardConfig load_config(FileSystem& fs);
 /// A setting out of place is read, its span noted and, where `misplaced` is given, told
 /// there, before RunError(misplaced_field) is thrown.
 void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans,
+                 std::optional<MisplacedSetting>* misplaced = nullptr);
+/// The same from `reader`, which stays open.
+void read_config(TextReader& reader, BoardConfig& config, std::vector<SettingSpan>& spans,
                  std::optional<MisplacedSetting>* misplaced = nullptr);
 
 /// Prepares the new KESTRO.CFG, one field per line: written and synced beside it, put in

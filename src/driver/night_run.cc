@@ -11,14 +11,8 @@
 namespace kestro {
 
 int run_night(Platform& platform, RunMode mode) {
-  // What the settings were before the run rewrites them: a mistake that the rewrite
-  // erases is still told once. The words for the operator never change the status: what
-  // goes wrong while they are found (no memory left) only loses them.
-  std::optional<SettingsReading> settings;
-  try {
-    settings = read_settings(platform.fs);
-  } catch (...) {
-  }
+  // The words for the operator never change the status: what goes wrong while they are
+  // found (no memory left) only loses them.
   NotingFileSystem noted(platform.fs);
   Platform run_platform{noted, platform.clock, platform.console, platform.diagnostics,
                         platform.steady_clock};
@@ -28,17 +22,16 @@ int run_night(Platform& platform, RunMode mode) {
   if (!platform.diagnostics) return status;
   try {
     if (status != 0 && failure.kind != ErrorKind::lock_held) {
-      const std::optional<BoardConfig> config =
-          settings ? settings->config : std::optional<BoardConfig>();
       platform.diagnostics->write(
-          failure_message(explain_failure(failure, noted, platform.fs, config)));
+          failure_message(explain_failure(failure, noted, platform.fs, notes.settings.config)));
     } else if (status == 0 && mode == RunMode::count) {
       for (const std::string& warning : notes.warnings) {
         platform.diagnostics->write("warning: " + warning);
       }
-      if (!settings) return status;
-      // The warnings say what a run saves back; accepting the totals saves them as they are.
-      for (const std::string& warning : board_warnings(platform.fs, *settings)) {
+      // The warnings are of the settings as the run read them, before its rewrite (a mistake
+      // that the rewrite erases is still told once); accepting the totals saves them as they
+      // are, and has none.
+      for (const std::string& warning : board_warnings(platform.fs, notes.settings)) {
         platform.diagnostics->write("warning: " + warning);
       }
     }

@@ -399,7 +399,10 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
     recover_board_commit(
         fs, [&step](std::size_t version) { step = state_file_step(version); }, &locks);
     step = RunStep::read_config;
-    state.config = load_config(fs);
+    SettingsReading own_settings;
+    SettingsReading& settings = notes ? notes->settings : own_settings;
+    read_board_settings(fs, settings);
+    state.config = *settings.config;
 
     if (mode == RunMode::count) {
       step = RunStep::print_header;

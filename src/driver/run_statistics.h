@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/board_warnings.h"
 #include "driver/run_failure.h"
 #include "textio/clock.h"
 #include "textio/console.h"
@@ -48,6 +49,9 @@ struct RunNotes {
   /// What a completed run counted otherwise than the operator may think, one sentence
   /// each, as board_warnings words its own.
   std::vector<std::string> warnings;
+  /// KESTRO.CFG as the run read it, under its lock: its warnings are told from this
+  /// reading, which is what the run's rewrite replaces (a failure: as far as it went).
+  SettingsReading settings;
 };
 
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
