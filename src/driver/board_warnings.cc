@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "driver/config_file.h"
 #include "scan/line_columns.h"
@@ -24,36 +25,54 @@ constexpr std::size_t kConfigHead = std::size_t{1} << 20;
 /// What a mistake that moves the settings does at the end of the run.
 constexpr const char* kShiftSaved = "; the run saves the settings as read, one a line";
 
-/// Up to `limit` bytes from the front of a file; "" when it cannot be read.
-std::string file_head(FileSystem& fs, const std::string& path, std::size_t limit) {
-  std::string bytes;
-  FileHandle file;
-  try {
-    file = fs.open_read(path);
-  } catch (const RunError&) {
-    return bytes;
+/// A file's first bytes, kept as a reader takes them.
+class KeptBytes final : public ByteSource {
+ public:
+  KeptBytes(FileBytes& file, std::string& kept, std::size_t limit)
+      : file_(file), kept_(kept), limit_(limit) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t got = file_.read(buffer, size);
+    ended_ = got == 0;
+    kept_.append(buffer, std::min(got, limit_ - std::min(limit_, kept_.size())));
+    return got;
   }
-  try {
-    char buffer[8192];
-    while (bytes.size() < limit) {
-      const std::size_t got = fs.read(file, buffer, std::min(sizeof buffer, limit - bytes.size()));
-      if (got == 0) break;
-      bytes.append(buffer, got);
-    }
-  } catch (const RunError&) {
-  } catch (...) {
-    // No memory for the bytes: the file is closed all the same.
+  std::optional<std::uint64_t> size() override { return std::nullopt; }
+
+  /// Reads on up to the limit; a failure only ends the bytes kept.
+  void keep_the_rest() {
     try {
-      fs.close(file);
-    } catch (...) {
+      char buffer[8192];
+      while (!ended_ && kept_.size() < limit_) {
+        read(buffer, std::min(sizeof buffer, limit_ - kept_.size()));
+      }
+    } catch (const RunError&) {
     }
+  }
+
+ private:
+  FileBytes& file_;
+  std::string& kept_;
+  std::size_t limit_;
+  bool ended_ = false;
+};
+
+/// Opens the file at `path` once: `read` reads what it needs of it through a TextReader,
+/// and its first `limit` bytes go into `kept`, the rest of them read once `read` is done
+/// (or has failed). What opening it or `read` throws is thrown; a failure of the rest is
+/// none. The file is closed before this returns, a failure of that thrown.
+void read_keeping(FileSystem& fs, const std::string& path, std::size_t limit, std::string& kept,
+                  const std::function<void(TextReader&)>& read) {
+  FileBytes file(fs, fs.open_read(path));
+  KeptBytes keeping(file, kept, limit);
+  try {
+    TextReader reader(keeping);
+    read(reader);
+  } catch (const RunError&) {
+    keeping.keep_the_rest();
     throw;
   }
-  try {
-    fs.close(file);
-  } catch (const RunError&) {
-  }
-  return bytes;
+  keeping.keep_the_rest();
+  file.close();
 }
 
 /// The text the readers see: up to a Ctrl-Z, which ends it.
@@ -141,18 +160,6 @@ bool has_date_shape(std::string_view text) {
   return text.size() == 8 && is_digit(text[0]) && is_digit(text[1]) && text[2] == '-' &&
          is_digit(text[3]) && is_digit(text[4]) && text[5] == '-' && is_digit(text[6]) &&
          is_digit(text[7]);
-}
-
-/// The first line of the log as the run reads it: a field, so from its first non-blank.
-std::optional<std::string> log_header(FileSystem& fs, const std::string& path) {
-  try {
-    TextReader log = open_for_reading(fs, path);
-    std::string header = read_text_field(log);
-    close_file(log);
-    return header;
-  } catch (const RunError&) {
-    return std::nullopt;
-  }
 }
 
 /// The index of the setting whose text begins on `line`, if any.
@@ -329,7 +336,14 @@ bool one_existing_file(FileSystem& fs, const std::string& first, const std::stri
 void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
                       const BoardConfig& config) {
   const std::string log_path = config.data_dir + config.log_name;
-  const std::string head = file_head(fs, log_path, kLogHead);
+  // The log's first bytes and its first line's field, from one opening.
+  std::string head;
+  std::optional<std::string> header;
+  try {
+    read_keeping(fs, log_path, kLogHead, head,
+                 [&](TextReader& log) { header = read_text_field(log); });
+  } catch (const RunError&) {
+  }
   if (!head.empty() && head.find('\r') == std::string::npos) {
     warnings.push_back(cp437_display(log_path) +
                        ": no carriage return in its first 64 KiB: a log with LF-only line ends "
@@ -337,7 +351,6 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
                        "figures are not those of its events");
   }
   if (!head.empty()) {
-    const std::optional<std::string> header = log_header(fs, log_path);
     if (header && !has_date_shape(column_text(*header, 46, 8))) {
       warnings.push_back(cp437_display(log_path) +
                          ": its first line has no date (MM-DD-YY) in columns 46-53, so the "
@@ -371,49 +384,9 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
 
 void read_board_settings(FileSystem& fs, SettingsReading& settings) {
   settings = {};
-  FileBytes file(fs, fs.open_read(kConfigPath));
-  // The settings' reader reads through this, which keeps the file's first bytes as they
-  // pass: the file is opened and read once for both.
-  class KeptBytes final : public ByteSource {
-   public:
-    KeptBytes(FileBytes& file, std::string& kept) : file_(file), kept_(kept) {}
-    std::size_t read(char* buffer, std::size_t size) override {
-      const std::size_t got = file_.read(buffer, size);
-      ended_ = got == 0;
-      kept_.append(buffer, std::min(got, kConfigHead - std::min(kConfigHead, kept_.size())));
-      return got;
-    }
-    std::optional<std::uint64_t> size() override { return std::nullopt; }
-    bool ended() const { return ended_; }
-
-   private:
-    FileBytes& file_;
-    std::string& kept_;
-    bool ended_ = false;
-  };
-  KeptBytes kept(file, settings.bytes);
-  // The rest of the first bytes, for the words of a mistake: a failure to read them is no
-  // failure of the settings.
-  const auto keep_the_rest = [&] {
-    try {
-      char buffer[8192];
-      while (!kept.ended() && settings.bytes.size() < kConfigHead) {
-        if (kept.read(buffer, std::min(sizeof buffer, kConfigHead - settings.bytes.size())) == 0) {
-          break;
-        }
-      }
-    } catch (const RunError&) {
-    }
-  };
-  try {
-    TextReader reader(kept);
+  read_keeping(fs, kConfigPath, kConfigHead, settings.bytes, [&](TextReader& reader) {
     read_config(reader, settings.values, settings.spans, &settings.misplaced);
-  } catch (const RunError&) {
-    keep_the_rest();
-    throw;
-  }
-  keep_the_rest();
-  file.close();
+  });
   settings.config = settings.values;
 }
 
