@@ -54,6 +54,8 @@ compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null ||
 # The history's digest (XXH3-128) comes from the xxHash library.
 [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 command -v tmux >/dev/null || need+=(tmux)
+# The end-to-end tests count the program's system calls and inject failures with strace.
+command -v strace >/dev/null || need+=(strace)
 command -v iconv >/dev/null || need+=(libc-bin)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
