@@ -326,10 +326,8 @@ void warn_about_numbers(std::vector<std::string>& warnings, const SettingsReadin
   }
 }
 
-/// Whether two paths name one file that exists (links followed).
-bool one_existing_file(FileSystem& fs, const std::string& first, const std::string& second) {
-  const PathInfo a = fs.inspect(first);
-  const PathInfo b = fs.inspect(second);
+/// Whether two looks found one file that exists (links followed).
+bool one_existing_file(const PathInfo& a, const PathInfo& b) {
   return a.exists && b.exists && !a.is_directory && a.device == b.device && a.inode == b.inode;
 }
 
@@ -367,11 +365,14 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
   std::sort(reports.begin(), reports.end(), [](const ConfigSetting* a, const ConfigSetting* b) {
     return a->report_order < b->report_order;
   });
+  // Each report is looked at once.
+  std::vector<PathInfo> found;
+  for (const ConfigSetting* report : reports) found.push_back(fs.inspect(config.*report->text));
   for (std::size_t i = 0; i < reports.size(); ++i) {
     for (std::size_t j = i + 1; j < reports.size(); ++j) {
       const std::string& first = config.*reports[i]->text;
       const std::string& second = config.*reports[j]->text;
-      if (first == second || one_existing_file(fs, first, second)) {
+      if (first == second || one_existing_file(found[i], found[j])) {
         warnings.push_back(std::string("the ") + reports[i]->label + " and the " +
                            reports[j]->label + " are one file, \"" + cp437_display(first) +
                            "\": the later report replaces the earlier");
