@@ -138,14 +138,16 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   }
   std::optional<FailureExplanation> lock_explanation;
   if (lock_failure) lock_explanation = explain_failure(*lock_failure, dry, real, std::nullopt);
-  // The settings are read once on their own, to show what each one took.
-  const SettingsReading settings = read_settings(dry);
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console, diagnostics, steady_clock, &locks};
   RunFailure failure;
   RunNotes notes;
   const int status = lock_failure ? exit_status(*lock_failure)
                                   : run_statistics(platform, &failure, RunMode::count, &notes);
+  // What each setting took, as the run read it under the lock; read on its own only where
+  // the run stopped before it read them (nothing was written by then).
+  const bool settings_read = !notes.settings.bytes.empty() || !notes.settings.spans.empty();
+  const SettingsReading settings = settings_read ? std::move(notes.settings) : read_settings(dry);
   // Whether what the run writes fits where it goes is told only by writing it.
   dry.weigh_free_space();
   const std::string verdict =
