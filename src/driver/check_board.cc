@@ -137,7 +137,7 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
     }
   }
   std::optional<FailureExplanation> lock_explanation;
-  if (lock_failure) lock_explanation = explain_failure(*lock_failure, dry, real, std::nullopt);
+  if (lock_failure) lock_explanation = explain_failure(*lock_failure, dry, real, nullptr);
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console, diagnostics, steady_clock, &locks};
   RunFailure failure;
@@ -151,12 +151,11 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   // Whether what the run writes fits where it goes is told only by writing it.
   dry.weigh_free_space();
   const std::string verdict =
-      status == 0
-          ? std::string("check: a run now would complete")
-          : "check: a run now would " +
-                check_failure_words(lock_explanation
-                                        ? *lock_explanation
-                                        : explain_failure(failure, dry, real, settings.config));
+      status == 0 ? std::string("check: a run now would complete")
+                  : "check: a run now would " +
+                        check_failure_words(lock_explanation
+                                                ? *lock_explanation
+                                                : explain_failure(failure, dry, real, &settings));
 
   for (std::size_t i = 0; i < settings.spans.size(); ++i) {
     const ConfigSetting& setting = kConfigSettings[i];

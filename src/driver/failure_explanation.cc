@@ -75,7 +75,8 @@ std::string misplaced_setting_reason(const SettingsReading& settings) {
 }
 
 FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& noted,
-                                   FileSystem& fs, const std::optional<BoardConfig>& config) {
+                                   FileSystem& fs, const SettingsReading* settings) {
+  const std::optional<BoardConfig> config = settings ? settings->config : std::nullopt;
   FailureExplanation explanation{failure.step, step_words(failure.step), noted.last_path(),
                                  failure_reason(failure.kind)};
   std::optional<ReportAlias> alias;
@@ -105,7 +106,9 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
     explanation.path = kConfigPath;
     explanation.reason = failure_reason(failure.kind);
     try {
-      explanation.reason = misplaced_setting_reason(read_settings(noted));
+      // The reading that stopped at the setting says where: the file is not read again.
+      explanation.reason = misplaced_setting_reason(
+          settings && settings->misplaced ? *settings : read_settings(noted));
     } catch (const std::bad_alloc&) {
     }
   } else if (failure.kind == ErrorKind::read_past_end) {

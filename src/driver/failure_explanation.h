@@ -26,9 +26,10 @@ struct FailureExplanation {
 
 /// Explains `failure`, a run's over `noted` (which saw its calls). `fs` is the file system
 /// beneath, looked at for a failure that no call of it reported (a report path that names
-/// a file of the board); `config` holds the settings when they could be read.
+/// a file of the board); `settings` is KESTRO.CFG as the run read it, as far as it went
+/// (none where the run did not get to it: a setting out of place is then read again).
 FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& noted,
-                                   FileSystem& fs, const std::optional<BoardConfig>& config);
+                                   FileSystem& fs, const SettingsReading* settings);
 
 /// Why KESTRO.CFG cannot be run on as read, where its reading stopped at a setting out of
 /// place: the line, the text that would begin the next setting, and what to do.

@@ -23,7 +23,7 @@ int run_night(Platform& platform, RunMode mode) {
   try {
     if (status != 0 && failure.kind != ErrorKind::lock_held) {
       platform.diagnostics->write(
-          failure_message(explain_failure(failure, noted, platform.fs, notes.settings.config)));
+          failure_message(explain_failure(failure, noted, platform.fs, &notes.settings)));
     } else if (status == 0 && mode == RunMode::count) {
       for (const std::string& warning : notes.warnings) {
         platform.diagnostics->write("warning: " + warning);

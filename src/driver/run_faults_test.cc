@@ -122,7 +122,7 @@ Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&
   RunFailure failure;
   outcome.status = run_statistics(platform, &failure);
   if (outcome.status != 0) {
-    outcome.message = failure_message(explain_failure(failure, noted, fs, std::nullopt));
+    outcome.message = failure_message(explain_failure(failure, noted, fs, nullptr));
   }
   outcome.console = console.shown;
   for (const std::string& path : memory.file_paths()) outcome.files[path] = memory.contents(path);
