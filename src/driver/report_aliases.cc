@@ -1,6 +1,7 @@
 #include "driver/report_aliases.h"
 
 #include <algorithm>
+#include <map>
 
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
@@ -29,7 +30,10 @@ struct FileIdentity {
   }
 };
 
-FileIdentity identify(FileSystem& fs, const std::string& path) {
+/// The directories looked at for the files not there yet, each once.
+using DirectoryLooks = std::map<std::string, PathInfo>;
+
+FileIdentity identify(FileSystem& fs, const std::string& path, DirectoryLooks& directories) {
   FileIdentity identity;
   PathInfo info = fs.inspect(path);
   if (info.exists) {
@@ -43,7 +47,10 @@ FileIdentity identify(FileSystem& fs, const std::string& path) {
   // Not there yet: a link that names nothing is followed to where it would create the file.
   const std::string target = fs.resolve_links(path);
   const std::string directory = directory_of(target);
-  PathInfo parent = fs.inspect(directory);
+  auto looked = directories.find(directory);
+  if (looked == directories.end())
+    looked = directories.emplace(directory, fs.inspect(directory)).first;
+  const PathInfo& parent = looked->second;
   if (!parent.exists || !parent.is_directory) return identity;
   identity.known = true;
   identity.device = parent.device;
@@ -121,12 +128,13 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
     FileIdentity identity;
   };
   std::vector<Identified> board_files;
+  DirectoryLooks directories;
   for (const BoardPath& board : board_paths(fs, config)) {
-    board_files.push_back({board.file, identify(fs, board.path)});
+    board_files.push_back({board.file, identify(fs, board.path, directories)});
   }
   for (const std::string* report : {&config.daily_report_path, &config.daily_ansi_report_path,
                                     &config.todate_report_path, &config.todate_ansi_report_path}) {
-    const FileIdentity identity = identify(fs, *report);
+    const FileIdentity identity = identify(fs, *report, directories);
     if (identity.special) continue;
     for (const Identified& board_file : board_files) {
       if (identity.same_as(board_file.identity)) return ReportAlias{*report, board_file.file};
