@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -53,14 +54,28 @@ std::optional<long> total_calls(const std::string& path) {
   return total;
 }
 
-/// The system calls of kestro run in `dir` with `arguments`, every thread and child counted.
-std::optional<long> count_calls(const std::string& dir, const std::string& summary,
+/// How many times the trace in `path` opens the file `name` (as the run names it): the
+/// calls that gave a descriptor, not a try that found no file before the one that made it.
+int openings(const std::string& path, const std::string& name) {
+  std::ifstream in(path);
+  std::string line;
+  int count = 0;
+  const std::string call = "openat(AT_FDCWD, \"" + name + "\",";
+  while (std::getline(in, line)) {
+    count += line.find(call) != std::string::npos && line.find(" = -1 ") == std::string::npos;
+  }
+  return count;
+}
+
+/// The system calls of kestro run in `dir` with `arguments`, every thread and child counted;
+/// `trace` gets each call and then their summary.
+std::optional<long> count_calls(const std::string& dir, const std::string& trace,
                                 const std::vector<std::string>& arguments = {}) {
   const RunResult run = wait_kestro(start_kestro(dir, dir + "/.kestro-output", "",
-                                                 {"strace", "-f", "-c", "-o", summary}, arguments));
+                                                 {"strace", "-f", "-C", "-o", trace}, arguments));
   std::filesystem::remove(dir + "/.kestro-output");
   EXPECT_EQ(run.status, 0);
-  return total_calls(summary);
+  return total_calls(trace);
 }
 
 TEST(SystemCalls, TheExampleBoardsSecondRunKeepsToItsBudget) {
@@ -76,6 +91,17 @@ TEST(SystemCalls, TheExampleBoardsSecondRunKeepsToItsBudget) {
   ASSERT_TRUE(start && second) << "strace gave no summary";
   EXPECT_LE(*second - *start, kSecondRunCallBudget)
       << *second << " system calls, " << *start << " of them the program's start and end";
+  // A board file is opened once for each thing the run does with it: KESTRO.CFG and
+  // KESTRO.DAT are read, looked at for their attributes by the commit and read for the
+  // digest of their backup; the log is scanned and its first bytes read for the warnings.
+  const std::pair<const char*, int> most[] = {
+      {"KESTRO.CFG", 3},         {"data/KESTRO.DAT", 3},   {"data/ACTIVITY.LOG", 2},
+      {"reports/DAILY.TXT", 1},  {"reports/DAILY.ANS", 1}, {"reports/TODATE.TXT", 1},
+      {"reports/TODATE.ANS", 1},
+  };
+  for (const auto& [name, times] : most) {
+    EXPECT_LE(openings(scratch / "second", name), times) << name;
+  }
 }
 
 }  // namespace
