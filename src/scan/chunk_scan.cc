@@ -43,6 +43,17 @@ static_assert(chunks_settle_every_rule(),
               "a classifier rule asks for or ends the call in a way the scan in chunks does not "
               "settle: teach chunk_scan.cc and combine_chunks.cc that rule");
 
+/// Every row's keyword has characters, so an empty line passes no row and counts nothing:
+/// a run of them is taken as lines alone.
+constexpr bool empty_lines_count_nothing() {
+  for (const ClassifierRule& rule : kClassifierRules) {
+    if (rule.keyword.empty()) return false;
+  }
+  return true;
+}
+static_assert(empty_lines_count_nothing(),
+              "a classifier rule with no keyword: scan_chunk must classify empty lines");
+
 }  // namespace
 
 void scan_chunk(TextReader& reader, ChunkScan& chunk) {
@@ -58,6 +69,10 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   bool start_open = true;
   bool day_open = true;
   while ((in_call_open || start_open || day_open) && !reader.at_end_of_file()) {
+    if (const std::size_t empty = reader.skip_empty_lines(); empty != 0) {
+      chunk.lines += empty;
+      continue;
+    }
     const std::string_view line = reader.read_line();
     ++chunk.lines;
     const float bad_names_before = tally.bad_name_used;

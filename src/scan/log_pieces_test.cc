@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,12 @@
 
 namespace kestro {
 namespace {
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 TEST(LineStartFrom, FindsTheFirstCrNoHistoryCanMoveAndSkipsItsLineFeeds) {
   struct Case {
@@ -58,6 +65,60 @@ TEST(LineStartFrom, LooksNoFurtherThanTheEndItIsGiven) {
   EXPECT_EQ(line_start_from(fs, long_log, 1, long_line.size()).at, 10003u);
   fs.close(log);
   fs.close(long_log);
+}
+
+/// Where each line that a reader of `bytes` from `begin` on reads ends (after the LFs of
+/// its line end), from the first byte of `bytes`.
+std::set<std::uint64_t> line_ends_read_from(const std::string& bytes, std::size_t begin) {
+  MemoryFileSystem fs;
+  fs.put("LOG", bytes.substr(begin));
+  TextReader reader = open_for_reading(fs, "LOG");
+  std::set<std::uint64_t> ends;
+  while (!reader.at_end_of_file()) {
+    reader.read_line();
+    ends.insert(begin + reader.position());
+  }
+  reader.close();
+  return ends;
+}
+
+TEST(LineStartFrom, IsALineStartForAReaderFromAnyByteBeforeIt) {
+  // Where every CR follows an LF no CR ends a line on its own: a reader that comes to
+  // the CRs at a line's start ends a line at each, one that comes to them within a line
+  // keeps them in it until that line is cut off at 255 characters, and from then on the
+  // two agree.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool has_start;
+  };
+  const Case cases[] = {
+      {"LF CR pairs", repeated("\n\r", 1000), true},
+      {"LF CR pairs after a line", "a line\r\n" + repeated("\n\r", 1000), true},
+      {"LF CR pairs after a long line", std::string(300, 'a') + repeated("\n\r", 1000), true},
+      {"a character before each LF CR pair", repeated("x\n\r", 1000), false},
+      {"LF CR pairs, then an LF CR LF CR pair of lines", repeated("\n\r", 300) + "b\n\rc\r\nd",
+       true},
+      {"LF CR pairs cut short by a Ctrl-Z", repeated("\n\r", 100) + "\x1a" + repeated("\n\r", 500),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::uint64_t from : {1u, 2u, 7u, 40u}) {
+      MemoryFileSystem fs;
+      fs.put("LOG", c.bytes);
+      const FileHandle log = fs.open_read("LOG");
+      const LineStart found = line_start_from(fs, log, from, c.bytes.size());
+      fs.close(log);
+      EXPECT_EQ(found.at < c.bytes.size() && !found.log_ends, c.has_start) << "from " << from;
+      if (found.at >= c.bytes.size() || found.log_ends) continue;
+      EXPECT_GE(found.at, from);
+      for (std::size_t begin = 0; begin < from; ++begin) {
+        EXPECT_EQ(line_ends_read_from(c.bytes, begin).count(found.at), 1u)
+            << "from " << from << ", a reader from " << begin;
+      }
+    }
+  }
 }
 
 /// A memory file system whose reads by position may give one byte at a time.

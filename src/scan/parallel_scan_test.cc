@@ -339,6 +339,17 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
   ctrl_z_in_the_tail.insert(generated.size() + lf_only_lines.size() * 2 / 3, "\x1a");
   const std::string lf_only_middle = generated + lf_only_lines + repeated(visit(9), 200);
 
+  // Runs of empty lines that fill whole pieces: CRs alone, and LF CR pairs, where every CR
+  // follows an LF; and LF CR pairs within lines, which keep their CRs until the reader
+  // cuts them off at 255 characters.
+  std::string empty_lines = header();
+  std::string lf_cr_in_lines = header();
+  for (unsigned i = 0; i < 40; ++i) {
+    empty_lines += repeated(i % 2 ? "\r" : "\n\r", 3000 + i * 101) + visit(i);
+    lf_cr_in_lines +=
+        std::string(200 + i * 7 % 90, 'a') + repeated("\n\r", 400 + i * 13) + "\r\n" + visit(i);
+  }
+
   std::string quoted_header = "  \"Activity, \r\n log\r\n\r" + std::string(36, ' ') +
                               "06-14-89\"  , " + event_line("Bulletin") + "\r\n" +
                               repeated(visit(4), 300);
@@ -361,6 +372,8 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
       {"log-offs of odd hours before any start time", odd_hours, ScanRoute::chunked},
       {"fractional minutes", fractional, ScanRoute::fractional_minutes},
       {"a quoted line 1 across line ends", quoted_header, ScanRoute::chunked},
+      {"runs of empty lines", empty_lines, ScanRoute::chunked},
+      {"LF CR pairs within lines", lf_cr_in_lines, ScanRoute::chunked},
       {"zeros to the end", zero_tail, ScanRoute::chunked},
       {"lines ended by LF alone to the end", lf_only_tail, ScanRoute::chunked},
       {"a Ctrl-Z among lines ended by LF alone", ctrl_z_in_the_tail, ScanRoute::chunked},

@@ -199,7 +199,13 @@ std::string TextReader::read_text_field() {
 std::string_view TextReader::read_line() {
   const char* start = buffer_ + pos_;
   const std::size_t length = common_line_length(start, len_ - pos_);
-  if (length == kNoCommonLine) return read_any_line();
+  if (length == kNoCommonLine) {
+    const std::size_t empty = empty_line_bytes(start, len_ - pos_);
+    if (empty == 0) return read_any_line();
+    pos_ += empty;
+    last_ = kEnd;
+    return std::string_view(start, 0);
+  }
   pos_ += length + 2;
   last_ = kEnd;
   return std::string_view(start, length);

@@ -81,6 +81,14 @@ class TextReader {
   template <typename TakeLine>
   void for_each_line(TakeLine&& take_line);
 
+  /// Takes the empty lines from here on that read_line would give one by one and that lie
+  /// whole in the buffer (a CR, at most one LF after it, then a byte that is no LF); gives
+  /// their number, 0 when the next line is any other.
+  std::size_t skip_empty_lines() {
+    auto none = [](std::string_view) {};
+    return take_empty_lines(none);
+  }
+
   /// Closes the file (a source of the caller's is only no longer read); closing a closed
   /// reader does nothing.
   void close();
@@ -151,6 +159,18 @@ class TextReader {
   /// looked at only when it is not; `long_lines` counts the lines that needed it.
   static std::size_t common_line_length(const char* start, std::size_t avail,
                                         std::size_t& long_lines);
+  /// The bytes of the empty line at `start` when it is a plain one: a CR, then at most one
+  /// LF, then a byte that is no LF, all within the `avail` bytes; 0 for any other line.
+  /// A log of CRs alone, or of CR LF alone, is nothing but such lines.
+  static std::size_t empty_line_bytes(const char* start, std::size_t avail) {
+    if (avail < 3 || start[0] != '\r') return 0;
+    const std::size_t bytes = start[1] == '\n' ? 2 : 1;
+    return start[bytes] == '\n' ? 0 : bytes;
+  }
+  /// Hands on the plain empty lines from pos_ on, as for_each_line does; gives their
+  /// number.
+  template <typename TakeLine>
+  std::size_t take_empty_lines(TakeLine& take_line);
   /// The length of the line at `start` from the CRs of its block (the top bit set), when
   /// it is a common one; kNoCommonLine for any other.
   static std::size_t common_length_from(std::uint64_t crs, const char* start, std::size_t avail);
@@ -290,6 +310,23 @@ std::size_t TextReader::take_short_lines(TakeLine& take_line, std::size_t& long_
 }
 
 template <typename TakeLine>
+std::size_t TextReader::take_empty_lines(TakeLine& take_line) {
+  std::size_t lines = 0;
+  const char* at = buffer_ + pos_;
+  const char* const limit = buffer_ + len_;
+  for (;;) {
+    const std::size_t bytes = empty_line_bytes(at, static_cast<std::size_t>(limit - at));
+    if (bytes == 0) break;
+    take_line(std::string_view(at, 0));
+    at += bytes;
+    ++lines;
+  }
+  pos_ = static_cast<std::size_t>(at - buffer_);
+  if (lines != 0) last_ = kEnd;
+  return lines;
+}
+
+template <typename TakeLine>
 void TextReader::for_each_line(TakeLine&& take_line) {
   // Whether the log's lines are short, as the last stretch searched by halves found.
   bool short_lines = false;
@@ -308,7 +345,7 @@ void TextReader::for_each_line(TakeLine&& take_line) {
     }
     // Any other line, and the end of the file.
     if (at_end_of_file()) return;
-    take_line(read_any_line());
+    if (take_empty_lines(take_line) == 0) take_line(read_any_line());
   }
 }
 
