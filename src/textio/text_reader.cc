@@ -204,7 +204,7 @@ std::string_view TextReader::read_line() {
     if (empty == 0) return read_any_line();
     pos_ += empty;
     last_ = kEnd;
-    return std::string_view(start, 0);
+    return std::string_view(start, start);  // empty, where it lies
   }
   pos_ += length + 2;
   last_ = kEnd;

@@ -317,7 +317,7 @@ std::size_t TextReader::take_empty_lines(TakeLine& take_line) {
   for (;;) {
     const std::size_t bytes = empty_line_bytes(at, static_cast<std::size_t>(limit - at));
     if (bytes == 0) break;
-    take_line(std::string_view(at, 0));
+    take_line(std::string_view(at, at));  // empty, where it lies
     at += bytes;
     ++lines;
   }

@@ -73,6 +73,8 @@ TEST(TextReaderLines, EveryLineEndAsReadLineGivesIt) {
       {"a\r\n\n\nb\r\n\r\nc", {"a", "b", "", "c"}},  // LFs after a CR belong to it
       {"\r\r\n\rx\r\n", {"", "", "", "x"}},          // CRs alone end empty lines
       {"\r\r\nx", {"", "", "x"}},
+      // Runs of empty lines with none, one and two LFs after each CR, and one at the end.
+      {"\r\r\n\n\r\n\r\rx\r\n\r", {"", "", "", "", "", "x", ""}},
       {"x\ny\nz\r\n", {"x\ny\nz"}},  // LF is an ordinary character
       {"x\ny\nz", {"x\ny\nz"}},
       {"a\tb,\"c\"\r\n", {"a\tb,\"c\""}},  // no field separator ends a line
