@@ -43,17 +43,6 @@ static_assert(chunks_settle_every_rule(),
               "a classifier rule asks for or ends the call in a way the scan in chunks does not "
               "settle: teach chunk_scan.cc and combine_chunks.cc that rule");
 
-/// Every row's keyword has characters, so an empty line passes no row and counts nothing:
-/// a run of them is taken as lines alone.
-constexpr bool empty_lines_count_nothing() {
-  for (const ClassifierRule& rule : kClassifierRules) {
-    if (rule.keyword.empty()) return false;
-  }
-  return true;
-}
-static_assert(empty_lines_count_nothing(),
-              "a classifier rule with no keyword: scan_chunk must classify empty lines");
-
 }  // namespace
 
 void scan_chunk(TextReader& reader, ChunkScan& chunk) {
@@ -69,6 +58,7 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
   bool start_open = true;
   bool day_open = true;
   while ((in_call_open || start_open || day_open) && !reader.at_end_of_file()) {
+    // Empty lines count nothing (kEmptyLinesCountNothing): a run of them is lines alone.
     if (const std::size_t empty = reader.skip_empty_lines(); empty != 0) {
       chunk.lines += empty;
       continue;

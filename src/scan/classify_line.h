@@ -5,6 +5,7 @@
 
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
+#include "scan/classifier_rules.h"
 #include "scan/line_keywords.h"
 #include "scan/scan_period.h"
 
@@ -23,6 +24,16 @@ namespace line_keywords {
                                          CallState& call, ScanPeriod& period, float& last_call_day);
 }  // namespace line_keywords
 
+/// Every row's keyword has characters, so an empty line passes no row and counts nothing.
+inline constexpr bool kEmptyLinesCountNothing = [] {
+  for (const ClassifierRule& rule : kClassifierRules) {
+    if (rule.keyword.empty()) return false;
+  }
+  return true;
+}();
+static_assert(kEmptyLinesCountNothing,
+              "a classifier rule with no keyword: the scan must classify empty lines too");
+
 /// The same for a line with the room around it that every line a TextReader hands out
 /// has (kLineRoomBefore and kLineRoomAfter bytes that may be loaded): the scan's way,
 /// which needs no copy of a short line. What the room holds changes nothing. Defined
@@ -30,6 +41,8 @@ namespace line_keywords {
 inline void classify_read_line(std::string_view log_line, CallTally& tally, CallState& call,
                                ScanPeriod& period, float& last_call_day) {
   using namespace line_keywords;
+  // A log of CRs alone is nothing but empty lines.
+  if (log_line.empty()) return;
   const char* start = log_line.data();
   if (!end_may_matter(std::make_index_sequence<kEndWords.size()>(), start,
                       start + log_line.size())) {

@@ -196,6 +196,11 @@ std::string TextReader::read_text_field() {
   return field;
 }
 
+std::size_t TextReader::skip_empty_lines() {
+  auto none = [](std::string_view) {};
+  return take_empty_lines(none);
+}
+
 std::string_view TextReader::read_line() {
   const char* start = buffer_ + pos_;
   const std::size_t length = common_line_length(start, len_ - pos_);

@@ -84,10 +84,7 @@ class TextReader {
   /// Takes the empty lines from here on that read_line would give one by one and that lie
   /// whole in the buffer (a CR, at most one LF after it, then a byte that is no LF); gives
   /// their number, 0 when the next line is any other.
-  std::size_t skip_empty_lines() {
-    auto none = [](std::string_view) {};
-    return take_empty_lines(none);
-  }
+  std::size_t skip_empty_lines();
 
   /// Closes the file (a source of the caller's is only no longer read); closing a closed
   /// reader does nothing.
