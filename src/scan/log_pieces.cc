@@ -14,110 +14,81 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-/// Every state a reader may be in before a byte, as far as where its lines end goes,
-/// followed byte by byte from a point before which nothing is known. A reader is in the
-/// LFs after a line's CR, or has n characters of a line so far (0 to 254; 0 also just
-/// after a line was cut off at 255), the last of them an LF or not. A CR ends the line
-/// unless the line's last character is an LF, so a CR after an LF is part of a line or
-/// not as the bytes before decide; yet the states a reader may be in shrink as bytes go
-/// by, and once a CR leaves it in one state alone, in the LFs after a line's end, that CR
-/// ends a line whatever came before it. In a log of LF CR pairs the states come down to
-/// that one within three lines' most characters.
-class ReaderStates {
+/// Every state a reader may be in as the bytes go by, as far as where its lines end goes,
+/// from a point before which nothing is known. A reader is in the LFs after a line's CR
+/// (or just after that CR), or has n characters of a line so far, 0 to 254 (0 just after
+/// a line was cut off at 255 characters). A CR ends the line unless the line's last
+/// character is an LF; and the last character is the same for every state of 1 character
+/// or more: the byte before. So a CR after a byte that is no LF ends a line in every
+/// state; a CR after an LF ends only the line of a state of 0 characters and is one more
+/// character of every other. Each byte adds one character to every state's line, so the
+/// states are kept as a ring of 255 slots that turns with the bytes: state n is slot
+/// (t - n) mod 255 after t bytes, and a stretch of bytes without a CR costs one step.
+/// Once a CR leaves no state but the LFs after a line's end, that CR ends a line whatever
+/// came before it; in a log of LF CR pairs that is so within 255 pairs.
+class LineStates {
  public:
-  ReaderStates() {
-    plain_.set();
-    plain_.reset(kMost);
-    after_lf_.set();
-    after_lf_.reset(0);
-    after_lf_.reset(kMost);
+  /// Every state, after a byte that is an LF or not.
+  explicit LineStates(bool after_lf) : after_lf_(after_lf) { slots_.set(); }
+
+  /// Takes `count` bytes that hold no CR.
+  void take_stretch(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (in_line_feeds_) {
+      // The LFs after a line's CR are its end; the first other byte begins a line.
+      std::size_t k = 0;
+      while (k < count && bytes[k] == kLf) ++k;
+      if (k == count) {
+        turn(count);
+        after_lf_ = true;
+        return;
+      }
+      turn(k + 1);
+      add_state_of_one();
+      in_line_feeds_ = false;
+      turn(count - k - 1);
+    } else {
+      turn(count);
+    }
+    after_lf_ = bytes[count - 1] == kLf;
   }
 
-  /// Takes the next byte; true when it is a CR that ends a line in every state.
-  bool take(char c) {
-    if (c == kCr) {
-      // A line whose last character is no LF ends; after an LF the CR is one more.
-      in_line_feeds_ = in_line_feeds_ || plain_.any();
-      plain_ = cut(after_lf_ << 1);
-      after_lf_.reset();
-      return plain_.none();
+  /// Takes a CR; true when it ends a line in every state.
+  bool take_cr() {
+    if (!after_lf_) {
+      slots_.reset();
+      states_ = 0;
+      in_line_feeds_ = true;
+      return true;
     }
-    std::bitset<kMost + 1> more = (plain_ | after_lf_) << 1;
-    if (c == kLf) {
-      // The LFs after a line's CR stay its end.
-      after_lf_ = more;
-      after_lf_.reset(kMost);
-      plain_.reset();
-      if (more.test(kMost)) plain_.set(0);
-      return false;
+    if (slots_.test(t_)) {  // the state of 0 characters
+      slots_.reset(t_);
+      --states_;
+      in_line_feeds_ = true;
     }
-    if (in_line_feeds_) more.set(1);
-    in_line_feeds_ = false;
-    plain_ = cut(more);
-    after_lf_.reset();
-    return false;
+    turn(1);
+    after_lf_ = false;  // the CR is the line's last character now
+    return states_ == 0;
   }
 
  private:
-  /// The most characters a line holds: the reader cuts it off there.
-  static constexpr std::size_t kMost = kFieldLimit;
-  /// A line that has just reached the most characters is cut off: none so far.
-  static std::bitset<kMost + 1> cut(std::bitset<kMost + 1> states) {
-    if (states.test(kMost)) {
-      states.reset(kMost);
-      states.set(0);
+  static constexpr std::size_t kSlots = kFieldLimit;
+
+  void turn(std::size_t bytes) { t_ = (t_ + bytes) % kSlots; }
+  void add_state_of_one() {
+    const std::size_t slot = (t_ + kSlots - 1) % kSlots;
+    if (!slots_.test(slot)) {
+      slots_.set(slot);
+      ++states_;
     }
-    return states;
   }
 
-  std::bitset<kMost + 1> plain_;     // bit n: n characters, the last no LF
-  std::bitset<kMost + 1> after_lf_;  // bit n: n characters, the last an LF
-  bool in_line_feeds_ = true;        // in the LFs after a line's CR
+  std::bitset<kSlots> slots_;  // slot (t - n) mod 255: a state of n characters
+  std::size_t states_ = kSlots;
+  std::size_t t_ = 0;
+  bool in_line_feeds_ = true;
+  bool after_lf_;
 };
-
-/// How far a CR after an LF is followed, byte by byte, for a CR that ends a line in every
-/// state: a few lines' most characters.
-constexpr std::size_t kFollowed = 4 * kFieldLimit;
-
-/// What following the bytes from a CR after an LF found.
-struct Followed {
-  /// How many bytes were followed: up to and with the CR or the Ctrl-Z found, else all.
-  std::size_t bytes = 0;
-  /// The last of them is a CR that ends a line in every state.
-  bool line_end = false;
-  /// The last of them is a Ctrl-Z: the log ends there.
-  bool ctrl_z = false;
-  /// The last byte followed.
-  char last = 0;
-};
-
-/// Follows the bytes from the CR at `cr`, which comes after an LF, to the first CR below
-/// `limit` that ends a line whatever came before, or a Ctrl-Z, for kFollowed bytes at most.
-Followed follow_from(FileSystem& fs, FileHandle file, std::uint64_t cr, std::uint64_t limit) {
-  char bytes[kFollowed];
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFollowed, limit - cr));
-  std::size_t filled = 0;
-  while (filled < want) {
-    const std::size_t got = fs.read_at(file, cr + filled, bytes + filled, want - filled);
-    if (got == 0) break;
-    filled += got;
-  }
-  Followed followed;
-  ReaderStates states;
-  for (std::size_t i = 0; i < filled; ++i) {
-    followed.bytes = i + 1;
-    followed.last = bytes[i];
-    if (bytes[i] == kCtrlZ) {
-      followed.ctrl_z = true;
-      break;
-    }
-    if (states.take(bytes[i])) {
-      followed.line_end = true;
-      break;
-    }
-  }
-  return followed;
-}
 
 }  // namespace
 
@@ -138,7 +109,6 @@ std::optional<LineStart> line_start_within(FileSystem& fs, FileHandle file, std:
   std::uint64_t at = from - 1;  // where the block's first byte lies in the log
   std::size_t filled = 0;
   std::size_t next = 1;  // the block's first byte is only the one before `from`
-  char before = 0;       // the byte before the block's first, once there is one
   auto fill = [&](std::uint64_t limit) {
     at += filled;
     if (at >= limit) return filled = 0;
@@ -156,44 +126,31 @@ std::optional<LineStart> line_start_within(FileSystem& fs, FileHandle file, std:
 
   // The first CR that ends a line whatever came before, unless a Ctrl-Z comes first.
   fill(search_end);
+  LineStates states(filled > 0 && block[0] == kLf);
   for (;;) {
     if (filled <= next) {
       // The stretch ends here: no CR in it, or the file is shorter than it was.
       if (at + filled < search_end) return LineStart{at + filled, false};
       return std::nullopt;
     }
-    const char* const bytes = block + next;
-    const std::size_t count = filled - next;
-    const char* const z = static_cast<const char*>(std::memchr(bytes, kCtrlZ, count));
-    const std::size_t upto = z ? static_cast<std::size_t>(z - bytes) : count;
-    const char* cr = static_cast<const char*>(std::memchr(bytes, kCr, upto));
-    if (cr != nullptr && (cr > block ? cr[-1] : before) == kLf) {
-      // A CR after an LF: followed on until a CR ends a line in every state, or no
-      // further than kFollowed bytes, then looked for again past them.
-      const std::uint64_t cr_at = at + static_cast<std::uint64_t>(cr - block);
-      const Followed followed = follow_from(fs, file, cr_at, search_end);
-      // None at all: the file is shorter than it was.
-      if (followed.bytes == 0) return LineStart{cr_at, false};
-      const std::uint64_t past = cr_at + followed.bytes;
-      if (followed.ctrl_z) return LineStart{past - 1, true};
-      // Read again from there.
-      at = past;
-      filled = 0;
-      next = 0;
-      before = followed.last;
-      if (followed.line_end) {
-        fill(end);
-        break;
-      }
-      fill(search_end);
-      continue;
+    // The block's bytes up to its first Ctrl-Z, looked for once a block.
+    const char* const z =
+        static_cast<const char*>(std::memchr(block + next, kCtrlZ, filled - next));
+    const char* const upto = z ? z : block + filled;
+    const char* bytes = block + next;
+    const char* cr = nullptr;
+    for (;;) {
+      cr =
+          static_cast<const char*>(std::memchr(bytes, kCr, static_cast<std::size_t>(upto - bytes)));
+      states.take_stretch(bytes, static_cast<std::size_t>((cr ? cr : upto) - bytes));
+      if (cr == nullptr || states.take_cr()) break;
+      bytes = cr + 1;
     }
     if (cr != nullptr) {
       next = static_cast<std::size_t>(cr - block) + 1;
       break;
     }
     if (z != nullptr) return LineStart{at + static_cast<std::uint64_t>(z - block), true};
-    before = block[filled - 1];
     fill(search_end);
     next = 0;
   }
