@@ -11,11 +11,13 @@
 
 namespace kestro {
 
-/// Where a line of the log begins whatever came before it: just after a CR whose previous
-/// byte is no LF, past the LFs that follow that CR. Such a CR ends a line in every case
-/// (the line's last character so far is no LF, or the line is still empty, or a line of
-/// 255 characters has just been cut off before it), and the LFs after it belong to that
-/// line's end; so a scan may start there knowing nothing of the bytes before.
+/// Where a line of the log begins whatever came before it: just after a CR that ends a
+/// line in every state a reader may be in there, past the LFs that follow that CR. A CR
+/// whose previous byte is no LF is one (the line's last character so far is no LF, or
+/// the line is still empty, or a line of 255 characters has just been cut off before
+/// it); a CR after an LF is one once the bytes before it leave a reader no other state
+/// (log_pieces.cc). The LFs after it belong to that line's end; so a scan may start there
+/// knowing nothing of the bytes before.
 struct LineStart {
   /// The position of the line start; the end of the log when there is none.
   std::uint64_t at = 0;
