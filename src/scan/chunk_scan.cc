@@ -103,6 +103,9 @@ void scan_chunk(TextReader& reader, ChunkScan& chunk) {
       // putting the chunks together takes it back when that day was the same.
       day_open = false;
       tally.call_days = call_days_before + 1;
+      // The day as the line gives it, sign and all: a day of 0 or -0 equals the chunk's
+      // own start of 0 and would not have been taken.
+      chunk.last_call_day = chunk.period.to_day;
       chunk.first_call_day = chunk.last_call_day;
     }
   }

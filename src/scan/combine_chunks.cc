@@ -95,8 +95,11 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
     // The chunk's first call date counted a call day: not one when the day is the same
     // as the one coming in.
     if (chunk.first_call_day) {
-      if (out.last_call_day == *chunk.first_call_day) sums[kCallDays] -= 1;
-      out.last_call_day = chunk.last_call_day;
+      const bool same_day = out.last_call_day == *chunk.first_call_day;
+      if (same_day) sums[kCallDays] -= 1;
+      // The same day (0 and -0 are one) keeps the day coming in, as one reader front to
+      // back does, until a later call line changes it.
+      if (!same_day || chunk.tally.call_days > 1) out.last_call_day = chunk.last_call_day;
       out.period.to_month_text = chunk.period.to_month_text;
       out.period.to_day = chunk.period.to_day;
       out.period.to_year = chunk.period.to_year;

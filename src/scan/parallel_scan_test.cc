@@ -350,6 +350,17 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
         std::string(200 + i * 7 % 90, 'a') + repeated("\n\r", 400 + i * 13) + "\r\n" + visit(i);
   }
 
+  // Days of the month that read as -0 and as 0: the same day to the scan, whichever sign
+  // the one coming in has, so the day kept is the one a reader front to back keeps.
+  std::string signed_zero_days = header();
+  for (unsigned i = 0; i < 300; ++i) {
+    signed_zero_days +=
+        lines({call_line("12:00", i % 5 == 0   ? "06-05-89"
+                                  : i % 5 == 3 ? "06-00-89"
+                                               : "06--0-89"),
+               event_line("Bulletin"), logoff_line("12:3" + std::to_string(i % 10))});
+  }
+
   std::string quoted_header = "  \"Activity, \r\n log\r\n\r" + std::string(36, ' ') +
                               "06-14-89\"  , " + event_line("Bulletin") + "\r\n" +
                               repeated(visit(4), 300);
@@ -374,6 +385,7 @@ TEST(ParallelScan, LogsThatBreakTheCuttingGiveTheModelsResults) {
       {"a quoted line 1 across line ends", quoted_header, ScanRoute::chunked},
       {"runs of empty lines", empty_lines, ScanRoute::chunked},
       {"LF CR pairs within lines", lf_cr_in_lines, ScanRoute::chunked},
+      {"days of -0 and 0", signed_zero_days, ScanRoute::chunked},
       {"zeros to the end", zero_tail, ScanRoute::chunked},
       {"lines ended by LF alone to the end", lf_only_tail, ScanRoute::chunked},
       {"a Ctrl-Z among lines ended by LF alone", ctrl_z_in_the_tail, ScanRoute::chunked},
