@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "files/run_error.h"
 #include "fuzz_support.h"
 #include "scan/parallel_scan.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 
 namespace kestro::fuzz {
 namespace {

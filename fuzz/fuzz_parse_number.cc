@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "files/run_error.h"
 #include "fuzz_support.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 
 namespace kestro::fuzz {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "files/run_error.h"
 #include "fuzz_support.h"
 #include "testing/memory_file_system.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro::fuzz {

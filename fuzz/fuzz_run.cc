@@ -23,11 +23,11 @@
 #include "driver/board_config.h"
 #include "driver/config_file.h"
 #include "driver/run_statistics.h"
+#include "files/run_error.h"
 #include "fuzz_support.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 #include "textio/console.h"
-#include "textio/run_error.h"
 
 namespace kestro::fuzz {
 namespace {

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "files/run_error.h"
 #include "fuzz_support.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 #include "textio/template_formatter.h"
 
 namespace kestro::fuzz {

@@ -13,10 +13,10 @@
 #include <map>
 #include <random>
 
+#include "commit/file_replacement.h"
 #include "testing/board_builders.h"
 #include "testing/scratch_nodes.h"
 #include "tests/e2e_support.h"
-#include "textio/file_replacement.h"
 
 namespace kestro::e2e {
 namespace {

@@ -4,15 +4,15 @@
 #include <set>
 #include <string>
 
+#include "commit/file_replacement.h"
 #include "driver/run_statistics.h"
+#include "files/run_error.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
 #include "testing/recording_diagnostics.h"
-#include "textio/file_replacement.h"
-#include "textio/run_error.h"
 
 // --accept-totals on a board whose KESTRO.DAT was corrected by hand, with every call it
 // makes to the file system made to fail in turn: the board is left as it was or as the

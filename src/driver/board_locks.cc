@@ -7,7 +7,7 @@
 
 #include "driver/config_file.h"
 #include "driver/exit_status.h"
-#include "textio/run_error.h"
+#include "files/run_error.h"
 #include "totals/history_file.h"
 #include "totals/totals_file.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
+#include "files/file_system.h"
 #include "textio/clock.h"
 #include "textio/diagnostics.h"
-#include "textio/file_replacement.h"
-#include "textio/file_system.h"
 #include "textio/program_settings.h"
 
 namespace kestro {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "files/run_error.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "driver/config_file.h"
+#include "files/run_error.h"
 #include "scan/line_columns.h"
 #include "textio/byte_source.h"
 #include "textio/cp437.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro {

@@ -8,7 +8,7 @@
 
 #include "driver/board_config.h"
 #include "driver/config_file.h"
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

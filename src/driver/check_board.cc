@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/board_config.h"
 #include "driver/board_locks.h"
 #include "driver/board_warnings.h"
@@ -15,9 +16,8 @@
 #include "driver/failure_explanation.h"
 #include "driver/failure_handler.h"
 #include "driver/run_statistics.h"
+#include "files/run_error.h"
 #include "textio/cp437.h"
-#include "textio/file_replacement.h"
-#include "textio/run_error.h"
 #include "textio/system_clock.h"
 #include "totals/history_file.h"
 

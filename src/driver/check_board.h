@@ -1,10 +1,10 @@
 #pragma once
 
 #include "driver/exit_status.h"
+#include "files/file_system.h"
 #include "textio/clock.h"
 #include "textio/console.h"
 #include "textio/diagnostics.h"
-#include "textio/file_system.h"
 
 namespace kestro {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "textio/file_replacement.h"
+#include "commit/file_replacement.h"
+#include "files/run_error.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
 

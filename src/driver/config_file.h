@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/board_config.h"
-#include "textio/file_replacement.h"
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
+#include "files/run_error.h"
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
 #include "testing/random_fields.h"
-#include "textio/file_replacement.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro {

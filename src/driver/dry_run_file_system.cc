@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "textio/file_replacement.h"
+#include "commit/file_replacement.h"
 
 namespace kestro {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/noting_file_system.h"
-#include "textio/file_system.h"
-#include "textio/run_error.h"
+#include "files/file_system.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

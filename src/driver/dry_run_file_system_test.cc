@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "testing/memory_file_system.h"
-#include "textio/file_replacement.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
 

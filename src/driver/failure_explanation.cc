@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "driver/report_aliases.h"
 #include "textio/cp437.h"
-#include "textio/file_replacement.h"
 #include "textio/text_writer.h"
 #include "totals/history_file.h"
 #include "totals/totals_file.h"

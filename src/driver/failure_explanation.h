@@ -7,7 +7,7 @@
 #include "driver/board_warnings.h"
 #include "driver/noting_file_system.h"
 #include "driver/run_failure.h"
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

@@ -13,8 +13,8 @@
 #include "driver/dry_run_file_system.h"
 #include "driver/run_failure.h"
 #include "driver/settings_look.h"
+#include "files/run_error.h"
 #include "textio/cp437.h"
-#include "textio/run_error.h"
 #include "totals/totals_file.h"
 
 namespace kestro {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/exit_status.h"
-#include "textio/file_system.h"
+#include "files/file_system.h"
 #include "textio/program_settings.h"
 #include "totals/history_file.h"
 

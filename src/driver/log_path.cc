@@ -7,8 +7,8 @@
 #include "driver/config_file.h"
 #include "driver/run_failure.h"
 #include "driver/settings_look.h"
+#include "files/run_error.h"
 #include "textio/cp437.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 

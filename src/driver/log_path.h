@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

@@ -1,6 +1,6 @@
 #include "driver/noting_file_system.h"
 
-#include "textio/file_replacement.h"
+#include "commit/file_replacement.h"
 
 namespace kestro {
 

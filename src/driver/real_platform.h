@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "files/posix_file_system.h"
 #include "textio/console.h"
 #include "textio/diagnostics.h"
-#include "textio/posix_file_system.h"
 #include "textio/system_clock.h"
 
 namespace kestro {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
-#include "textio/file_replacement.h"
 #include "totals/history_file.h"
 #include "totals/totals_file.h"
 

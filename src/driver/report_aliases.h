@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/board_config.h"
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/check_board.h"
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
@@ -14,7 +15,6 @@
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
-#include "textio/file_replacement.h"
 
 // The commit of KESTRO.DAT and KESTRO.CFG on boards where not every rename can be made:
 // the run fails at the step of the file it cannot replace and leaves both files as they

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "driver/exit_status.h"
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "driver/failure_explanation.h"
 #include "driver/noting_file_system.h"
@@ -19,7 +20,6 @@
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
-#include "textio/file_replacement.h"
 
 // Every call a night's run makes to the file system is made to fail, once per kind of
 // failure it can have, each on a fresh copy of the board. The run must end with the exit

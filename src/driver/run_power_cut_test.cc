@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
-#include "textio/file_replacement.h"
 #include "totals/history_file.h"
 
 // The power is cut at every call of a whole run, one cut per run on a fresh copy of the

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "driver/failure_handler.h"
@@ -13,18 +14,17 @@
 #include "driver/run_failure.h"
 #include "driver/run_header.h"
 #include "driver/run_state.h"
+#include "files/run_error.h"
 #include "report/ansi_report.h"
 #include "report/banner_text.h"
 #include "report/compute_report_figures.h"
 #include "report/plain_report.h"
+#include "scan/log_digest.h"
 #include "scan/parallel_scan.h"
 #include "scan/prefix_digests.h"
 #include "scan/scan_log.h"
 #include "textio/byte_source.h"
 #include "textio/cp437.h"
-#include "textio/file_replacement.h"
-#include "textio/log_digest.h"
-#include "textio/run_error.h"
 #include "textio/system_clock.h"
 #include "textio/text_writer.h"
 #include "totals/history_file.h"

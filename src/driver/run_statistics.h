@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/board_warnings.h"
 #include "driver/run_failure.h"
+#include "files/file_system.h"
 #include "textio/clock.h"
 #include "textio/console.h"
 #include "textio/diagnostics.h"
-#include "textio/file_replacement.h"
-#include "textio/file_system.h"
 
 namespace kestro {
 

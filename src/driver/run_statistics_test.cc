@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
@@ -15,7 +16,6 @@
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
 #include "testing/recording_diagnostics.h"
-#include "textio/file_replacement.h"
 
 namespace kestro {
 namespace {

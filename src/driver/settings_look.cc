@@ -3,7 +3,7 @@
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
 #include "driver/failure_explanation.h"
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

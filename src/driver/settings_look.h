@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/board_config.h"
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
 #include "report/report_figures.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
-#include "textio/file_system.h"
 
 namespace kestro {
 

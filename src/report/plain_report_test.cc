@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "files/run_error.h"
 #include "report/banner_text.h"
 #include "report/report_inputs_for_tests.h"
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {

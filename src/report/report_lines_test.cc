@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "files/run_error.h"
 #include "report/ansi_report.h"
 #include "report/banner_text.h"
 #include "report/plain_report.h"
 #include "report/report_inputs_for_tests.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {

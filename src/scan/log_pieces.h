@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "files/file_system.h"
+#include "scan/log_digest.h"
 #include "textio/byte_source.h"
-#include "textio/file_system.h"
-#include "textio/log_digest.h"
 
 namespace kestro {
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "files/file_system.h"
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_log.h"
 #include "scan/scan_period.h"
 #include "textio/byte_source.h"
-#include "textio/file_system.h"
 
 namespace kestro {
 

@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "files/run_error.h"
+#include "scan/log_digest.h"
 #include "testing/generated_log.h"
 #include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
-#include "textio/log_digest.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {

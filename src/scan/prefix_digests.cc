@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "files/run_error.h"
 #include "scan/thread_team.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 

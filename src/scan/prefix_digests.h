@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "textio/file_system.h"
-#include "textio/log_digest.h"
+#include "files/file_system.h"
+#include "scan/log_digest.h"
 
 namespace kestro {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "files/run_error.h"
+#include "scan/log_digest.h"
 #include "testing/memory_file_system.h"
 #include "textio/byte_source.h"
-#include "textio/log_digest.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {

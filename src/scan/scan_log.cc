@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "files/run_error.h"
 #include "scan/classify_line.h"
 #include "scan/log_pieces.h"
 #include "scan/parallel_scan.h"
 #include "textio/byte_source.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro {

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "files/file_system.h"
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
+#include "scan/log_digest.h"
 #include "scan/scan_period.h"
 #include "textio/byte_source.h"
-#include "textio/file_system.h"
-#include "textio/log_digest.h"
 
 namespace kestro {
 

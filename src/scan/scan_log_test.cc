@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "files/run_error.h"
 #include "testing/log_lines.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/file_system.h"
-#include "textio/run_error.h"
+#include "files/file_system.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

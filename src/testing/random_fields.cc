@@ -3,9 +3,9 @@
 #include <bit>
 #include <cmath>
 
+#include "files/run_error.h"
 #include "testing/memory_file_system.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro {

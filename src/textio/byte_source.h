@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

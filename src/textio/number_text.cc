@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

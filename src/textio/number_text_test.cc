@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 namespace {

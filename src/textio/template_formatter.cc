@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "files/run_error.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "files/run_error.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 

@@ -13,8 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "files/file_system.h"
 #include "textio/byte_source.h"
-#include "textio/file_system.h"
 
 namespace kestro {
 

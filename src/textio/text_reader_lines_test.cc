@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/run_error.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 
 namespace kestro {

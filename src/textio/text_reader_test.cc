@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/run_error.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

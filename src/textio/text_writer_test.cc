@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "files/run_error.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/random_fields.h"
 #include "textio/clock_readings.h"
-#include "textio/run_error.h"
 #include "textio/system_clock.h"
 
 namespace kestro {

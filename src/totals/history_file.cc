@@ -10,8 +10,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "files/run_error.h"
 #include "textio/byte_source.h"
-#include "textio/run_error.h"
 #include "textio/text_writer.h"
 
 namespace kestro {

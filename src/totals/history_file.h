@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "commit/file_replacement.h"
+#include "files/file_system.h"
 #include "scan/call_state.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
 #include "textio/byte_source.h"
 #include "textio/clock.h"
-#include "textio/file_replacement.h"
-#include "textio/file_system.h"
 #include "textio/program_settings.h"
 
 namespace kestro {

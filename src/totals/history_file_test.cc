@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "files/run_error.h"
 #include "scan/line_columns.h"
+#include "scan/log_digest.h"
 #include "testing/memory_file_system.h"
-#include "textio/log_digest.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 namespace {
@@ -505,7 +505,7 @@ TEST(HistoryFile, RunTimeCarriesTheOffset) {
   EXPECT_EQ(iso_local_time({2026, 6, 1, 0, 0}), "2026-06-01T00:00:00+00:00");
 }
 
-// The digest lives in textio; it is tested here beside the records that hold it.
+// The digest lives in scan; it is tested here beside the records that hold it.
 TEST(LogDigest, TheSameHoweverTheBytesAreHandedIn) {
   std::string bytes;
   for (std::size_t i = 0; bytes.size() < 2 * kDigestPieceSize + 12345; ++i) {

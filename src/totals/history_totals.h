@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "textio/file_system.h"
-#include "textio/run_error.h"
+#include "files/file_system.h"
+#include "files/run_error.h"
 #include "totals/history_file.h"
 
 namespace kestro {

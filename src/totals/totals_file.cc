@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "textio/file_replacement.h"
-#include "textio/log_digest.h"
+#include "commit/file_replacement.h"
+#include "files/run_error.h"
+#include "scan/log_digest.h"
 #include "textio/number_text.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "commit/file_replacement.h"
+#include "files/file_system.h"
 #include "scan/call_tally.h"
 #include "scan/scan_period.h"
-#include "textio/file_replacement.h"
-#include "textio/file_system.h"
 #include "textio/text_reader.h"
 #include "totals/prior_totals.h"
 

@@ -1,4 +1,4 @@
-#include "textio/posix_file_system.h"
+#include "files/posix_file_system.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <optional>
 
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_system.h"
 #include "textio/byte_source.h"
-#include "textio/file_system.h"
 
 namespace kestro {
 

@@ -1,4 +1,4 @@
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

@@ -1,4 +1,4 @@
-#include "textio/posix_file_system.h"
+#include "files/posix_file_system.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "commit/file_replacement.h"
+#include "files/run_error.h"
 #include "testing/file_attributes.h"
 #include "testing/scratch_nodes.h"
-#include "textio/file_replacement.h"
-#include "textio/run_error.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
 

@@ -1,12 +1,12 @@
-#include "textio/file_replacement.h"
+#include "commit/file_replacement.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
+#include "files/run_error.h"
 #include "textio/byte_source.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 

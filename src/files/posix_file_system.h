@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
 namespace kestro {
 

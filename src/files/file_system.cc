@@ -1,6 +1,6 @@
-#include "textio/file_system.h"
+#include "files/file_system.h"
 
-#include "textio/run_error.h"
+#include "files/run_error.h"
 
 namespace kestro {
 

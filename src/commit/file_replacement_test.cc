@@ -1,13 +1,13 @@
-#include "textio/file_replacement.h"
+#include "commit/file_replacement.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
+#include "files/run_error.h"
 #include "testing/faulty_file_system.h"
 #include "testing/memory_file_system.h"
-#include "textio/run_error.h"
 #include "textio/text_writer.h"
 
 namespace kestro {

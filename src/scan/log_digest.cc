@@ -1,4 +1,4 @@
-#include "textio/log_digest.h"
+#include "scan/log_digest.h"
 
 #include <xxhash.h>
 // On x86-64 the library picks the widest vector unit the processor has (AVX2, AVX-512)
@@ -13,8 +13,8 @@
 #include <new>
 #include <vector>
 
+#include "files/run_error.h"
 #include "textio/byte_source.h"
-#include "textio/run_error.h"
 
 namespace kestro {
 
