@@ -150,7 +150,7 @@ std::string number_words(float value) {
 }  // namespace
 
 std::string setting_value_text(const BoardConfig& config, const ConfigSetting& setting) {
-  if (setting.text) return "\"" + cp437_display(config.*setting.text) + "\"";
+  if (setting.text) return '"' + cp437_display(config.*setting.text) + '"';
   return number_words(config.*setting.number);
 }
 
