@@ -3,13 +3,15 @@
 #   1. format: every tracked C++ file as .clang-format lays it out (clang-format --dry-run)
 #   2. release: the optimised build with g++, warnings as errors, and every unit and
 #      end-to-end test
-#   3. tidy: the checks of .clang-tidy over the sources the release build compiled
-#   4. sanitize: every test again, the program and the tests built with g++ under
+#   3. install: the program alone, configured as README.md's "Installing" builds it
+#      (Release, without the tests), warnings as errors, installed into a scratch prefix
+#   4. tidy: the checks of .clang-tidy over the sources the release build compiled
+#   5. sanitize: every test again, the program and the tests built with g++ under
 #      AddressSanitizer and UndefinedBehaviorSanitizer
-#   5. clang: one clang build (the fuzz preset) of the program, its tests and the libFuzzer
+#   6. clang: one clang build (the fuzz preset) of the program, its tests and the libFuzzer
 #      targets, under the same sanitizers; every unit test again, then every saved fuzz
 #      input replayed once through its target
-#   6. tsan: the scan's tests (the scan in chunks on several threads) under ThreadSanitizer
+#   7. tsan: the scan's tests (the scan in chunks on several threads) under ThreadSanitizer
 # and prints the time each part took. The set-up before them installs from Debian's
 # packages whatever the checks need and the machine lacks.
 #
@@ -136,6 +138,26 @@ fi
 part release
 build release
 ctest --preset release -j "$jobs" --no-tests=error
+
+part install
+# The user's own build warns (README.md's "Installing"); here its warnings are errors. Its
+# own build tree: the settings of a user's build/program stay the user's.
+install_log=$(mktemp)
+install_prefix=$(mktemp -d)
+if ! { cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release -DKESTRO_TESTS=OFF \
+  -DKESTRO_WERROR=ON && cmake --build build/install -j "$jobs" &&
+  cmake --install build/install --prefix "$install_prefix"; } >"$install_log" 2>&1; then
+  tail -n 40 "$install_log"
+  echo "test.sh: the install build failed; warnings are errors here (-DKESTRO_WERROR=ON)." >&2
+  echo "  first errors:" >&2
+  grep -E '(error|warning):' "$install_log" | head -n 5 | sed 's/^/    /' >&2 || true
+  echo "  rebuild with: cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release" \
+    "-DKESTRO_TESTS=OFF -DKESTRO_WERROR=ON && cmake --build build/install" >&2
+  exit 1
+fi
+"$install_prefix/bin/kestro" --version >/dev/null ||
+  { echo "test.sh: the installed $install_prefix/bin/kestro does not run" >&2; exit 1; }
+rm -rf "$install_log" "$install_prefix"
 
 part tidy
 bash scripts/tidy.sh build/release
