@@ -71,8 +71,9 @@ std::string totals_after_runs(int runs) {
   return read_file(board / "data/KESTRO.DAT");
 }
 
-/// Built with AddressSanitizer (the program is built as this test is).
-#if defined(__SANITIZE_ADDRESS__)
+/// The program carries AddressSanitizer's runtime: built as this test is, or in the clang
+/// build of the fuzz targets, which instruments the libraries alone and says so here.
+#if defined(__SANITIZE_ADDRESS__) || defined(KESTRO_SANITIZED_PROGRAM)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -17,9 +17,10 @@
 namespace kestro::e2e {
 namespace {
 
-/// Built with AddressSanitizer (the program is built as this test is): its runtime makes
-/// system calls of its own.
-#if defined(__SANITIZE_ADDRESS__)
+/// The program carries AddressSanitizer's runtime, which makes system calls of its own:
+/// built as this test is, or in the clang build of the fuzz targets, which instruments the
+/// libraries alone and says so here.
+#if defined(__SANITIZE_ADDRESS__) || defined(KESTRO_SANITIZED_PROGRAM)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
