@@ -62,6 +62,21 @@ command -v iconv >/dev/null || need+=(libc-bin)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
 command -v setpriv >/dev/null || need+=(util-linux)
+# The end-to-end tests run the program under these, or skip a case with a line without
+# them: in namespaces of its own with files mounted over (unshare, mount), under the
+# operator's lock wrapper (flock), with a limit on a file's size (prlimit), on append-only
+# files (chattr).
+command -v unshare >/dev/null || need+=(util-linux)
+command -v flock >/dev/null || need+=(util-linux)
+command -v prlimit >/dev/null || need+=(util-linux)
+command -v mount >/dev/null || need+=(mount)
+command -v chattr >/dev/null || need+=(e2fsprogs)
+# The example's log generator and the terminal checkers are Python.
+command -v python3 >/dev/null || need+=(python3)
+# tests/install_test.sh verifies the systemd units only where systemd-analyze is, and the
+# manual pages they name only where man is.
+command -v systemd-analyze >/dev/null || need+=(systemd)
+command -v man >/dev/null || need+=(man-db)
 command -v run-clang-tidy-14 >/dev/null || command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
 command -v clang-format >/dev/null || need+=(clang-format)
 command -v taskset >/dev/null || need+=(util-linux)
