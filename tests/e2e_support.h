@@ -38,6 +38,21 @@ inline constexpr const char* kExampleBoardHeader =
     "Output for ANSI system to date report: reports/TODATE.ANS\n";
 
 inline const char* kestro_binary() { return KESTRO_BINARY; }
+
+/// The program carries AddressSanitizer's runtime, which reads /proc and makes system calls
+/// of its own: built as these tests are, or in the clang build of the fuzz targets, which
+/// instruments the libraries alone and says so here.
+#if defined(__SANITIZE_ADDRESS__) || defined(KESTRO_SANITIZED_PROGRAM)
+inline constexpr bool kProgramSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kProgramSanitized = true;
+#else
+inline constexpr bool kProgramSanitized = false;
+#endif
+#else
+inline constexpr bool kProgramSanitized = false;
+#endif
 inline std::string source_dir() { return KESTRO_SOURCE_DIR; }
 
 /// A scratch directory, removed with everything in it when the test ends.

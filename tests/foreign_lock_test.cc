@@ -71,20 +71,6 @@ std::string totals_after_runs(int runs) {
   return read_file(board / "data/KESTRO.DAT");
 }
 
-/// The program carries AddressSanitizer's runtime: built as this test is, or in the clang
-/// build of the fuzz targets, which instruments the libraries alone and says so here.
-#if defined(__SANITIZE_ADDRESS__) || defined(KESTRO_SANITIZED_PROGRAM)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 bool have_flock() { return ::access("/usr/bin/flock", X_OK) == 0; }
 bool have_strace() { return ::access("/usr/bin/strace", X_OK) == 0; }
 
@@ -381,7 +367,7 @@ TEST(ForeignLock, ADataDirectoryOfTheBoardsOwnNeverWaitsOnItself) {
 /// it once looked up there.
 TEST(ForeignLock, ARunOpensNothingUnderProc) {
   if (!have_strace() || !have_flock()) GTEST_SKIP() << "strace and flock are needed";
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own runtime reads /proc";
+  if (kProgramSanitized) GTEST_SKIP() << "the sanitizers' own runtime reads /proc";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
     SCOPED_TRACE(arguments.empty() ? "a run" : "a check");

@@ -17,21 +17,6 @@
 namespace kestro::e2e {
 namespace {
 
-/// The program carries AddressSanitizer's runtime, which makes system calls of its own:
-/// built as this test is, or in the clang build of the fuzz targets, which instruments the
-/// libraries alone and says so here.
-#if defined(__SANITIZE_ADDRESS__) || defined(KESTRO_SANITIZED_PROGRAM)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 /// The most system calls the second run of the example board (a KESTRO.DAT to merge, four
 /// reports, the commit of KESTRO.DAT and KESTRO.CFG) may make beyond what the program's
 /// start and end take. Each look at a file's attributes costs an opening, an ioctl and a
@@ -80,7 +65,7 @@ std::optional<long> count_calls(const std::string& dir, const std::string& trace
 }
 
 TEST(SystemCalls, TheExampleBoardsSecondRunKeepsToItsBudget) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime makes system calls of its own";
+  if (kProgramSanitized) GTEST_SKIP() << "the sanitizers' runtime makes system calls of its own";
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   ScratchDir scratch;
   const std::string board = scratch / "board";
