@@ -9,8 +9,8 @@
 #   5. sanitize: every test again, the program and the tests built with g++ under
 #      AddressSanitizer and UndefinedBehaviorSanitizer
 #   6. clang: one clang build (the fuzz preset) of the program, its tests and the libFuzzer
-#      targets, under the same sanitizers; every test again, then every saved fuzz input
-#      replayed once through its target
+#      targets, under the same sanitizers; every unit test again, then every saved fuzz
+#      input replayed once through its target
 #   7. tsan: the scan's tests (the scan in chunks on several threads) under ThreadSanitizer
 # and prints the time each part took. The set-up before them installs from Debian's
 # packages whatever the checks need and the machine lacks.
@@ -184,7 +184,9 @@ ctest --preset sanitize -j "$jobs" --no-tests=error
 
 part clang
 build fuzz
-ctest --preset fuzz -j "$jobs" --no-tests=error
+# The unit tests only: the end-to-end ones preload libfaketime, whose start-up can hang in
+# the sanitizer runtime that clang links into the program (the sanitize part runs them all).
+ctest --preset fuzz -j "$jobs" -L unit --no-tests=error
 # A replay, not a fuzzing campaign: each seed and regression input runs once.
 bash fuzz/replay_inputs.sh build/fuzz
 
