@@ -149,20 +149,6 @@ ReadJournal read_journal(std::string_view text) {
   return read;
 }
 
-std::string read_whole(FileSystem& fs, const std::string& path, std::size_t limit) {
-  // Closed on the way out of a failure as well.
-  FileBytes file(fs, fs.open_read(path));
-  std::string bytes;
-  char buffer[4096];
-  while (bytes.size() < limit) {
-    const std::size_t got = file.read(buffer, sizeof buffer);
-    if (got == 0) break;
-    bytes.append(buffer, got);
-  }
-  file.close();
-  return bytes;
-}
-
 void write_whole(FileSystem& fs, FileHandle file, std::string_view bytes) {
   TextWriter writer(fs, file);
   writer.write(bytes);
@@ -288,7 +274,7 @@ void FileReplacements::prepare(const std::string& path,
 void FileReplacements::make_backup(Version& version) {
   // A leftover of a killed run's commit whose journal never became durable.
   fs_.remove(version.backup);
-  const std::string bytes = read_whole(fs_, version.target, static_cast<std::size_t>(-1));
+  const std::string bytes = read_file_bytes(fs_, version.target);
   version.old_version = digest_of(bytes);
   // The old file itself under a second name where the file system allows it: nothing
   // writes an old file in place, so it keeps these bytes. Elsewhere, a copy of them.
@@ -456,7 +442,7 @@ RecoveredFile::Found found_at(FileSystem& fs, const JournalEntry& entry, bool te
   if (!at.is_regular || at.is_link) return Found::neither;
   const std::size_t most =
       static_cast<std::size_t>(std::max(entry.old_version.size, entry.new_version.size)) + 1;
-  const FileDigest now = digest_of(read_whole(fs, entry.target, most));
+  const FileDigest now = digest_of(read_file_bytes(fs, entry.target, most));
   if (entry.had_old && now == entry.old_version) return Found::old_version;
   if (tells_new && now == entry.new_version) return Found::new_version;
   return Found::neither;
@@ -465,7 +451,8 @@ RecoveredFile::Found found_at(FileSystem& fs, const JournalEntry& entry, bool te
 /// Whether the entry at `path` is a regular file of its own that holds exactly `version`.
 bool holds(FileSystem& fs, const std::string& path, const FileDigest& version) {
   if (!is_backup(fs.inspect_entry(path), 0)) return false;
-  return digest_of(read_whole(fs, path, static_cast<std::size_t>(version.size) + 1)) == version;
+  return digest_of(read_file_bytes(fs, path, static_cast<std::size_t>(version.size) + 1)) ==
+         version;
 }
 
 Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry& entry,
@@ -557,7 +544,7 @@ RecoveryPlan plan_recovery(FileSystem& fs, const std::string& journal, const Com
     plan.journal_only = true;
     return plan;
   }
-  const std::string text = read_whole(fs, journal, kJournalLimit + 1);
+  const std::string text = read_file_bytes(fs, journal, kJournalLimit + 1);
   ReadJournal read = read_journal(text);
   if (text.size() > kJournalLimit) read.whole = false;
   const std::vector<JournalEntry>& entries = read.entries;

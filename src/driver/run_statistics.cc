@@ -224,16 +224,6 @@ ScannedLog count_log(FileSystem& fs, FileBytes& log, const LogStanding& standing
   return scanned;
 }
 
-/// Reads a file of the board whole, to be put back as it is.
-std::string file_bytes(FileSystem& fs, const std::string& path) {
-  std::string bytes;
-  FileBytes file(fs, fs.open_read(path));
-  char buffer[1 << 12];
-  for (std::size_t got; (got = file.read(buffer, sizeof buffer)) != 0;) bytes.append(buffer, got);
-  file.close();
-  return bytes;
-}
-
 /// `--accept-totals`, under the run's locks: the history's last record is made to name
 /// the present KESTRO.DAT, in the run's commit. The record's own figures stay as they
 /// are, and no night is added: the history still holds only nights that were counted.
@@ -260,7 +250,7 @@ int accept_present_totals(Platform& platform, const RunState& state, RunStep& st
     return 0;
   }
   step = RunStep::read_config;
-  const std::string config_bytes = file_bytes(fs, kConfigPath);
+  const std::string config_bytes = read_file_bytes(fs, kConfigPath);
   const std::string history_bytes =
       with_last_totals_digest(history_in_current_columns(state.history), present.digest);
 
@@ -426,9 +416,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
       step = RunStep::reports;
       // Every night is read: the log is held against each of them.
       state.history = load_history(fs, config.data_dir);
-      if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);
-      // Nor is anything counted into totals that are not the ones the history went with.
-      check_history_totals(fs, config.data_dir, state.history);
+      // Nor is anything counted into totals that are not the ones the history went with
+      // (unless they are what is to be accepted).
+      if (mode != RunMode::accept_totals) check_history_totals(fs, config.data_dir, state.history);
       step = RunStep::scan_log;
     }
     if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);

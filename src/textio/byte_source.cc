@@ -26,4 +26,17 @@ void FileBytes::close() {
   fs_->close(file_);
 }
 
+std::string read_file_bytes(FileSystem& fs, const std::string& path, std::size_t limit) {
+  FileBytes file(fs, fs.open_read(path));
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() < limit) {
+    const std::size_t got = file.read(buffer, sizeof buffer);
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  file.close();
+  return bytes;
+}
+
 }  // namespace kestro

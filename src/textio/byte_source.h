@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "files/file_system.h"
 
@@ -46,5 +47,11 @@ class FileBytes final : public ByteSource {
   FileHandle file_;
   bool open_ = true;
 };
+
+/// The bytes of the file at `path`, read front to back until its end or until at least
+/// `limit` of them are read (whole reads of up to 4 KiB are kept, so a few more may come).
+/// A failure throws RunError; the file is closed either way.
+std::string read_file_bytes(FileSystem& fs, const std::string& path,
+                            std::size_t limit = static_cast<std::size_t>(-1));
 
 }  // namespace kestro

@@ -60,15 +60,7 @@ void check_history_totals(FileSystem& fs, const std::string& data_dir, const His
 PresentTotals read_present_totals(FileSystem& fs, const std::string& data_dir) {
   PresentTotals present;
   check_totals_entry(fs, data_dir);
-  {
-    // Closed on the way out of a failure as well.
-    FileBytes file(fs, fs.open_read(data_dir + kTotalsFileName));
-    char buffer[1 << 12];
-    for (std::size_t got; (got = file.read(buffer, sizeof buffer)) != 0;) {
-      present.bytes.append(buffer, got);
-    }
-    file.close();
-  }
+  present.bytes = read_file_bytes(fs, data_dir + kTotalsFileName);
   MemoryBytes bytes(present.bytes);
   TextReader reader(bytes);
   present.digest = totals_digest_of(reader);
