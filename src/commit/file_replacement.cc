@@ -30,11 +30,6 @@ constexpr std::string_view kReleasedVersion = "version 2\n";
 /// The most of a journal that is read: a longer one is none of ours.
 constexpr std::size_t kJournalLimit = 1 << 20;
 
-std::string beside(const std::string& path, std::string_view suffix) {
-  const std::string directory = directory_of(path);
-  return directory + "." + path.substr(directory.size()) + std::string(suffix);
-}
-
 FileDigest digest_of(std::string_view bytes) { return {bytes.size(), digest_bytes(bytes)}; }
 
 struct JournalEntry {
@@ -185,13 +180,10 @@ std::string backup_path(const std::string& target) { return beside(target, kBack
 std::string journal_path(const std::string& path) { return beside(path, kJournalSuffix); }
 
 std::string replaced_path(const std::string& path) {
-  const std::string directory = directory_of(path);
-  const std::string_view name = std::string_view(path).substr(directory.size());
   for (std::string_view suffix : {kTemporarySuffix, kBackupSuffix, kJournalSuffix}) {
-    if (name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix)) {
+    if (const std::optional<std::string_view> whose = beside_whose(path, suffix)) {
       // The journal's own temporary belongs to the journal's file.
-      return replaced_path(directory +
-                           std::string(name.substr(1, name.size() - 1 - suffix.size())));
+      return replaced_path(directory_of(path) + std::string(*whose));
     }
   }
   return path;

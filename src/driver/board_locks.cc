@@ -54,16 +54,9 @@ std::optional<LockAttempt> try_once(FileSystem& fs, const std::string& path, Loc
 
 }  // namespace
 
-std::string lock_path(const std::string& file) {
-  const std::string directory = directory_of(file);
-  return directory + "." + file.substr(directory.size()) + kLockSuffix;
-}
+std::string lock_path(const std::string& file) { return beside(file, kLockSuffix); }
 
-bool is_lock_path(const std::string& path) {
-  const std::string_view name = std::string_view(path).substr(directory_of(path).size());
-  return name.size() > std::string_view(kLockSuffix).size() + 1 && name.front() == '.' &&
-         name.ends_with(kLockSuffix);
-}
+bool is_lock_path(const std::string& path) { return beside_whose(path, kLockSuffix).has_value(); }
 
 LockAttempt LockWait::take(FileSystem& fs, const std::string& path, LockAccess access) {
   // What was left of the run's wait when this one began.

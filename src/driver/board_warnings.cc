@@ -16,7 +16,6 @@ namespace kestro {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 /// How much of the log is looked at for its line ends.
 constexpr std::size_t kLogHead = 64 * 1024;
 /// More of KESTRO.CFG than any ten settings can take.

@@ -11,7 +11,7 @@
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
-#include "driver/run_failure.h"
+#include "driver/exit_status.h"
 #include "driver/settings_look.h"
 #include "files/run_error.h"
 #include "textio/cp437.h"
@@ -279,9 +279,9 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
   if (locks && !locks->lock_to_read(kConfigPath)) return {kLockHeldStatus, ""};
   // As --log-path reads KESTRO.CFG.
   const SettingsLook look = look_at_settings(fs);
-  constexpr int kConfigStatus = static_cast<int>(RunStep::read_config);
   if (!look.config) {
-    return {kConfigStatus, refused(kConfigStatus, "reading KESTRO.CFG", kConfigPath, look.reason)};
+    return {kReadConfigStatus,
+            refused(kReadConfigStatus, "reading KESTRO.CFG", kConfigPath, look.reason)};
   }
   const BoardConfig& config = *look.config;
   if (locks && !locks->lock_to_read(config.data_dir + kTotalsFileName)) {
@@ -289,10 +289,9 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
   }
   const std::string path = config.data_dir + kHistoryFileName;
   DryRunFileSystem dry(fs);
-  constexpr int kHistoryStatus = static_cast<int>(RunStep::reports);
   const auto refuse = [&](const std::string& reason) {
-    return HistoryAnswer{kHistoryStatus,
-                         refused(kHistoryStatus, "reading KESTRO.HIS", path, reason)};
+    return HistoryAnswer{kReportsStatus,
+                         refused(kReportsStatus, "reading KESTRO.HIS", path, reason)};
   };
   HistoryAnswer answer;
   const auto write = [&](std::string_view text) {

@@ -5,7 +5,7 @@
 #include "driver/board_config.h"
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
-#include "driver/run_failure.h"
+#include "driver/exit_status.h"
 #include "driver/settings_look.h"
 #include "files/run_error.h"
 #include "textio/cp437.h"
@@ -13,8 +13,6 @@
 namespace kestro {
 
 namespace {
-
-constexpr int kReadConfigStatus = static_cast<int>(RunStep::read_config);
 
 LogPathAnswer refused(const std::string& what, const std::string& path, const std::string& reason) {
   return {kReadConfigStatus, "",

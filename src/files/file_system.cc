@@ -38,4 +38,18 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string beside(const std::string& path, std::string_view suffix) {
+  const std::string directory = directory_of(path);
+  return directory + "." + path.substr(directory.size()) + std::string(suffix);
+}
+
+std::optional<std::string_view> beside_whose(std::string_view path, std::string_view suffix) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  return name.substr(1, name.size() - 1 - suffix.size());
+}
+
 }  // namespace kestro

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kestro {
 
@@ -205,5 +206,13 @@ bool own_mount(const PathInfo& entry, const PathInfo& directory);
 
 /// The directory part of a path as a prefix ("" for a bare name, "DIR/" for "DIR/NAME").
 std::string directory_of(const std::string& path);
+
+/// A file of the program's own that goes with the file at `path`: a hidden name beside it
+/// in its directory, "data/KESTRO.DAT" and ".kestro-old" giving "data/.KESTRO.DAT.kestro-old".
+std::string beside(const std::string& path, std::string_view suffix);
+
+/// The name of the file that the path's last component goes with when it is one `beside`
+/// made with `suffix` ("KESTRO.DAT" for "data/.KESTRO.DAT.kestro-old"), nullopt otherwise.
+std::optional<std::string_view> beside_whose(std::string_view path, std::string_view suffix);
 
 }  // namespace kestro

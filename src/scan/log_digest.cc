@@ -82,21 +82,6 @@ std::string LogDigest::hex() const {
   return hex_digits(whole.digest);
 }
 
-std::string digest_of_file(FileSystem& fs, const std::string& path, std::uint64_t& bytes) {
-  // Closed on the way out of a failure as well.
-  FileBytes file(fs, fs.open_read(path));
-  LogDigest digest;
-  std::vector<char> buffer(std::size_t{1} << 16);
-  for (;;) {
-    const std::size_t got = file.read(buffer.data(), buffer.size());
-    if (got == 0) break;
-    digest.add(std::string_view(buffer.data(), got));
-  }
-  file.close();
-  bytes = digest.bytes();
-  return digest.hex();
-}
-
 void hash_piece(const char* data, std::size_t size, unsigned char* hash) {
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, XXH3_128bits(data, size));

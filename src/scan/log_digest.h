@@ -18,9 +18,6 @@ namespace kestro {
 /// recorded by one run is compared with one computed by another.
 inline constexpr std::size_t kDigestPieceSize = std::size_t{1} << 16;
 
-/// Ctrl-Z: it ends a text file for every reader, wherever it stands.
-inline constexpr char kTextEndMark = 26;
-
 /// The hash of one piece of the digest (its 16 bytes, big-endian) into `hash`.
 void hash_piece(const char* data, std::size_t size, unsigned char* hash);
 
@@ -48,10 +45,6 @@ class LogDigest {
   std::uint64_t bytes_ = 0;
   std::size_t in_piece_ = 0;
 };
-
-/// The digest of the file at `path`, read from its first byte to its end, and how many
-/// bytes that was. Failures throw RunError.
-std::string digest_of_file(FileSystem& fs, const std::string& path, std::uint64_t& bytes);
 
 /// The hashes of the pieces of a file's first `size` bytes, set piece by piece by
 /// whoever reads it (each piece by one reader, any number of readers at once), the

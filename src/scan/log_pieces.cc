@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
-constexpr char kCtrlZ = 26;
 
 /// Every state a reader may be in as the bytes go by, as far as where its lines end goes,
 /// from a point before which nothing is known. A reader is in the LFs after a line's CR

@@ -9,6 +9,7 @@
 
 #include "files/run_error.h"
 #include "scan/thread_team.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 
@@ -84,7 +85,7 @@ class PrefixReading {
 
   void hash_piece(std::uint64_t piece, const char* buffer, std::size_t length) {
     const std::uint64_t begin = piece * kDigestPieceSize;
-    if (const void* mark = std::memchr(buffer, kTextEndMark, length)) {
+    if (const void* mark = std::memchr(buffer, kCtrlZ, length)) {
       pieces_.note_end_mark(begin +
                             static_cast<std::uint64_t>(static_cast<const char*>(mark) - buffer));
     }

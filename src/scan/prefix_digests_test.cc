@@ -12,6 +12,7 @@
 #include "scan/log_digest.h"
 #include "testing/memory_file_system.h"
 #include "textio/byte_source.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 namespace {
@@ -34,9 +35,9 @@ TEST(PrefixDigests, EachSizeGetsTheDigestOfItsBytesFromOneReadOnAnyNumberOfThrea
   for (char& c : bytes) c = static_cast<char>('a' + random() % 26);
   // Ctrl-Zs: the first one noted, wherever the reader of its piece stands.
   const std::uint64_t first_mark = (std::uint64_t{7} << 20) + 11;
-  bytes[first_mark] = kTextEndMark;
-  bytes[first_mark + kPiece * 3] = kTextEndMark;
-  bytes[bytes.size() - 1] = kTextEndMark;  // past the longest size: never read
+  bytes[first_mark] = kCtrlZ;
+  bytes[first_mark + kPiece * 3] = kCtrlZ;
+  bytes[bytes.size() - 1] = kCtrlZ;  // past the longest size: never read
   MemoryFileSystem fs;
   fs.put("LOG", bytes);
   int compared = 0;

@@ -12,7 +12,6 @@ namespace kestro {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr std::string_view kLetters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.\\/:'-_";
 constexpr std::string_view kInner = " \t\"";

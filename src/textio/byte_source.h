@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/file_system.h"
 
@@ -46,6 +48,23 @@ class FileBytes final : public ByteSource {
   FileSystem* fs_;
   FileHandle file_;
   bool open_ = true;
+};
+
+/// Bytes already in memory, read as a file would be; they must outlive the reading.
+class MemoryBytes final : public ByteSource {
+ public:
+  explicit MemoryBytes(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size());
+    bytes_.copy(buffer, n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+  std::optional<std::uint64_t> size() override { return size_; }
+
+ private:
+  std::string_view bytes_;
+  std::uint64_t size_;
 };
 
 /// The bytes of the file at `path`, read front to back until its end or until at least

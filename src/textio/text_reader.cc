@@ -9,7 +9,6 @@
 namespace kestro {
 
 namespace {
-constexpr int kCtrlZ = 26;
 constexpr int kCr = 13;
 constexpr int kLf = 10;
 }  // namespace

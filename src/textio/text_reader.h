@@ -18,6 +18,9 @@
 
 namespace kestro {
 
+/// Ctrl-Z: it ends a text file for every reader, wherever it stands.
+inline constexpr char kCtrlZ = 26;
+
 /// The most characters a field or a line that is read can hold.
 inline constexpr std::size_t kFieldLimit = 255;
 

@@ -6,6 +6,7 @@
 
 #include "files/run_error.h"
 #include "textio/number_text.h"
+#include "textio/text_reader.h"
 
 namespace kestro {
 
@@ -103,7 +104,6 @@ void write_number(TextWriter& writer, double value) { writer.write(number_text(v
 void write_text(TextWriter& writer, std::string_view text) { writer.write(text); }
 
 std::optional<std::string> stored_text_field(std::string_view text) {
-  constexpr char kCtrlZ = 26;
   if (text.size() > kStoredTextLimit || text.find(kCtrlZ) != std::string_view::npos) {
     return std::nullopt;
   }

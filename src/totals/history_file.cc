@@ -503,22 +503,6 @@ bool HistoryReader::next(NightRecord& night) {
 
 namespace {
 
-/// Bytes already in memory, as a source.
-class ViewBytes final : public ByteSource {
- public:
-  explicit ViewBytes(std::string_view bytes) : bytes_(bytes) {}
-  std::size_t read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, bytes_.size());
-    bytes_.copy(buffer, n);
-    bytes_.remove_prefix(n);
-    return n;
-  }
-  std::optional<std::uint64_t> size() override { return std::nullopt; }
-
- private:
-  std::string_view bytes_;
-};
-
 /// Every night of `reader` into `nights` (or the last one alone), and how many there are;
 /// nothing is kept of a file that does not parse.
 std::string read_nights(HistoryReader& reader, std::vector<NightRecord>& nights, bool last_only,
@@ -546,7 +530,7 @@ std::string read_nights(HistoryReader& reader, std::vector<NightRecord>& nights,
 
 std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
                           bool last_only) {
-  ViewBytes source(bytes);
+  MemoryBytes source(bytes);
   HistoryReader reader(source);
   std::size_t count = 0;
   return read_nights(reader, nights, last_only, count);

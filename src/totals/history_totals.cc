@@ -13,23 +13,6 @@ namespace kestro {
 
 namespace {
 
-/// Bytes already in memory, read as a file.
-class MemoryBytes final : public ByteSource {
- public:
-  explicit MemoryBytes(const std::string& bytes) : bytes_(bytes) {}
-  std::size_t read(char* buffer, std::size_t size) override {
-    const std::size_t take = std::min(size, bytes_.size() - at_);
-    std::memcpy(buffer, bytes_.data() + at_, take);
-    at_ += take;
-    return take;
-  }
-  std::optional<std::uint64_t> size() override { return bytes_.size(); }
-
- private:
-  const std::string& bytes_;
-  std::size_t at_ = 0;
-};
-
 /// What the operator may do, after the night the history last recorded.
 std::string ways_out(const std::string& data_dir, const NightRecord& last, bool missing) {
   const std::string history = cp437_display(data_dir + kHistoryFileName);
