@@ -35,17 +35,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/example/KESTRO.CFG DESTINATION ${kestro_exam
 install(FILES ${PROJECT_SOURCE_DIR}/example/data/ACTIVITY.LOG
         DESTINATION ${kestro_examples}/board/data)
 install(DIRECTORY DESTINATION ${kestro_examples}/board/reports)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/kestro-nightly.sh DESTINATION ${kestro_examples})
-# The same script where the systemd service runs it from.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/kestro-nightly.sh
-        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestro RENAME kestro-nightly)
+# The scripts of the nightly job, programs that cron and the systemd units run:
+# kestro-nightly counts a board's night, kestro-failure tells of a failed one.
+foreach(script kestro-nightly kestro-failure)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/${script}.sh
+          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestro RENAME ${script})
+endforeach()
 
 # The systemd template units, where systemd finds them: lib/systemd/system under the
 # prefix (/usr/lib/systemd/system for the package, /usr/local/lib/systemd/system for a
 # build installed by hand), so that "systemctl enable kestro@....timer" needs no copy.
-# They run the kestro and the nightly script installed with them: the prefix is the one
+# They run the kestro and the scripts installed with them: the prefix is the one
 # of the installation, which "cmake --install --prefix" may choose after the build.
-foreach(unit kestro@.service kestro@.timer)
+foreach(unit kestro@.service kestro@.timer kestro-failure@.service)
   install(CODE "
     set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
     file(READ \"${PROJECT_SOURCE_DIR}/examples/${unit}\" text)

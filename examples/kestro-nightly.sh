@@ -4,8 +4,10 @@
 # log aside so that the board starts a new one and no line is counted twice. Prints
 # nothing on a good night but the run's warnings; on a failed one it prints one line
 # (which cron mails), with kestro's own line in it, and leaves the log where it is.
+# Installed as libexec/kestro/kestro-nightly under the prefix (from the package,
+# /usr/libexec/kestro/kestro-nightly), where kestro@.service runs it.
 #
-#   kestro-nightly.sh BOARD_DIR
+#   kestro-nightly BOARD_DIR
 #
 # The log's path is the one KESTRO.CFG names, as kestro --log-path gives it; it is asked
 # before the run, so that no night is counted whose log the script could not name.
@@ -15,7 +17,7 @@
 # the board replaced meanwhile was not the one counted, and stays.
 # A crontab line:
 #
-#   0 5 * * * /usr/local/bin/kestro-nightly /srv/bbs
+#   0 5 * * * /usr/libexec/kestro/kestro-nightly /srv/bbs
 #
 # Exit status: 0 on a good night, and on a night with nothing to count; kestro's own
 # status when kestro failed (the log is left in place); 1 when kestro or the board's
@@ -27,12 +29,17 @@
 # bulletins/HISTORY.ANS) that a good night refreshes with kestro --history=ansi, on a
 # board that keeps a history: written beside it first and renamed over it, so that no
 # caller ever reads half of one.
+# KESTRO_SAY_COUNTED=yes (set by kestro@.service) makes a good night say what it counted
+# in one line on standard output, for the journal; cron leaves it unset, so that a good
+# night mails nothing.
+# KESTRO_HEADER=yes passes kestro's console header on to standard output instead of
+# throwing it away.
 set -u
 # A cd through CDPATH would print the directory it found.
 unset CDPATH
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: kestro-nightly.sh BOARD_DIR (the log's path comes from the board's KESTRO.CFG)" >&2
+  echo "usage: kestro-nightly BOARD_DIR (the log's path comes from the board's KESTRO.CFG)" >&2
   exit 2
 fi
 board=$1
@@ -89,8 +96,12 @@ if [ ! -e "$log" ] && [ ! -L "$log" ]; then
   fi
 fi
 counted=$(identity "$log")
+size=$(stat -L -c %s -- "$log" 2>/dev/null || echo 0)
+# The header goes to descriptor 3: the script's standard output, or nowhere.
+if [ "${KESTRO_HEADER:-}" = yes ]; then exec 3>&1; else exec 3>/dev/null; fi
 status=0
-said=$("$KESTRO" 2>&1 >/dev/null) || status=$?
+said=$("$KESTRO" 2>&1 >&3 3>&-) || status=$?
+exec 3>&-
 if [ "$status" -ne 0 ]; then
   if [ -e "$log" ]; then
     where="$log left in place"
@@ -123,6 +134,7 @@ if ! mv -n -- "$log" "$aside" || [ -e "$log" ]; then
     "to $aside; move it before the next run" >&2
   exit 1
 fi
+refreshed=
 # The callers' bulletin of the history, when asked for.
 if [ -n "${KESTRO_BULLETIN:-}" ]; then
   status=0
@@ -133,4 +145,10 @@ if [ -n "${KESTRO_BULLETIN:-}" ]; then
       "could not be refreshed (status $status)${said:+: $(one_line "$said")}" >&2
     exit 1
   fi
+  refreshed="; bulletin $KESTRO_BULLETIN refreshed"
+fi
+# KESTRO_PAGE, a web page of the history, will be refreshed here in the same way: written
+# beside the page, made readable by all, then renamed over it, and named in the line below.
+if [ "${KESTRO_SAY_COUNTED:-}" = yes ]; then
+  echo "kestro-nightly: counted $log in $board ($size bytes), moved aside to $aside$refreshed"
 fi

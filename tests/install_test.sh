@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and runs the installed kestro on the example board
-# it ships, and the nightly cron script on a copy of it; runs the commands of the systemd
-# template service on another copy, and checks the units and their hardening with
-# systemd-analyze where it is installed; then, where the Debian tools are present, builds
+# it ships, and the installed nightly script on a copy of it; runs the commands of the
+# systemd template service, with its environment, on another copy, and checks the units
+# (the failure unit too) and their hardening with systemd-analyze where it is installed; then, where the Debian tools are present, builds
 # the package, passes it through lintian and runs the kestro that the package holds.
 #
 #   tests/install_test.sh BUILD_DIR
@@ -83,17 +83,18 @@ run_example_board() {
   expect_totals "$board" "$two_run_totals"
 }
 
-# The nightly script of an installed tree on a copy of its example board, given the
-# board's directory alone: a good night prints nothing and moves the counted log aside;
+# The nightly script of an installed tree, run as the program it is installed as, on a
+# copy of its example board, given the board's directory alone: a good night prints nothing and moves the counted log aside;
 # the next night finds no log beside the one moved aside, says in one line that there is
 # nothing to count, exits 0 and changes nothing.
 # (tests/nightly_script_test.sh tries the script's every way on the build.)
 run_nightly_script() {
   local prefix=$1 board=$2 status
   cp -R "$prefix/share/doc/kestro/examples/board" "$board"
-  local script=$prefix/share/doc/kestro/examples/kestro-nightly.sh
+  local script=$prefix/libexec/kestro/kestro-nightly
+  [[ -x $script ]] || fail "missing the executable $script"
   status=0
-  KESTRO=$prefix/bin/kestro sh "$script" "$board" >"$board.night1" 2>&1 || status=$?
+  KESTRO=$prefix/bin/kestro "$script" "$board" >"$board.night1" 2>&1 || status=$?
   [[ $status -eq 0 ]] || fail "first night exited $status: $(cat "$board.night1")"
   [[ ! -s $board.night1 ]] || fail "a good night printed: $(cat "$board.night1")"
   [[ ! -e $board/data/ACTIVITY.LOG ]] || fail "the counted log was not moved aside"
@@ -102,7 +103,7 @@ run_nightly_script() {
     fail "the log moved aside is not the one counted"
   expect_totals "$board" "$one_run_totals"
   status=0
-  KESTRO=$prefix/bin/kestro sh "$script" "$board" >"$board.night2" 2>&1 || status=$?
+  KESTRO=$prefix/bin/kestro "$script" "$board" >"$board.night2" 2>&1 || status=$?
   [[ $status -eq 0 ]] || fail "a night without a log exited $status, not 0"
   [[ $(wc -l <"$board.night2") -eq 1 ]] && grep -q -- 'nothing to count tonight' "$board.night2" ||
     fail "a night without a log printed, not one line: $(cat "$board.night2")"
@@ -126,20 +127,40 @@ unit_command() {
   printf '%s\n' "$line"
 }
 
-# The template units of an installed tree, which name its kestro and its nightly script:
-# systemd-analyze verify on an instance says nothing, the instance's security exposure is
-# at most 2.0, and the service's command, run in a copy of the example board as systemd
-# would run it, counts the board and moves its log aside, and the same night again has
-# nothing to count.
+# The assignments of a unit's Environment= lines, one KEY=VALUE a line (the units write
+# one assignment a line, unquoted).
+unit_environment() {
+  sed -n 's/^Environment=//p' "$1"
+}
+
+# The template units of an installed tree, which name its kestro and its scripts:
+# systemd-analyze verify on an instance of each says nothing, the run's security exposure
+# is at most 2.0 and the failure unit's at most 1.0, and the service's command, run with
+# its environment in a copy of the example board as systemd would run it, counts the
+# board, moves its log aside and says so in one line, and the same night again has nothing
+# to count. The failure unit is the one the service names in OnFailure=, for the same
+# instance, and runs the installed kestro-failure.
 check_systemd_units() {
   local prefix=$1 board=$2 units=$1/lib/systemd/system
-  local service=$units/kestro@.service
+  local service=$units/kestro@.service failure=$units/kestro-failure@.service
   expect_file "$service"
   expect_file "$units/kestro@.timer"
+  expect_file "$failure"
   local nightly=$prefix/libexec/kestro/kestro-nightly
   [[ -x $nightly ]] || fail "missing the executable $nightly"
   cmp -s "$nightly" "$source/examples/kestro-nightly.sh" ||
     fail "$nightly is not examples/kestro-nightly.sh"
+  local failure_script=$prefix/libexec/kestro/kestro-failure
+  [[ -x $failure_script ]] || fail "missing the executable $failure_script"
+  cmp -s "$failure_script" "$source/examples/kestro-failure.sh" ||
+    fail "$failure_script is not examples/kestro-failure.sh"
+  grep -qx 'OnFailure=kestro-failure@%i.service' "$service" ||
+    fail "$service does not start kestro-failure@%i.service on failure"
+  [[ $(unit_command "$failure" ExecStart) == "$failure_script %f kestro@%i.service" ]] ||
+    fail "$failure runs '$(unit_command "$failure" ExecStart)'"
+  # Reading another unit's journal takes the group, which a user namespace would hide.
+  grep -qx 'SupplementaryGroups=systemd-journal' "$failure" && ! grep -q '^PrivateUsers=' "$failure" ||
+    fail "$failure cannot read the journal of the failed unit"
   # The board's log is where its own KESTRO.CFG says.
   cp -R "$prefix/share/doc/kestro/examples/board" "$board"
   mkdir "$board/logs"
@@ -149,13 +170,17 @@ check_systemd_units() {
     fail "$service does not name $prefix/bin/kestro for its script"
   grep -qx 'WorkingDirectory=%f' "$service" || fail "$service does not run in %f"
   [[ $(grep -c '^Exec' "$service") -eq 1 ]] || fail "$service runs more than its ExecStart"
-  local command night said
+  local command night said environment
   command=$(unit_command "$service" ExecStart)
   [[ $command == "$nightly %f" ]] || fail "$service runs '$command', not $nightly %f"
+  mapfile -t environment < <(unit_environment "$service")
+  local size
+  size=$(stat -c %s "$board/logs/NIGHT.LOG")
   for night in 1 2; do
-    said=$(cd "$board" && KESTRO=$prefix/bin/kestro sh -c "${command//%f/\"$board\"}" 2>&1) ||
+    said=$(cd "$board" && env "${environment[@]}" sh -c "${command//%f/\"$board\"}" 2>&1) ||
       fail "night $night: ExecStart of $service failed in the board: $said"
-    [[ $night -eq 1 && -z $said || $night -eq 2 && $said == *"nothing to count tonight" ]] ||
+    [[ $night -eq 1 && $said =~ ^"kestro-nightly: counted logs/NIGHT.LOG in $board ($size bytes), moved aside to logs/NIGHT.LOG."[0-9]{14}$ ||
+      $night -eq 2 && $said == *"nothing to count tonight" ]] ||
       fail "night $night: ExecStart of $service said: $said"
   done
   [[ ! -e $board/logs/NIGHT.LOG ]] || fail "the service's command left the counted log"
@@ -173,18 +198,22 @@ check_systemd_units() {
   local man=--man=yes
   command -v man >/dev/null || man=--man=no
   MANPATH=$prefix/share/man systemd-analyze verify "$man" "$units/$instance.service" \
-    "$units/$instance.timer" >"$scratch/verify.log" 2>&1 ||
+    "$units/$instance.timer" "$units/kestro-failure@srv-bbs.service" >"$scratch/verify.log" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
   [[ ! -s $scratch/verify.log ]] || fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
-  systemd-analyze security --offline=true --no-pager "$units/$instance.service" \
-    >"$scratch/security.log" 2>&1 || fail "systemd-analyze security: $(cat "$scratch/security.log")"
-  local exposure
-  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\) .*/\1/p' \
-    "$scratch/security.log")
-  [[ -n $exposure ]] || fail "no exposure level in: $(cat "$scratch/security.log")"
-  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
-    fail "the service's exposure is $exposure, more than 2.0: $(cat "$scratch/security.log")"
-  echo "install_test: $instance.service exposure $exposure"
+  local unit most exposure
+  for unit in "$instance.service 2.0" "kestro-failure@srv-bbs.service 1.0"; do
+    most=${unit#* }
+    unit=${unit% *}
+    systemd-analyze security --offline=true --no-pager "$units/$unit" \
+      >"$scratch/security.log" 2>&1 || fail "systemd-analyze security: $(cat "$scratch/security.log")"
+    exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\) .*/\1/p' \
+      "$scratch/security.log")
+    [[ -n $exposure ]] || fail "no exposure level in: $(cat "$scratch/security.log")"
+    awk -v e="$exposure" -v most="$most" 'BEGIN { exit !(e <= most) }' ||
+      fail "$unit's exposure is $exposure, more than $most: $(cat "$scratch/security.log")"
+    echo "install_test: $unit exposure $exposure"
+  done
 }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -200,11 +229,14 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
 doc=$prefix/share/doc/kestro
 for file in share/man/man1/kestro.1.gz share/doc/kestro/README.md share/doc/kestro/copyright \
   share/doc/kestro/changelog.gz share/doc/kestro/examples/board/KESTRO.CFG \
-  share/doc/kestro/examples/board/data/ACTIVITY.LOG share/doc/kestro/examples/kestro-nightly.sh \
+  share/doc/kestro/examples/board/data/ACTIVITY.LOG \
   lib/systemd/system/kestro@.service lib/systemd/system/kestro@.timer \
-  libexec/kestro/kestro-nightly; do
+  lib/systemd/system/kestro-failure@.service libexec/kestro/kestro-nightly \
+  libexec/kestro/kestro-failure; do
   expect_file "$prefix/$file"
 done
+# The scripts are programs, not documentation.
+[[ -z $(find "$doc" -name '*.sh') ]] || fail "scripts under $doc: $(find "$doc" -name '*.sh')"
 [[ -d $doc/examples/board/reports ]] || fail "missing the example's reports directory"
 cmp -s "$doc/examples/board/KESTRO.CFG" "$source/example/KESTRO.CFG" ||
   fail "the installed KESTRO.CFG differs from example/KESTRO.CFG (CR LF lost?)"
@@ -259,9 +291,12 @@ dpkg -x "$deb" "$root"
 expect_file "$root/usr/share/man/man1/kestro.1.gz"
 expect_file "$root/usr/share/doc/kestro/copyright"
 expect_file "$root/usr/share/doc/kestro/changelog.gz"
-[[ -x $root/usr/libexec/kestro/kestro-nightly ]] || fail "the package has no usr/libexec/kestro/kestro-nightly"
+for script in kestro-nightly kestro-failure; do
+  [[ -x $root/usr/libexec/kestro/$script ]] || fail "the package has no usr/libexec/kestro/$script"
+done
+[[ -z $(find "$root/usr/share/doc" -name '*.sh') ]] || fail "the package has scripts under usr/share/doc"
 # The units where systemd finds a package's own, naming the package's kestro.
-for unit in kestro@.service kestro@.timer; do
+for unit in kestro@.service kestro@.timer kestro-failure@.service; do
   cmp -s "$root/usr/lib/systemd/system/$unit" "$source/examples/$unit" ||
     fail "the package's usr/lib/systemd/system/$unit is not examples/$unit"
 done

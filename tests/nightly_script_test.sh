@@ -3,7 +3,10 @@
 # a board whose log is not where the example keeps it: it learns the log's path from
 # KESTRO.CFG alone, moves the log aside only after a completed run, reports a failed night
 # in one line that holds kestro's own line, and never passes a failed cd off as a kestro
-# status. Also the plain crontab line of the README, on a board it cannot enter.
+# status. Under the service's KESTRO_SAY_COUNTED=yes a good night says in one line what it
+# counted, and KESTRO_HEADER=yes gives kestro's header back. Also the failure script,
+# examples/kestro-failure.sh, on a journal of its own, and the plain crontab line of the
+# README, on a board it cannot enter.
 #
 #   tests/nightly_script_test.sh BUILD_DIR
 set -euo pipefail
@@ -241,6 +244,91 @@ KESTRO_BULLETIN=bulletins/HISTORY.ANS night "$board"
 [[ ! -e $board/$log_dir$log_name && $(cat "$board/bulletins/HISTORY.ANS") == old ]] ||
   fail "a bulletin without a history changed the bulletin or left the log"
 [[ $(ls "$board/bulletins") == HISTORY.ANS ]] || fail "the failed refresh left: $(ls "$board/bulletins")"
+
+# Under the service a good night says on standard output, in one line, what it counted and
+# where it moved it, and names the bulletin it refreshed; with KESTRO_HEADER=yes kestro's
+# eight header lines come before it. Standard error stays empty.
+board=$scratch/told
+make_board "$board"
+: >"$board/${log_dir}KESTRO.HIS"
+mkdir "$board/bulletins"
+size=$(stat -c %s "$board/$log_dir$log_name")
+told=0
+KESTRO_SAY_COUNTED=yes KESTRO_HEADER=yes KESTRO_BULLETIN=bulletins/HISTORY.ANS \
+  sh "$script" "$board" >"$scratch/told.out" 2>"$scratch/told.err" || told=$?
+[[ $told -eq 0 && ! -s $scratch/told.err ]] ||
+  fail "a told night exited $told: $(cat "$scratch/told.err")"
+aside=("$board/$log_dir$log_name".*)
+[[ ${#aside[@]} -eq 1 ]] || fail "a told night moved aside: ${aside[*]}"
+[[ $(tail -n 1 "$scratch/told.out") == "kestro-nightly: counted $log_dir$log_name in $board ($size bytes), moved aside to $log_dir$(basename "${aside[0]}"); bulletin bulletins/HISTORY.ANS refreshed" ]] ||
+  fail "a told night said: $(cat "$scratch/told.out")"
+[[ $(wc -l <"$scratch/told.out") -eq 9 && $(head -n 1 "$scratch/told.out") != *$'\e'* &&
+  $(sed -n 3p "$scratch/told.out") == "Reading $log_name from $log_dir" ]] ||
+  fail "KESTRO_HEADER=yes gave no header: $(cat "$scratch/told.out")"
+# Told again the same night, there is nothing to count, on standard error as ever.
+cp "${aside[0]}" "$scratch/told.log"
+KESTRO_SAY_COUNTED=yes night "$board"
+[[ $night_status -eq 0 && $night_said == *"nothing to count tonight" && $(lines_of "$night_said") -eq 1 ]] ||
+  fail "a told night with nothing to count said: $night_said"
+
+# The failure script, with a journalctl of the test's that prints the lines it holds for
+# the run or the unit asked for (or fails), and records what it was asked.
+failure=$source/examples/kestro-failure.sh
+fake=$scratch/fake-journal
+mkdir "$fake"
+cat >"$fake/journalctl" <<'EOF2'
+#!/bin/sh
+printf '%s\n' "$*" >>"$FAKE_ASKED"
+[ -z "${FAKE_FAIL:-}" ] || { echo "No journal files were opened due to insufficient permissions." >&2; exit 1; }
+printf '%s' "${FAKE_LINES:-}"
+EOF2
+chmod +x "$fake/journalctl"
+export FAKE_ASKED=$scratch/fake-asked
+# Each case: a name, the line wanted, what journalctl was asked, and the environment.
+failure_case() {
+  local name=$1 want=$2 asked=$3 out status=0
+  shift 3
+  : >"$FAKE_ASKED"
+  out=$(env -i PATH="$fake:/usr/bin:/bin" FAKE_ASKED="$FAKE_ASKED" "$@" \
+    sh "$failure" /srv/bbs kestro@srv-bbs.service 2>&1) || status=$?
+  [[ $status -eq 0 && $out == "$want" ]] || fail "failure: $name: status $status: $out"
+  [[ $(cat "$FAKE_ASKED") == "$asked" ]] || fail "failure: $name: asked $(cat "$FAKE_ASKED")"
+}
+run_lines=$'kestro-nightly: kestro failed in /srv/bbs with status 6 (kestro --check there says more): kestro: reading the activity log: data/ACTIVITY.LOG: no such file (status 6)\n'
+prefix='kestro-failure: the night of the board in /srv/bbs failed'
+failure_case "the run systemd names" \
+  "$prefix (kestro@srv-bbs.service: exit-code, status 6): ${run_lines%$'\n'}" \
+  "--no-pager --quiet --output=cat --lines=5 _SYSTEMD_INVOCATION_ID=0123abcd" \
+  MONITOR_INVOCATION_ID=0123abcd MONITOR_SERVICE_RESULT=exit-code MONITOR_EXIT_STATUS=6 \
+  FAKE_LINES="$run_lines"
+failure_case "two lines, the unit's latest, three asked" \
+  "$prefix (kestro@srv-bbs.service: failed): one two" \
+  "--no-pager --quiet --output=cat --lines=3 --unit=kestro@srv-bbs.service" \
+  KESTRO_FAILURE_LINES=3 FAKE_LINES=$'one\ntwo\n'
+failure_case "no line" \
+  "$prefix (kestro@srv-bbs.service: timeout): it left no line in the journal" \
+  "--no-pager --quiet --output=cat --lines=5 --unit=kestro@srv-bbs.service" \
+  MONITOR_SERVICE_RESULT=timeout
+failure_case "a journal it may not read" \
+  "$prefix (kestro@srv-bbs.service: failed): its journal could not be read (status 1): No journal files were opened due to insufficient permissions." \
+  "--no-pager --quiet --output=cat --lines=5 --unit=kestro@srv-bbs.service" \
+  FAKE_FAIL=yes
+# The line handed to a command instead, on its standard input; a command that fails
+# leaves the line on standard output and its status.
+told=$scratch/told-command
+status=0
+out=$(PATH="$fake:$PATH" FAKE_LINES=one KESTRO_FAILURE_COMMAND="cat >$(printf %q "$told")" \
+  sh "$failure" /srv/bbs kestro@srv-bbs.service 2>&1) || status=$?
+[[ $status -eq 0 && -z $out && $(cat "$told") == "$prefix (kestro@srv-bbs.service: failed): one" ]] ||
+  fail "failure: a command: status $status, said $out, was given $(cat "$told")"
+status=0
+out=$(PATH="$fake:$PATH" FAKE_LINES=one KESTRO_FAILURE_COMMAND="cat >/dev/null; exit 3" \
+  sh "$failure" /srv/bbs kestro@srv-bbs.service 2>&1) || status=$?
+[[ $status -eq 3 && $out == "$prefix (kestro@srv-bbs.service: failed): one (KESTRO_FAILURE_COMMAND failed with status 3)" ]] ||
+  fail "failure: a failing command: status $status: $out"
+status=0
+out=$(sh "$failure" /srv/bbs 2>&1) || status=$?
+[[ $status -eq 2 && $out == usage:* ]] || fail "failure: one argument: status $status: $out"
 
 # The README's plain crontab line, with the board and the program of this test: on a
 # board it cannot enter it passes no status off as kestro's; on a failing board it
