@@ -65,12 +65,12 @@ class Board {
   }
 
   /// Puts `form` (a spare text as it stands in the file, quotes included) at the front of
-  /// KESTRO.DAT's line 3, where a run of the program leaves the empty text.
+  /// KESTRO.DAT's line 3, in place of the month the board's first run kept there.
   void put_spare_text(const std::string& form) const {
     std::vector<std::string> lines = dos_lines(read_file(path("data/KESTRO.DAT")));
     ASSERT_EQ(lines.size(), 3u);
-    ASSERT_TRUE(lines[2].starts_with(",")) << lines[2];
-    lines[2] = form + lines[2];
+    ASSERT_TRUE(lines[2].starts_with("06,")) << lines[2];
+    lines[2] = form + lines[2].substr(2);
     write_file(path("data/KESTRO.DAT"), lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n");
   }
 

@@ -14,7 +14,9 @@
 // day 16), 498 minutes give 8.30 hours and single(single(100 / 78) x 8.3) = 10.641 gives 11;
 // in the second run the merged 6 call days give 6.25 days and 996 minutes 16.60 hours at 11.
 // The totals files follow the field order of KESTRO.DAT with each number as ' n ' between
-// commas. The lines of the cases further down were computed by hand in the same way; the
+// commas; their line 3 begins with "06", the month of the log's first line (06-14-91) that
+// the first run keeps before the start's day and year, and the second carries as it is. The
+// lines of the cases further down were computed by hand in the same way; the
 // arithmetic of each is noted beside it.
 
 #include <gtest/gtest.h>

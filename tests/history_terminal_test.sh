@@ -49,8 +49,9 @@ cp -R "$source_root/example" "$board"
 : >"$board/data/KESTRO.HIS"
 (cd "$board" && "$kestro" --history=csv) >"$scratch/header.csv" || fail "--history=csv failed"
 
-# 31 nights from 2026-11-30: the calls of each; the first is not shown, night 5 has no
-# call, night 20 is far above the others.
+# 31 nights run from 2026-11-30: the calls of each, made on the evening before its run;
+# the first is not shown, night 5 has no call (and is dated by its run), night 20 is far
+# above the others.
 calls="9 3 5 2 4 0 6 7 1 8 3 2 5 4 6 1 2 3 7 5 200 4 3 6 2 1 5 4 3 8 2"
 python3 - "$scratch/header.csv" "$board/data/KESTRO.HIS" "$calls" <<'PY'
 import datetime, sys
@@ -61,6 +62,7 @@ for i, calls in enumerate(sys.argv[3].split()):
     date = datetime.date(2026, 11, 30) + datetime.timedelta(days=i)
     values = {"run_time": f"{date}T05:00:00+01:00", "log_start": date.strftime("%m-%d-%y"),
               "calls_2400": calls, "log_digest": "0" * 32, "totals_digest": "",
+              "first_call_date": str(date - datetime.timedelta(days=1)) if calls != "0" else "",
               "from_month": "11", "to_month": "11"}
     rows.append(",".join(values.get(c, "0") for c in columns) + "\r\n")
 open(sys.argv[2], "w", newline="").write("".join(rows))
@@ -134,12 +136,13 @@ for i in range(len(calls)):
     for j in range(len(calls)):
         if calls[i] > calls[j]:
             check(heights[i] >= heights[j], "night %d is shorter than night %d" % (i, j))
-# Under each bar, its day: 1 December is the first night shown.
+# Under each bar, its day: the first night shown is that of 30 November's calls, run on 1
+# December; a night without a call is dated by its run.
 for i in range(len(calls)):
-    day = "%02d" % (i + 1)
+    day = "%02d" % ((i + 1) if calls[i] == 0 else i if i > 0 else 30)
     row = screen[18 + i % 2]
     check(row[7 + 2 * i:9 + 2 * i] == day, "night %d: the day under its bar is %r" % (i, row[7 + 2 * i:9 + 2 * i]))
-check("Busiest night 2026-12-20, 200 calls" in screen[20], "row 21: %r" % screen[20])
+check("Busiest night 2026-12-19, 200 calls" in screen[20], "row 21: %r" % screen[20])
 # Colours: the busiest bar in bright red, the others in bright cyan.
 bar_row = coded[16]
 check(re.search(r"\x1b\[1m\x1b\[36m[█▄]", bar_row), "the bars are not bright cyan: %r" % bar_row)

@@ -84,8 +84,23 @@ struct DailyFigures {
   double calls, new_users, hours, downloads, uploads, messages, doors;
 };
 
-DailyFigures daily_figures(const std::string& date, const std::string& report) {
-  return {date,
+/// The start of a plain report's period, "  From Dec 14 26", as "2026-12-14".
+std::string period_start(const std::string& report) {
+  const std::size_t at = report.find("  From ");
+  if (at == std::string::npos) return "no period line";
+  const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const int month = static_cast<int>(months.find(report.substr(at + 7, 3)) / 3 % 12) + 1;
+  const int day = std::atoi(report.substr(at + 11, 2).c_str()) % 100;
+  char text[16];
+  std::snprintf(text, sizeof text, "-%02d-%02d", month, day);
+  return "20" + report.substr(at + 14, 2) + text;
+}
+
+/// A night's figures as its daily report says them; dated as the views date it: by its
+/// first call (the log's start, in these logs) or where it has none by `run_date`, marked.
+DailyFigures daily_figures(const std::string& run_date, const std::string& report) {
+  const double calls = number_after(report, "TOTAL calls:");
+  return {calls > 0 ? period_start(report) : run_date + "*",
           number_after(report, "TOTAL calls:"),
           number_after(report, "New Users"),
           hours_of_use(report),
@@ -107,6 +122,10 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
 
   const char* dates[] = {"2026-12-24", "2026-12-25", "2026-12-26", "2026-12-27",
                          "2026-12-28", "2026-12-29", "2026-12-30"};
+  // Each night's log begins on the evening before its run, the first night's in the
+  // year before.
+  const char* evenings[] = {"2025-12-31", "2026-12-24", "2026-12-25", "2026-12-26",
+                            "2026-12-27", "2026-12-28", "2026-12-29"};
   // Night 4 has no call at all.
   const int call_days[] = {1, 2, 3, 0, 1, 3, 2};
   std::vector<DailyFigures> week;
@@ -115,7 +134,7 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
     SCOPED_TRACE(dates[night]);
     const std::string time = std::string(dates[night]) + " 05:00:00";
     for (const std::string& dir : {board, plain})
-      write_night_log(dir, dates[night], call_days[night]);
+      write_night_log(dir, evenings[night], call_days[night]);
 
     if (night == 2) {
       // A failed night (the log cannot be read) adds nothing and changes nothing.
@@ -171,10 +190,15 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
     EXPECT_EQ(std::stoull(field("log_bytes")),
               std::filesystem::file_size(board + "/data/ACTIVITY.LOG"));
     EXPECT_TRUE(std::regex_match(field("log_digest"), std::regex("[0-9a-f]{32}")));
-    const std::string month_day = std::string(dates[night]).substr(5, 2) + "-" +
-                                  std::string(dates[night]).substr(8, 2) + "-" +
-                                  std::string(dates[night]).substr(2, 2);
+    const std::string month_day = std::string(evenings[night]).substr(5, 2) + "-" +
+                                  std::string(evenings[night]).substr(8, 2) + "-" +
+                                  std::string(evenings[night]).substr(2, 2);
     EXPECT_EQ(field("log_start"), month_day);
+    // The night is dated by its first call, the evening before the run.
+    EXPECT_EQ(field("first_call_date"), call_days[night] == 0 ? "" : evenings[night]);
+    if (call_days[night] > 0) {
+      EXPECT_EQ(today.date, evenings[night]);
+    }
     history_before = history;
   }
   EXPECT_EQ(week[3].calls, 0);
@@ -325,6 +349,8 @@ TEST(History, TheTableShowsTheLastThirtyNightsOfALongerHistory) {
     night.run_time =
         "2026-12-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T05:00:00+01:00";
     night.log_digest = std::string(32, '0');
+    // The last night counted calls of the evening before; the others none.
+    if (day == 31) night.first_call_date = "2026-12-30";
     history += history_record_row(night);
   }
   write_file(board + "/data/KESTRO.HIS", history);
@@ -332,8 +358,8 @@ TEST(History, TheTableShowsTheLastThirtyNightsOfALongerHistory) {
   EXPECT_EQ(view.status, 0) << view.err;
   const std::vector<std::string> rows = lines_of(view.out, "\n");
   ASSERT_EQ(rows.size(), 31u) << view.out;
-  EXPECT_EQ(rows[1].substr(0, 11), "2026-12-02 ") << view.out;
-  EXPECT_EQ(rows.back().substr(0, 11), "2026-12-31 ") << view.out;
+  EXPECT_EQ(rows[1].substr(0, 12), "2026-12-02* ") << view.out;
+  EXPECT_EQ(rows.back().substr(0, 12), "2026-12-30  ") << view.out;
 }
 
 TEST(History, JsonEscapesABackslashInTheLogHeadersDate) {

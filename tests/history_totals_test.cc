@@ -158,15 +158,18 @@ TEST(HistoryTotals, AHandEditOfTheSpareTextOrTheLayoutIsNoMismatch) {
   const std::string expected_totals = untroubled_third_night();
   TwoNights nights;
   std::string edited;
-  for (const std::string& field : totals_fields(nights.dat_2)) {
-    edited += (edited.empty() ? "" : "\n") + (field.empty() ? "\"hand note\"" : field);
+  const std::vector<std::string> fields = totals_fields(nights.dat_2);
+  // The spare text (the month the totals began in) edited to a note: no month, no matter.
+  ASSERT_EQ(fields.at(22), "12");
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    edited += (edited.empty() ? "" : "\n") + (k == 22 ? "\"hand note\"" : fields[k]);
   }
   write_file(nights.board + "/data/KESTRO.DAT", edited + "\n");
   const FullRun run = run_at(nights.board, kNight3);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::string expected = expected_totals;
-  expected.insert(expected.rfind("\r\n, ") + 2, "hand note");
+  expected.replace(expected.rfind("\r\n12, ") + 2, 2, "hand note");
   EXPECT_EQ(read_file(nights.board + "/data/KESTRO.DAT"), expected);
 }
 
@@ -196,9 +199,13 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
   // Only the last record's totals_digest changed; nothing was counted, no report written,
   // KESTRO.DAT and KESTRO.CFG are as they were.
   const std::string accepted = read_file(his);
-  const std::size_t digest_at = nights.his_2.rfind(',') + 1;
+  // The digest is the last record's field before its first call's date.
+  const std::size_t date_at = nights.his_2.rfind(',');
+  const std::size_t digest_at = nights.his_2.rfind(',', date_at - 1) + 1;
   EXPECT_EQ(accepted.substr(0, digest_at), nights.his_2.substr(0, digest_at));
-  EXPECT_TRUE(std::regex_match(accepted.substr(digest_at), std::regex("[0-9a-f]{32}\r\n")));
+  EXPECT_TRUE(std::regex_match(accepted.substr(digest_at),
+                               std::regex("[0-9a-f]{32}" + nights.his_2.substr(date_at))))
+      << accepted.substr(digest_at);
   EXPECT_NE(accepted, nights.his_2);
   TreeSnapshot after = snapshot_tree(nights.board);
   EXPECT_EQ(after["data/KESTRO.DAT"].bytes, corrected);
@@ -265,9 +272,11 @@ TEST(HistoryTotals, TheHistoryOfVersion1IsReadAndExtended) {
   const std::string history = read_file(board + "/data/KESTRO.HIS");
   const std::vector<std::string> rows = rows_of(history);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0], old_rows[0] + ",totals_digest");
-  for (std::size_t i = 1; i < old_rows.size(); ++i) EXPECT_EQ(rows[i], old_rows[i] + ",");
-  EXPECT_TRUE(std::regex_search(rows[4], std::regex("^2026-12-27T.*,[0-9a-f]{32}$"))) << rows[4];
+  EXPECT_EQ(rows[0], old_rows[0] + ",totals_digest,first_call_date");
+  for (std::size_t i = 1; i < old_rows.size(); ++i) EXPECT_EQ(rows[i], old_rows[i] + ",,");
+  // The grown log's new bytes begin with the calls of the 26th.
+  EXPECT_TRUE(std::regex_search(rows[4], std::regex("^2026-12-27T.*,[0-9a-f]{32},2026-12-26$")))
+      << rows[4];
   const std::vector<std::string> record = totals_fields(rows[4]);
   EXPECT_EQ(std::stof(calls_to_date(board)), calls_before + std::stof(record[3]));
 

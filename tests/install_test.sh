@@ -26,15 +26,16 @@ expect_file() {
 # 1200 and 300 baud, SysOp pages, ANSI colour, new users, door use, second passwords,
 # inactivity log-offs, password failures, password changes, denied access, bad names;
 # line 2 public, deleted and private messages, comments, downloads, uploads, batch and
-# external transfers; line 3 the spare text, start day and year, call days, minutes,
+# external transfers; line 3 the spare text (the month the statistics began in, that of
+# the log's first line, kept by the first run), start day and year, call days, minutes,
 # board list entries, phone changes, bulletins, the spare total.
 one_run_totals=$' 3 , 11 , 4 , 3 , 3 , 4 , 3 , 3 , 2 , 1 , 3 , 1 , 2 , 2 \r
  5 , 3 , 3 , 3 , 6 , 4 , 2 , 1 \r
-, 14 , 91 , 3 , 498 , 2 , 1 , 6 , 0 \r'
-# The second run counts the same log again; the start day and year stay those of the first.
+06, 14 , 91 , 3 , 498 , 2 , 1 , 6 , 0 \r'
+# The second run counts the same log again; the start stays that of the first.
 two_run_totals=$' 6 , 22 , 8 , 6 , 6 , 8 , 6 , 6 , 4 , 2 , 6 , 2 , 4 , 4 \r
  10 , 6 , 6 , 6 , 12 , 8 , 4 , 2 \r
-, 14 , 91 , 6 , 996 , 4 , 2 , 12 , 0 \r'
+06, 14 , 91 , 6 , 996 , 4 , 2 , 12 , 0 \r'
 
 expect_totals() {
   local board=$1 want=$2 got

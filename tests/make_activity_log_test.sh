@@ -103,7 +103,8 @@ cp -R "$source/example" "$board"
 rm "$board/make_activity_log.py"
 cp "$log" "$board/data/ACTIVITY.LOG"
 (cd "$board" && "$build/kestro" >/dev/null) || fail "kestro did not count the week"
-# Line 3 of KESTRO.DAT: the spare text, the start day and year, the call days, ...
-[[ $(sed -n 3p "$board/data/KESTRO.DAT") == ", 24 , 26 , 7 , "* ]] ||
+# Line 3 of KESTRO.DAT: the start month (kept in the spare text), day and year, the call
+# days, ...
+[[ $(sed -n 3p "$board/data/KESTRO.DAT") == "12, 24 , 26 , 7 , "* ]] ||
   fail "kestro counted the week as: $(sed -n 3p "$board/data/KESTRO.DAT")"
 echo "make_activity_log_test: ok"

@@ -176,6 +176,15 @@ TEST(Recovery, AnEditInPlaceBeforeKestroCfgsRenameReachesItsBackupAndStopsTheRun
   EXPECT_TRUE(tree_of(board.path()) == edited) << "the files changed";
 }
 
+/// The board's KESTRO.DAT as release 1.0.0 wrote it after a first night: its line 3 without
+/// the month the statistics began in, which that release did not keep.
+void as_release_100_left_it(const ScratchDir& board) {
+  const std::string totals = read_file(board / "data/KESTRO.DAT");
+  const std::size_t line3 = totals.find("\r\n", totals.find("\r\n") + 2) + 2;
+  ASSERT_EQ(totals.substr(line3, 3), "06,");
+  write_file(board / "data/KESTRO.DAT", totals.substr(0, line3) + totals.substr(line3 + 2));
+}
+
 TEST(Recovery, AJournalOfRelease100IsStillRead) {
   // tests/data/release-1.0.0.journal is what release 1.0.0 wrote as it replaced the example
   // board's KESTRO.DAT and KESTRO.CFG after their first night. Before its renames it is
@@ -185,6 +194,7 @@ TEST(Recovery, AJournalOfRelease100IsStillRead) {
   ASSERT_FALSE(released.empty());
   ScratchDir clean;
   first_night(clean);
+  as_release_100_left_it(clean);
   if (HasFatalFailure()) return;
   ASSERT_EQ(run_kestro_full(clean.path()).status, 0);
 
@@ -196,6 +206,7 @@ TEST(Recovery, AJournalOfRelease100IsStillRead) {
     SCOPED_TRACE(c.name);
     ScratchDir board;
     first_night(board);
+    as_release_100_left_it(board);
     if (HasFatalFailure()) return;
     write_file(board / kJournal, released);
     fs::copy_file(board / "data/KESTRO.DAT", board / "data/.KESTRO.DAT.kestro-old");

@@ -1,9 +1,11 @@
 #include "driver/history_views.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <new>
 #include <optional>
 
@@ -60,7 +62,7 @@ constexpr char kHorizontalLine = '\xC4';
 constexpr char kDoubleLine = '\xCD';
 /// Rows of the chart; each row is two steps of a bar (a lower half block, a full block).
 constexpr int kChartRows = 13;
-/// Columns before the first bar: the scale, a blank and the axis.
+/// The least width of the scale, the figure left of the axis; a blank and the axis follow.
 constexpr std::size_t kScaleWidth = 5;
 
 std::string centred(const std::string& text, std::size_t width) {
@@ -78,38 +80,60 @@ std::string refused(int status, const std::string& what, const std::string& path
 
 namespace {
 
-/// A column of the table after the date: its heading, its width (the heading and the
-/// figures right-aligned in it) and its figure of a night.
+/// A column of the table after the date: its heading, its least width (the heading and
+/// the figures right-aligned in it) and its figure of a night.
 struct TableColumn {
   const char* heading;
   std::size_t width;
   std::string (*figure)(const NightRecord& night);
 };
 
-/// The date's column, the night's date as its record holds it.
-constexpr std::size_t kDateWidth = 10;
+/// The date's column: the night's date (shown_night_date), the run's one marked.
+constexpr std::size_t kDateWidth = 11;
 
-/// The table's columns, left to right: the one list of them.
+/// The table's columns, left to right: the one list of them. With the date, 80 columns
+/// that hold six-digit figures (and the hours of six-digit minutes) apart.
 constexpr TableColumn kTableColumns[] = {
-    {"Calls", 8, [](const NightRecord& n) { return count(night_calls(n)); }},
+    {"Calls", 7, [](const NightRecord& n) { return count(night_calls(n)); }},
     {"New users", 10, [](const NightRecord& n) { return count(n.counts.new_users); }},
-    {"Minutes", 9, [](const NightRecord& n) { return count(n.counts.minutes_used); }},
-    {"Hours", 7, [](const NightRecord& n) { return fixed(n.counts.minutes_used / 60, 1); }},
+    {"Minutes", 8, [](const NightRecord& n) { return count(n.counts.minutes_used); }},
+    {"Hours", 8, [](const NightRecord& n) { return fixed(n.counts.minutes_used / 60, 1); }},
     {"Downloads", 10, [](const NightRecord& n) { return count(n.counts.downloaded_files); }},
     {"Uploads", 8, [](const NightRecord& n) { return count(n.counts.uploaded_files); }},
     {"Messages", 9, [](const NightRecord& n) { return count(night_messages(n)); }},
     {"Door use", 9, [](const NightRecord& n) { return count(n.counts.door_use); }},
 };
 
-std::string table_header() {
+constexpr std::size_t kTableColumnCount = std::size(kTableColumns);
+
+/// The width of each column of a table: its least width, or one more than its widest
+/// figure, so that a blank always stands between two columns.
+struct TableWidths {
+  std::array<std::size_t, kTableColumnCount> widths;
+  TableWidths() {
+    for (std::size_t k = 0; k < kTableColumnCount; ++k) widths[k] = kTableColumns[k].width;
+  }
+  void widen(const NightRecord& night) {
+    for (std::size_t k = 0; k < kTableColumnCount; ++k) {
+      widths[k] = std::max(widths[k], kTableColumns[k].figure(night).size() + 1);
+    }
+  }
+};
+
+std::string table_header(const TableWidths& widths) {
   std::string header = "Date" + std::string(kDateWidth - 4, ' ');
-  for (const TableColumn& column : kTableColumns) header += right(column.heading, column.width);
+  for (std::size_t k = 0; k < kTableColumnCount; ++k) {
+    header += right(kTableColumns[k].heading, widths.widths[k]);
+  }
   return header + "\n";
 }
 
-std::string table_row(const NightRecord& night) {
-  std::string row = night_date(night);
-  for (const TableColumn& column : kTableColumns) row += right(column.figure(night), column.width);
+std::string table_row(const NightRecord& night, const TableWidths& widths) {
+  std::string row = shown_night_date(night);
+  row.resize(std::max(row.size(), kDateWidth), ' ');
+  for (std::size_t k = 0; k < kTableColumnCount; ++k) {
+    row += right(kTableColumns[k].figure(night), widths.widths[k]);
+  }
   return row + "\n";
 }
 
@@ -129,9 +153,11 @@ std::string json_object(const NightRecord& night) {
 }  // namespace
 
 std::string history_table(const std::vector<NightRecord>& nights, std::size_t most) {
-  std::string text = table_header();
   const std::size_t first = nights.size() > most ? nights.size() - most : 0;
-  for (std::size_t i = first; i < nights.size(); ++i) text += table_row(nights[i]);
+  TableWidths widths;
+  for (std::size_t i = first; i < nights.size(); ++i) widths.widen(nights[i]);
+  std::string text = table_header(widths);
+  for (std::size_t i = first; i < nights.size(); ++i) text += table_row(nights[i], widths);
   return text;
 }
 
@@ -160,6 +186,11 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
     halves.push_back(std::clamp(h, 0, 2 * kChartRows));
   }
 
+  // The scale is as wide as the busiest night's figure: the axis's corner stays under
+  // the line of the bars whatever the figure.
+  const std::string top = count(most);
+  const std::size_t scale_width = std::max(kScaleWidth, top.size());
+
   std::vector<std::string> lines;
   const std::string rule = std::string(78, kDoubleLine);
   lines.push_back(kRuleColour + rule);
@@ -174,7 +205,7 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
   for (int row = 0; row < kChartRows; ++row) {
     const int below = kChartRows - 1 - row;  // whole rows under this one
     std::string line = kLabelColour;
-    line += row == 0 ? right(count(most), kScaleWidth) : std::string(kScaleWidth, ' ');
+    line += row == 0 ? right(top, scale_width) : std::string(scale_width, ' ');
     line += ' ';
     line += kVerticalLine;
     std::string bars;
@@ -200,15 +231,15 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
     while (!bars.empty() && bars.back() == ' ') bars.pop_back();
     lines.push_back(line + bars);
   }
-  std::string axis = kLabelColour + right("0", kScaleWidth) + " " + kCorner;
+  std::string axis = kLabelColour + right("0", scale_width) + " " + kCorner;
   axis += std::string(shown.empty() ? 1 : 2 * shown.size(), kHorizontalLine);
   lines.push_back(axis);
   // The day of each night under its bar, every other one a line lower, so that two days
   // never touch.
   for (std::size_t parity = 0; parity < 2; ++parity) {
-    std::string days = kLabelColour + std::string(kScaleWidth + 2, ' ');
+    std::string days = kLabelColour + std::string(scale_width + 2, ' ');
     for (std::size_t i = 0; i < shown.size(); ++i) {
-      days += i % 2 == parity ? shown[i].run_time.substr(8, 2) : std::string(2, ' ');
+      days += i % 2 == parity ? shown_night_date(shown[i]).substr(8, 2) : std::string(2, ' ');
     }
     while (days.back() == ' ') days.pop_back();
     lines.push_back(days);
@@ -217,7 +248,8 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
       std::string(kTitleColour) + " Calls in these nights" + kTextColour + " " + count(total);
   if (most > 0) {
     summary += std::string(kTitleColour) + "   Busiest night" + kTextColour + " " +
-               night_date(shown[busiest]) + ", " + count(most) + (most == 1 ? " call" : " calls");
+               shown_night_date(shown[busiest]) + ", " + count(most) +
+               (most == 1 ? " call" : " calls");
   }
   lines.push_back(summary);
   lines.push_back(kTitleColour + rule);
@@ -313,6 +345,8 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
                                : view == HistoryView::ansi ? kBulletinNights
                                                            : 0;
       std::deque<NightRecord> last;
+      // The columns of the whole table, which is written in the second pass.
+      TableWidths widths;
       std::size_t nights = 0;
       std::uint64_t bytes = 0;
       {
@@ -320,6 +354,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
         NightRecord night;
         while (reader.next(night)) {
           ++nights;
+          if (view == HistoryView::all) widths.widen(night);
           if (kept == 0) continue;
           last.push_back(std::move(night));
           if (last.size() > kept) last.pop_front();
@@ -358,9 +393,9 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
       NightRecord night;
       std::size_t written = 0;
       if (view == HistoryView::all) {
-        write(table_header());
+        write(table_header(widths));
         for (; !answer.write_failed && written < nights && reader.next(night); ++written) {
-          write(table_row(night));
+          write(table_row(night, widths));
         }
       } else {
         write(nights == 0 ? "[]\n" : "[\n");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/board_builders.h"
@@ -12,10 +15,14 @@
 namespace kestro {
 namespace {
 
+std::string two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+/// The night run on the morning of December `day`, whose calls are the evening before's
+/// (from December 1st on).
 NightRecord night_on(int day, float calls) {
   NightRecord night;
-  night.run_time =
-      "2026-12-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T05:00:00+01:00";
+  night.run_time = "2026-12-" + two(day) + "T05:00:00+01:00";
+  if (calls > 0 && day > 1) night.first_call_date = "2026-12-" + two(day - 1);
   night.log_start = "12-01-26";
   night.counts.calls_2400 = calls;
   night.log_digest = std::string(32, '0');
@@ -86,12 +93,154 @@ TEST(HistoryTable, EachFigureStandsRightAlignedUnderItsHeading) {
   busy.counts.messages_public = 5;
   busy.counts.comments = 1;
   busy.counts.door_use = -1;
-  // A figure as wide as its column leaves no blank before it.
-  const NightRecord full = night_on(15, 16777216);
-  EXPECT_EQ(history_table({first, busy, full}, 2),
-            "Date         Calls New users  Minutes  Hours Downloads Uploads Messages Door use\n"
-            "2026-12-14       4         2     90.5    1.5         7       0        6       -1\n"
-            "2026-12-1516777216         0        0    0.0         0       0        0        0\n");
+  // A night without a call, or a record written before the first call's date was kept,
+  // is dated by its run, marked.
+  const NightRecord quiet = night_on(15, 0);
+  EXPECT_EQ(history_table({first, busy, quiet}, 2),
+            "Date         Calls New users Minutes   Hours Downloads Uploads Messages Door use\n"
+            "2026-12-13       4         2    90.5     1.5         7       0        6       -1\n"
+            "2026-12-15*      0         0       0     0.0         0       0        0        0\n");
+}
+
+/// Where each heading of the table's header ends.
+std::vector<std::size_t> heading_ends(const std::string& header) {
+  std::vector<std::size_t> ends;
+  for (const char* heading :
+       {"Calls", "New users", "Minutes", "Hours", "Downloads", "Uploads", "Messages", "Door use"}) {
+    ends.push_back(header.find(heading) + std::string(heading).size());
+  }
+  return ends;
+}
+
+/// The blank-separated words of a line, each with where it ends.
+std::vector<std::pair<std::string, std::size_t>> words_of(const std::string& line) {
+  std::vector<std::pair<std::string, std::size_t>> words;
+  for (std::size_t at = 0; (at = line.find_first_not_of(' ', at)) != std::string::npos;) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    words.emplace_back(line.substr(at, end - at), end);
+    at = end;
+  }
+  return words;
+}
+
+TEST(HistoryTable, AnyMagnitudeKeepsTheColumnsApartAndAligned) {
+  constexpr float kMost = 16777216;  // where a count stops counting by one
+  const struct {
+    const char* what;
+    float count;     // each counter's value
+    double minutes;  // the night's minutes
+    float door_use;
+    bool fits_80;  // the table stays within 80 columns
+  } cases[] = {
+      {"nothing", 0, 0, 0, true},
+      {"a quiet board", 3, 47, 1, true},
+      {"five digits", 99999, 99999, -99999, true},
+      {"six digits", 249999, 999999, -999999, true},  // calls 999996
+      {"six-digit minutes with a fraction", 99999, 999999.5, -99999, false},
+      {"a 55 MB log", 1534086, 6136344, 12, false},
+      {"every count at its limit", kMost, 16777216.0 * 8000, -kMost, false},
+      {"minutes past what a double holds whole", kMost, 1.5e17, kMost, false},
+      {"minutes with a fraction, far beyond", 1, 123456789012.5, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NightRecord big = night_on(14, 0);
+    for (const TallyCounter& counter : kTallyCounters) big.counts.*counter.field = c.count;
+    big.counts.door_use = c.door_use;
+    big.counts.minutes_used = c.minutes;
+    big.first_call_date = "2026-12-13";
+    // Beside a small night, and one dated by its run.
+    const std::vector<NightRecord> nights = {night_on(12, 2), big, night_on(15, 0)};
+    const std::string table = history_table(nights, 30);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(table.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::size_t> ends = heading_ends(lines[0]);
+    for (std::size_t row = 1; row < lines.size(); ++row) {
+      SCOPED_TRACE(lines[row]);
+      EXPECT_EQ(lines[row].size(), lines[0].size());
+      const auto words = words_of(lines[row]);
+      // The date, then one word a column, each ending where its heading ends.
+      ASSERT_EQ(words.size(), 1 + ends.size());
+      EXPECT_EQ(words[0].first.substr(0, 8), "2026-12-");
+      for (std::size_t k = 0; k < ends.size(); ++k) EXPECT_EQ(words[1 + k].second, ends[k]);
+    }
+    const auto words = words_of(lines[2]);
+    const auto text = [](double value) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, value == std::floor(value) ? "%.0f" : "%.1f", value);
+      return std::string(buffer);
+    };
+    EXPECT_EQ(words[0].first, "2026-12-13");
+    EXPECT_EQ(words[1].first, text(4.0 * c.count));  // the four kinds of call
+    EXPECT_EQ(words[3].first, text(c.minutes));
+    char hours[64];
+    std::snprintf(hours, sizeof hours, "%.1f", c.minutes / 60);
+    EXPECT_EQ(words[4].first, hours);
+    EXPECT_EQ(words[7].first, text(3.0 * c.count));  // public, private and comments
+    EXPECT_EQ(words[8].first, text(c.door_use));
+    if (c.fits_80) {
+      EXPECT_LE(lines[0].size(), 80u);
+    }
+  }
+}
+
+TEST(HistoryBulletin, TheScaleStandsAgainstTheAxisForAnyBusiestNight) {
+  const std::regex colour("\x1B\\[[0-9;]*m");
+  for (const float most : {1.0f, 9999.0f, 99999.0f, 258762.0f, 16777216.0f}) {
+    SCOPED_TRACE(most);
+    std::vector<NightRecord> nights;
+    for (int day = 1; day <= 31; ++day) nights.push_back(night_on(day, day == 20 ? most : 1));
+    // Every kind of call at its most: the four counts of the busiest night add up.
+    nights[19].counts.calls_300 = most;
+    nights[19].counts.calls_1200 = most;
+    nights[19].counts.local_logons = most;
+    const double calls = 4.0 * most;
+    const std::vector<std::string> lines = crlf_lines(history_bulletin("Board", nights));
+    ASSERT_EQ(lines.size(), 23u);
+    std::vector<std::string> shown;
+    for (const std::string& line : lines) shown.push_back(std::regex_replace(line, colour, ""));
+    for (const std::string& line : shown) EXPECT_LE(line.size(), 80u) << line;
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f", calls);
+    // The top of the scale, the chart's lines and the axis share one column for the line.
+    const std::string& top = shown.at(4);
+    const std::size_t line_at = top.find('\xB3');
+    ASSERT_NE(line_at, std::string::npos) << top;
+    const std::size_t digits = std::string(label).size();
+    EXPECT_EQ(line_at, std::max<std::size_t>(5, digits) + 1);
+    EXPECT_EQ(top.substr(0, line_at), std::string(line_at - 1 - digits, ' ') + label + " ") << top;
+    for (std::size_t row = 5; row < 4 + 13; ++row) {
+      EXPECT_EQ(shown[row].find('\xB3'), line_at) << shown[row];
+      EXPECT_EQ(shown[row].find_first_not_of(' '), line_at) << shown[row];
+    }
+    const std::string& axis = shown.at(17);
+    EXPECT_EQ(axis.find('\xC0'), line_at) << axis;
+    EXPECT_EQ(axis.substr(0, line_at), std::string(line_at - 2, ' ') + "0 ") << axis;
+    // The days stand under their bars: the first night's bar is two columns past the line.
+    EXPECT_EQ(shown.at(18).find_first_not_of(' '), line_at + 1) << shown[18];
+    EXPECT_NE(shown.at(20).find("Busiest night 2026-12-19, " + std::string(label) + " calls"),
+              std::string::npos)
+        << shown[20];
+  }
+}
+
+TEST(HistoryBulletin, NightsAreDatedByTheirFirstCall) {
+  const std::regex colour("\x1B\\[[0-9;]*m");
+  // The nights of the 1st to the 3rd: the first dated by its calls of the evening before,
+  // the second without a call (its run's date), the third busiest of a run with no date
+  // of a call (a record written before the date was kept).
+  std::vector<NightRecord> nights = {night_on(2, 1), night_on(3, 0), night_on(4, 5)};
+  nights[2].first_call_date = "";
+  const std::vector<std::string> lines = crlf_lines(history_bulletin("Board", nights));
+  ASSERT_EQ(lines.size(), 23u);
+  std::vector<std::string> shown;
+  for (const std::string& line : lines) shown.push_back(std::regex_replace(line, colour, ""));
+  EXPECT_EQ(shown[18], "       01  04");
+  EXPECT_EQ(shown[19], "         03");
+  EXPECT_NE(shown[20].find("Busiest night 2026-12-04*, 5 calls"), std::string::npos) << shown[20];
 }
 
 /// A board whose history holds `nights` copies of one record, and then `tail`.
@@ -151,8 +300,8 @@ TEST(HistoryViews, EachViewWritesEveryNightOfALongHistory) {
     return n;
   };
   EXPECT_EQ(view_of(HistoryView::csv), fs.contents("data/KESTRO.HIS"));
-  EXPECT_EQ(count_of(view_of(HistoryView::all), "\n2026-12-14 "), kNights);
-  EXPECT_EQ(count_of(view_of(HistoryView::table), "\n2026-12-14 "), kTableNights);
+  EXPECT_EQ(count_of(view_of(HistoryView::all), "\n2026-12-13 "), kNights);
+  EXPECT_EQ(count_of(view_of(HistoryView::table), "\n2026-12-13 "), kTableNights);
   const std::string json = view_of(HistoryView::json);
   EXPECT_EQ(count_of(json, "  {\"run_time\": \"2026-12-14T05:00:00+01:00\""), kNights);
   EXPECT_EQ(count_of(json, "},\n"), kNights - 1);

@@ -56,6 +56,7 @@ void record_night(Platform& platform, RunState& state, const ScannedLog& scanned
   night.period = state.period;
   night.log_bytes = scanned.bytes;
   night.log_digest = scanned.digest;
+  night.first_call_date = first_call_date(state.period, night_date(night));
 }
 
 /// The step of a file of the run's commit, by its place among the versions prepared:
@@ -204,6 +205,8 @@ ScannedLog count_log(FileSystem& fs, FileBytes& log, const LogStanding& standing
   }
   const NightRecord& last = *standing.since;
   state.period = last.period;
+  // The night's first call is one of the new bytes.
+  state.period.first_call_known = false;
   state.call = last.call;
   PieceHashes whole(compared.size);
   whole.take_whole_pieces(*compared.prefix);
@@ -288,7 +291,11 @@ bool merge_stored_totals(FileSystem& fs, RunState& state) {
     totals.emplace(open_totals(fs, state.config.data_dir));
   } catch (const RunError& error) {
     const RunFailure failure{error.kind(), RunStep::reports, /*opening_totals=*/true};
-    if (handle_run_error(failure) == Resolution::resume_at_totals_save) return false;
+    if (handle_run_error(failure) == Resolution::resume_at_totals_save) {
+      // The totals start here: their period start keeps its month from now on.
+      state.extras.spare_text = stored_start_month(state.period.from_month_text);
+      return false;
+    }
     throw;
   }
   load_totals(*totals, state.prior, state.period, state.extras);

@@ -33,7 +33,8 @@ std::string config_text(const std::string& data_dir, const std::string& hours = 
 
 /// KESTRO.DAT after `runs` runs over kLog: a call at 2400 baud of 20 minutes and a
 /// bulletin each, one new call day (the 14th after the 5th) counted by the first run only,
-/// the period start of the first run's log (the 14th of 91).
+/// the period start of the first run's log (June the 14th of 91), its month kept in the
+/// text before the day.
 std::string totals_after_runs(int runs) {
   TotalsFields totals;
   totals.tally.calls_2400 = static_cast<float>(runs);
@@ -42,6 +43,7 @@ std::string totals_after_runs(int runs) {
   totals.tally.call_days = 1;
   totals.from_day = 14;
   totals.from_year = 91;
+  totals.spare_text = "06";
   return totals_file_bytes(totals);
 }
 
@@ -118,6 +120,42 @@ TEST_F(RunStatisticsTest, SecondRunWritesAllFourReportsFromTheSummedTotals) {
   EXPECT_EQ(fs_.contents("data/KESTRO.DAT"), totals_after_runs(2));
   EXPECT_EQ(report_line(fs_.contents("rep/T.TXT"), "2400 baud calls:"),
             "      2400 baud calls:      2  100%             SysOp Paged         0");
+}
+
+TEST_F(RunStatisticsTest, TheToDatePeriodKeepsTheMonthItsStatisticsBeganIn) {
+  const auto log_of = [](const std::string& header_date, const std::string& call_date) {
+    return "Test board activity log -      started on    " + header_date +
+           "\r\n"
+           "07:42 - ANN PARKER called at 07:42 on " +
+           call_date + " at 2400 baud.\r\n";
+  };
+  const auto from_line = [this](const std::string& report) {
+    return report_line(fs_.contents(report), "  From ");
+  };
+  // Begun in December; the log of a later month gives the daily period only.
+  fs_.put("data/ACT.LOG", log_of("12-14-90", "12-14-90"));
+  ASSERT_EQ(run(), 0);
+  fs_.put("data/ACT.LOG", log_of("01-03-91", "01-03-91"));
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(from_line("rep/D.TXT").substr(0, 28), "  From Jan  3 91  To Jan  3 ");
+  EXPECT_EQ(from_line("rep/T.TXT").substr(0, 28), "  From Dec 14 90  To Jan  3 ");
+
+  // A KESTRO.DAT made before the month was kept, or whose text is no month, reads the
+  // month of this log's first line as before.
+  for (const char* text : {"", "13", "Dec"}) {
+    SCOPED_TRACE(text);
+    const std::string totals = fs_.contents("data/KESTRO.DAT");
+    const std::size_t line3 = totals.find("\r\n", totals.find("\r\n") + 2) + 2;
+    ASSERT_EQ(totals.substr(line3, 3), "12,");
+    fs_.put("data/KESTRO.DAT", totals.substr(0, line3) + text + totals.substr(line3 + 2));
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(from_line("rep/T.TXT").substr(0, 16), "  From Jan 14 90");
+    // The text is carried as it is: the month is not put back.
+    const std::string after = fs_.contents("data/KESTRO.DAT");
+    EXPECT_EQ(after.substr(line3, std::string(text).size() + 1), std::string(text) + ",");
+    fs_.put("data/KESTRO.DAT",
+            after.substr(0, line3) + "12" + after.substr(line3 + std::string(text).size()));
+  }
 }
 
 TEST_F(RunStatisticsTest, DataDirectoryIsAPlainPrefix) {

@@ -80,9 +80,8 @@ ReportFigures compute_report_figures(const CallTally& tally, const ScanPeriod& p
       static_cast<float>(static_cast<double>(tally.downloaded_files) + tally.uploaded_files);
   figures.transfer_pct_factor = static_cast<float>(hundred_over(figures.total_transfers));
 
-  // In the system-to-date pass the start month is still that of this log's first line,
-  // beside the day and year kept in KESTRO.DAT; the stored start carries no month of its
-  // own to show.
+  // In the system-to-date pass the start month is the one KESTRO.DAT keeps, or where it
+  // keeps none (a file made before it did), still that of this log's first line.
   figures.from_month_name = month_name(period.from_month_text);
   figures.to_month_name = month_name(period.to_month_text);
 

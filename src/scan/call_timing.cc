@@ -68,6 +68,7 @@ void read_call_start_in_full(std::string_view log_line, CallState& call, CallTal
   period.to_month_text.assign(column_text(log_line, c + kMonthAt, 2));
   period.to_day = column_number(log_line, c + kDayAt, 2);
   period.to_year = column_number(log_line, c + kYearAt, 2);
+  note_first_call(period);
 
   call_timing::count_call_day(period.to_day, tally, last_call_day);
 }

@@ -190,6 +190,7 @@ inline void read_call_start(std::string_view log_line, CallState& call, CallTall
         const float day = static_cast<float>(byte_of(date_values, 3));
         period.to_day = day;
         period.to_year = static_cast<float>(byte_of(date_values, 6));
+        note_first_call(period);
         count_call_day(day, tally, last_call_day);
         return;
       }

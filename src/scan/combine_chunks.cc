@@ -103,6 +103,12 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
       out.period.to_month_text = chunk.period.to_month_text;
       out.period.to_day = chunk.period.to_day;
       out.period.to_year = chunk.period.to_year;
+      if (!out.period.first_call_known && chunk.period.first_call_known) {
+        out.period.first_call_known = true;
+        out.period.first_month_text = chunk.period.first_month_text;
+        out.period.first_day = chunk.period.first_day;
+        out.period.first_year = chunk.period.first_year;
+      }
     }
     if (chunk.call.called_at_known) {
       out.call.called_at_column = chunk.call.called_at_column;

@@ -89,6 +89,9 @@ std::string bits_of(const Scanned& s) {
   out << "to='" << s.period.to_month_text << "' ";
   single("to_day", s.period.to_day);
   single("to_year", s.period.to_year);
+  out << "first='" << s.period.first_month_text << "' known=" << s.period.first_call_known << ' ';
+  single("first_day", s.period.first_day);
+  single("first_year", s.period.first_year);
   out << '\n';
   single("logon_hour", s.call.logon_hour);
   single("logon_minute", s.call.logon_minute);
@@ -245,6 +248,35 @@ TEST(ParallelScan, GeneratedLogsGiveTheModelsResultsAtEveryThreadCountAndPieceSi
       EXPECT_EQ(routes.size(), 1u);
       EXPECT_EQ(routes.begin()->first, ScanRoute::chunked);
     }
+  }
+}
+
+TEST(ParallelScan, TheFirstCallDateIsTheFirstCallLinesWhereverTheChunksAreCut) {
+  // Some 60 KB before the first call line, then calls of later days, in many chunks.
+  const std::string quiet = repeated(lines({event_line("Bulletin #3"), denial_line()}), 1500);
+  std::string calls;
+  for (unsigned i = 0; i < 400; ++i) calls += visit(i);
+  const std::string first = lines({call_line("23:58", "12-14-26", "2400 baud."),
+                                   logoff_line("00:03"), local_logon_line("00:10")});
+  const struct {
+    const char* what;
+    std::string log;
+    bool known;
+  } cases[] = {
+      {"after a quiet stretch", header() + quiet + first + calls, true},
+      {"on the first line", header() + first + quiet + calls, true},
+      {"no call line at all", header() + quiet + lines({local_logon_line("00:10")}) + quiet, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Scanned model = front_to_back(c.log, {});
+    EXPECT_EQ(model.period.first_call_known, c.known);
+    if (c.known) {
+      EXPECT_EQ(model.period.first_month_text, "12");
+      EXPECT_EQ(model.period.first_day, 14);
+      EXPECT_EQ(model.period.first_year, 26);
+    }
+    compare_with_model(c.log, {}, {1, 3, 8}, {1024, 4093});
   }
 }
 

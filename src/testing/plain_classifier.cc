@@ -49,7 +49,11 @@ bool alike(const ScanRecords& a, const ScanRecords& b) {
          a.period.from_month_text == b.period.from_month_text &&
          a.period.from_day == b.period.from_day && a.period.from_year == b.period.from_year &&
          a.period.to_month_text == b.period.to_month_text && a.period.to_day == b.period.to_day &&
-         a.period.to_year == b.period.to_year && a.last_call_day == b.last_call_day;
+         a.period.to_year == b.period.to_year &&
+         a.period.first_call_known == b.period.first_call_known &&
+         a.period.first_month_text == b.period.first_month_text &&
+         a.period.first_day == b.period.first_day && a.period.first_year == b.period.first_year &&
+         a.last_call_day == b.last_call_day;
 }
 
 std::string describe(const ScanRecords& r) {
@@ -64,6 +68,8 @@ std::string describe(const ScanRecords& r) {
       << " fractional_minutes=" << r.call.fractional_minutes << " from='"
       << r.period.from_month_text << "'/" << r.period.from_day << '/' << r.period.from_year
       << " to='" << r.period.to_month_text << "'/" << r.period.to_day << '/' << r.period.to_year
+      << " first='" << r.period.first_month_text << "'/" << r.period.first_day << '/'
+      << r.period.first_year << (r.period.first_call_known ? "" : " (none)")
       << " last_call_day=" << r.last_call_day;
   return out.str();
 }

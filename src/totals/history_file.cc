@@ -133,6 +133,35 @@ bool is_digest(std::string_view text) {
 /// A digest, or nothing: a record written before its column existed names none.
 bool is_digest_or_empty(std::string_view text) { return text.empty() || is_digest(text); }
 
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
+}
+
+int digits_value(std::string_view text) {
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+
+/// "YYYY-MM-DD" of a real date (the 29th of February in leap years only).
+bool is_date(std::string_view text) {
+  static constexpr std::string_view kShape = "0000-00-00";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == '0' ? !digit(text[i]) : text[i] != kShape[i]) return false;
+  }
+  const int year = digits_value(text.substr(0, 4));
+  const int month = digits_value(text.substr(5, 2));
+  const int day = digits_value(text.substr(8, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
+
+/// A date, or nothing: a night without a call, or a record written before the column.
+bool is_date_or_empty(std::string_view text) { return text.empty() || is_date(text); }
+
 /// What the scan can leave in a column, beyond what its reading accepts. A time or date
 /// field of the log is two characters, read as a number: -9 ("-9") to 99; a log-off hour
 /// keeps 24 more when the call ran past midnight, below a start hour of 99 at most. A
@@ -268,6 +297,8 @@ std::vector<Column> make_columns() {
       number_column("to_year", &NightRecord::period, &ScanPeriod::to_year, ranged(kLogField)));
   // The columns after the first format's.
   columns.push_back(text_column("totals_digest", &NightRecord::totals_digest, is_digest_or_empty));
+  columns.push_back(
+      text_column("first_call_date", &NightRecord::first_call_date, is_date_or_empty));
   return columns;
 }
 
@@ -645,6 +676,43 @@ std::string iso_local_time(const LocalTime& time) {
 }
 
 std::string night_date(const NightRecord& night) { return night.run_time.substr(0, 10); }
+
+std::string call_date(std::string_view month_text, float day, float year,
+                      std::string_view run_date) {
+  // Two digits, the first of them may be a blank.
+  if (month_text.size() != 2 || !(digit(month_text[0]) || month_text[0] == ' ') ||
+      !digit(month_text[1]) || !is_date(run_date)) {
+    return "";
+  }
+  const int month = digits_value(month_text.substr(month_text[0] == ' ' ? 1 : 0));
+  if (month < 1 || month > 12 || !(day >= 1 && day <= 31) || !(year >= 0 && year <= 99) ||
+      day != std::floor(day) || year != std::floor(year)) {
+    return "";
+  }
+  const int run_year = digits_value(run_date.substr(0, 4));
+  // Dates compare as YYYYMMDD numbers.
+  const int run_key = run_year * 10000 + digits_value(run_date.substr(5, 2)) * 100 +
+                      digits_value(run_date.substr(8, 2));
+  const int in_year = month * 100 + static_cast<int>(day);
+  // The latest year of these two digits whose date is not after the run's.
+  int full = run_year - (run_year % 100) + static_cast<int>(year);
+  if (full * 10000 + in_year > run_key) full -= 100;
+  // More than 50 years before: the date lies after the run's, in the next century.
+  if (full * 10000 + in_year < run_key - 500000) full += 100;
+  if (full < 0 || full > 9999 || static_cast<int>(day) > days_in_month(full, month)) return "";
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", full, month, static_cast<int>(day));
+  return text;
+}
+
+std::string first_call_date(const ScanPeriod& period, std::string_view run_date) {
+  if (!period.first_call_known) return "";
+  return call_date(period.first_month_text, period.first_day, period.first_year, run_date);
+}
+
+std::string shown_night_date(const NightRecord& night) {
+  return night.first_call_date.empty() ? night_date(night) + "*" : night.first_call_date;
+}
 
 double night_calls(const NightRecord& night) {
   const CallTally& t = night.counts;

@@ -40,6 +40,10 @@ struct NightRecord {
   /// The digest of the KESTRO.DAT this night left (totals_digest); empty in a record
   /// written before the history had the column.
   std::string totals_digest;
+  /// The date of the first call the night counted, "2026-12-14" (first_call_date); empty
+  /// when it counted none with a readable date, and in a record written before the
+  /// history had the column.
+  std::string first_call_date;
 };
 
 /// A field of a record as the views show it: numbers are written so that they read back
@@ -150,8 +154,26 @@ void save_history(FileReplacements& files, const std::string& data_dir, const Hi
 /// The run's time as a record holds it.
 std::string iso_local_time(const LocalTime& time);
 
-/// The night's date, the first ten characters of its run time ("2026-12-30").
+/// The run's date, the first ten characters of its run time ("2026-12-30").
 std::string night_date(const NightRecord& night);
+
+/// A call line's date ("12-14-26": month, day and two-digit year as the scan read them)
+/// as "2026-12-14", the century chosen so that the date falls within the 50 years up to
+/// `run_date` ("2027-01-05"), or failing that (a date after the run's) within the 50
+/// years after it. The month is two digits, the first of them may be a blank. Empty when
+/// the fields are no date (a month or day out of range, a day or year that is no whole
+/// number, the 30th of February).
+std::string call_date(std::string_view month_text, float day, float year,
+                      std::string_view run_date);
+
+/// The first call's date of a scan's period for the night run on `run_date`; empty when
+/// the scan read no call line or its date is none.
+std::string first_call_date(const ScanPeriod& period, std::string_view run_date);
+
+/// The date the views give a night: that of its first call, or where the record has
+/// none (a night without a call, a record written before the column), the run's date
+/// followed by "*".
+std::string shown_night_date(const NightRecord& night);
 
 /// Calls and messages of a night, as the reports add them up.
 double night_calls(const NightRecord& night);

@@ -35,6 +35,7 @@ NightRecord sample_night() {
   // A month text is the log's two characters, whatever they are.
   night.period = {"06", 14, 89, ",\"", 15, 89};
   night.totals_digest = "fedcba9876543210fedcba9876543210";
+  night.first_call_date = "2026-12-29";
   return night;
 }
 
@@ -66,6 +67,7 @@ void expect_same(const NightRecord& a, const NightRecord& b) {
   EXPECT_EQ(a.counts.minutes_used, b.counts.minutes_used);
   EXPECT_EQ(a.log_bytes, b.log_bytes);
   EXPECT_EQ(a.totals_digest, b.totals_digest);
+  EXPECT_EQ(a.first_call_date, b.first_call_date);
   for (const TallyCounter& counter : kTallyCounters) {
     EXPECT_EQ(a.counts.*counter.field, b.counts.*counter.field) << counter.name;
   }
@@ -82,8 +84,8 @@ constexpr std::string_view kFormatHeader =
     "uploaded_files,batch_file_trans,external_trans,call_days,minutes_used,"
     "log_bytes,log_digest,last_call_day,in_call,logon_hour,logon_minute,"
     "logoff_hour,logoff_minute,called_at_column,fractional_minutes,"
-    "from_month,from_day,from_year,to_month,to_day,to_year,totals_digest"
-    "\r\n";
+    "from_month,from_day,from_year,to_month,to_day,to_year,totals_digest,"
+    "first_call_date\r\n";
 
 TEST(HistoryFile, ColumnsAreFixedAndNamedOnce) {
   const std::vector<std::string_view> columns = history_columns();
@@ -99,6 +101,7 @@ TEST(HistoryFile, ColumnsAreFixedAndNamedOnce) {
   EXPECT_EQ(columns[30], "log_digest");
   EXPECT_EQ(columns[kFirstFormatColumns - 1], "to_year");
   EXPECT_EQ(columns[45], "totals_digest");
+  EXPECT_EQ(columns[46], "first_call_date");
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (std::size_t j = i + 1; j < columns.size(); ++j) EXPECT_NE(columns[i], columns[j]);
   }
@@ -112,7 +115,8 @@ TEST(HistoryFile, ARecordReadsBackExactly) {
   const std::string row = history_record_row(night);
   EXPECT_EQ(row.substr(0, 35), "2026-12-30T05:00:07-05:30,06-14-89,");
   // RFC 4180: the text with a comma and a quote is quoted, the quote doubled.
-  EXPECT_NE(row.find(",\",\"\"\",15,89,fedcba9876543210fedcba9876543210\r\n"), std::string::npos)
+  EXPECT_NE(row.find(",\",\"\"\",15,89,fedcba9876543210fedcba9876543210,2026-12-29\r\n"),
+            std::string::npos)
       << row;
   EXPECT_NE(row.find(",1234.5,98765432109,"), std::string::npos) << row;
   std::vector<NightRecord> nights;
@@ -170,6 +174,12 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
        "line 1: not the header row"},
       {"a totals digest that is none", header + history_record_row(short_digest),
        "line 2: \"fedcba9876543210\" is no totals_digest"},
+      {"a first call's date of another shape",
+       header + row.substr(0, row.size() - 12) + "12-29-26\r\n",
+       "line 2: \"12-29-26\" is no first_call_date"},
+      {"a first call on a day no month has",
+       header + row.substr(0, row.size() - 12) + "2026-02-29\r\n",
+       "line 2: \"2026-02-29\" is no first_call_date"},
       {"a number that is none", header + bad_field, "line 2: \"12x4.5\" is no minutes_used"},
       {"a run time of another shape", header + "2026-12-30 05:00" + row.substr(19),
        "line 2: \"2026-12-30 05:00"},
@@ -443,6 +453,7 @@ TEST(HistoryFile, AnEarlierFormatReadsAndTheNextSaveWritesTodaysHeader) {
   ASSERT_EQ(history.nights.size(), 2u);
   for (const NightRecord& read : history.nights) {
     EXPECT_EQ(read.totals_digest, "");
+    EXPECT_EQ(read.first_call_date, "");
     EXPECT_EQ(read.counts.minutes_used, 1234.5);
     EXPECT_EQ(read.period.from_month_text, "06");
   }
@@ -450,9 +461,10 @@ TEST(HistoryFile, AnEarlierFormatReadsAndTheNextSaveWritesTodaysHeader) {
   FileReplacements files(fs);
   save_history(files, "data/", history, night);
   files.commit();
-  // Every old row as it was, with an empty field for the column it lacked.
-  const std::string old_rows = history_header_row() + first.substr(0, first.size() - 2) + ",\r\n" +
-                               second.substr(0, second.size() - 2) + ",\r\n";
+  // Every old row as it was, with an empty field for each column it lacked.
+  const std::string lacked(history_columns().size() - kFirstFormatColumns, ',');
+  const std::string old_rows = history_header_row() + first.substr(0, first.size() - 2) + lacked +
+                               "\r\n" + second.substr(0, second.size() - 2) + lacked + "\r\n";
   const std::string saved = fs.contents("data/KESTRO.HIS");
   EXPECT_EQ(saved, old_rows + history_record_row(night));
   EXPECT_EQ(history_in_current_columns(load_history(fs, "data/")), saved);
@@ -485,8 +497,9 @@ TEST(HistoryFile, TheLastRecordsTotalsDigestIsSetAndNothingElse) {
     const std::string& last = c.last;
     const std::string bytes = before + last;
     const std::string changed = with_last_totals_digest(bytes, digest);
+    // The digest is the field before the first call's date, the last one.
     std::string expected = last;
-    const std::size_t end = expected.size() - 2;
+    const std::size_t end = expected.rfind(',');
     const std::size_t begin = expected.rfind(',', end - 1) + 1;
     expected.replace(begin, end - begin, digest);
     EXPECT_EQ(changed, before + expected);
@@ -495,6 +508,58 @@ TEST(HistoryFile, TheLastRecordsTotalsDigestIsSetAndNothingElse) {
     EXPECT_EQ(nights.back().totals_digest, digest);
     EXPECT_EQ(nights.front().totals_digest, night.totals_digest);
   }
+}
+
+TEST(HistoryFile, ACallDateTakesTheCenturyOfTheFiftyYearsUpToTheRun) {
+  const struct {
+    const char* month;
+    float day;
+    float year;
+    const char* run_date;
+    const char* date;
+  } cases[] = {
+      {"12", 14, 26, "2027-01-05", "2026-12-14"},  // the night before a new year's run
+      {"01", 5, 27, "2027-01-05", "2027-01-05"},
+      {"06", 14, 89, "2027-01-05", "1989-06-14"},
+      {"01", 5, 77, "2027-01-05", "1977-01-05"},  // 50 years before, to the day
+      {"01", 4, 77, "2027-01-05", "2077-01-04"},  // a day more: after the run instead
+      {"01", 6, 27, "2027-01-05", "2027-01-06"},  // a clock a day fast
+      {"12", 31, 99, "2000-01-01", "1999-12-31"},
+      {"02", 29, 0, "2027-01-05", "2000-02-29"},
+      {"02", 29, 24, "2027-01-05", "2024-02-29"},
+      {" 7", 4, 26, "2027-01-05", "2026-07-04"},
+      {"02", 29, 26, "2027-01-05", ""},  // no such day that year
+      {"04", 31, 26, "2027-01-05", ""},
+      {"13", 1, 26, "2027-01-05", ""},
+      {"00", 1, 26, "2027-01-05", ""},
+      {"7 ", 4, 26, "2027-01-05", ""},
+      {"1", 4, 26, "2027-01-05", ""},
+      {"", 0, 0, "2027-01-05", ""},  // a call line cut short
+      {"-1", 4, 26, "2027-01-05", ""},
+      {"12", 0, 26, "2027-01-05", ""},
+      {"12", 32, 26, "2027-01-05", ""},
+      {"12", 14.5f, 26, "2027-01-05", ""},
+      {"12", 14, -1, "2027-01-05", ""},
+      {"12", 14, 26.5f, "2027-01-05", ""},
+      {"12", 14, 26, "2027-13-05", ""},  // a run date that is none
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.month) + "-" + std::to_string(c.day) + "-" + std::to_string(c.year) +
+                 " on " + c.run_date);
+    EXPECT_EQ(call_date(c.month, c.day, c.year, c.run_date), c.date);
+  }
+  // A scan without a call line dates nothing; the views then show the run's date, marked.
+  ScanPeriod period{"12", 1, 26, "12", 14, 26};
+  EXPECT_EQ(first_call_date(period, "2027-01-05"), "");
+  period.first_call_known = true;
+  period.first_month_text = "12";
+  period.first_day = 13;
+  period.first_year = 26;
+  EXPECT_EQ(first_call_date(period, "2027-01-05"), "2026-12-13");
+  NightRecord night = sample_night();
+  EXPECT_EQ(shown_night_date(night), "2026-12-29");
+  night.first_call_date = "";
+  EXPECT_EQ(shown_night_date(night), "2026-12-30*");
 }
 
 TEST(HistoryFile, RunTimeCarriesTheOffset) {

@@ -113,6 +113,23 @@ std::string totals_digest_of(TextReader& reader) {
   return totals_digest(prior, period);
 }
 
+std::string stored_start_month(std::string_view from_month_text) {
+  std::string_view text = from_month_text;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty() || text.size() > 2) return "";
+  int month = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return "";
+    month = month * 10 + (c - '0');
+  }
+  if (month < 1 || month > 12) return "";
+  return {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10)};
+}
+
+bool holds_start_month(std::string_view spare_text) {
+  return spare_text.size() == 2 && stored_start_month(spare_text) == spare_text;
+}
+
 TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
   return open_for_reading(fs, data_dir + kTotalsFileName);
 }
@@ -141,6 +158,9 @@ void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, Tot
   prior = read;
   period.from_day = from_day;
   period.from_year = from_year;
+  // A file made before the month was stored, or whose text was set by hand to something
+  // else, keeps the month of this log's first line.
+  if (holds_start_month(spare_text)) period.from_month_text = spare_text;
   extras.spare_text = std::move(spare_text);
 }
 

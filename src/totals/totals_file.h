@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "commit/file_replacement.h"
 #include "files/file_system.h"
@@ -25,9 +26,18 @@ TextReader open_totals(FileSystem& fs, const std::string& data_dir);
 /// run is written, so that a board whose totals cannot be read is left as it was.
 void check_totals_entry(FileSystem& fs, const std::string& data_dir);
 
+/// The period start's month as the run that creates the totals file keeps it in the spare
+/// text: two digits ("06") when the log's first line gives a month from 1 to 12 there
+/// (one or two digits, blanks before them allowed), else the empty text.
+std::string stored_start_month(std::string_view from_month_text);
+
+/// Whether a spare text holds a stored start month, "01" to "12".
+bool holds_start_month(std::string_view spare_text);
+
 /// Reads the 31 fields of the opened totals file and closes it: the counts into `prior`,
-/// the stored period start into `period` (replacing this log's day and year) and the spare
-/// text into `extras`. Everything is read before anything is stored, so a short file
+/// the stored period start into `period` (replacing this log's day and year, and its
+/// month when the spare text holds one, holds_start_month) and the spare text into
+/// `extras`. Everything is read before anything is stored, so a short file
 /// changes nothing.
 void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras);
 

@@ -256,6 +256,46 @@ TEST(TotalsFileTest, SpareTextAndSpareTotalAreCarriedFromFileToFile) {
   EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(stored));
 }
 
+TEST(TotalsFileTest, TheSpareTextGivesThePeriodStartItsMonthWhenItHoldsOne) {
+  // The month a first run stores for its log's first line.
+  const struct {
+    const char* header_month;
+    const char* stored;
+  } kStored[] = {
+      {"12", "12"}, {"06", "06"}, {" 6", "06"}, {"6", "06"}, {"01", "01"}, {"00", ""}, {"13", ""},
+      {"", ""},     {"6 ", ""},   {"1x", ""},   {"-1", ""},  {"+6", ""},   {"  ", ""},
+  };
+  for (const auto& c : kStored) {
+    EXPECT_EQ(stored_start_month(c.header_month), c.stored) << '"' << c.header_month << '"';
+  }
+  // The month a later run reads there: two digits of a month, nothing else.
+  const struct {
+    const char* spare_text;
+    const char* month;  // the period start's month after the load
+  } kRead[] = {
+      {"12", "12"}, {"01", "01"},  {"", "03"},     {"13", "03"},      {"00", "03"},
+      {"6", "03"},  {"06 ", "03"}, {"June", "03"}, {"\"0,6\"", "03"},
+  };
+  for (const auto& c : kRead) {
+    SCOPED_TRACE(c.spare_text);
+    MemoryFileSystem fs;
+    TotalsFields stored = first_run_totals();
+    stored.spare_text = c.spare_text;
+    fs.put("KESTRO.DAT", totals_file_bytes(stored));
+    PriorTotals prior;
+    ScanPeriod period{"03", 9, 27, "03", 10, 27};
+    TotalsExtras extras;
+    load_totals_from(fs, "", prior, period, extras);
+    EXPECT_EQ(period.from_month_text, c.month);
+    EXPECT_EQ(period.from_day, stored.from_day);
+    // Carried to the next file as it was, month or not.
+    CallTally tally;
+    merge_totals(prior, tally, extras);
+    save_totals_alone(fs, "", tally, period, extras);
+    EXPECT_EQ(fs.contents("KESTRO.DAT"), totals_file_bytes(stored));
+  }
+}
+
 TEST(TotalsFileTest, SumsAreRoundedToSingleButMinutesStayDouble) {
   const struct {
     float stored;
