@@ -18,8 +18,10 @@
 #include "driver/run_statistics.h"
 #include "files/run_error.h"
 #include "textio/cp437.h"
+#include "textio/number_text.h"
 #include "textio/system_clock.h"
 #include "totals/history_file.h"
+#include "totals/totals_file.h"
 
 namespace kestro {
 
@@ -50,6 +52,35 @@ std::string history_line(FileSystem& fs, const BoardConfig& config) {
   } catch (const std::bad_alloc&) {
   }
   return "history: on, but " + path + " cannot be read";
+}
+
+/// Where KESTRO.DAT keeps no month for the start of its period (a file made before the
+/// month was kept there), how the operator may give it one; nothing when it keeps one,
+/// or is not there, or cannot be read (the verdict tells of that).
+std::optional<std::string> start_month_line(FileSystem& fs, const BoardConfig& config) {
+  try {
+    TextReader reader = open_totals(fs, config.data_dir);
+    PriorTotals prior;
+    ScanPeriod period;
+    TotalsExtras extras;
+    load_totals(reader, prior, period, extras);
+    if (holds_start_month(extras.spare_text)) return std::nullopt;
+    const auto shown = [](float value) {
+      std::string text = number_text(value);
+      while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      return text;
+    };
+    return "totals: " + cp437_display(config.data_dir + kTotalsFileName) +
+           " keeps no month for the start of its period (day " + shown(period.from_day) + " of " +
+           shown(period.from_year) +
+           "), so the system-to-date reports take the month of the log's first line: to keep "
+           "the month the statistics began in, put its two digits (01 to 12) before the "
+           "first comma of line 3";
+  } catch (const RunError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
 }
 
 /// What a run would first do with the commit a crash left unfinished, file by file.
@@ -164,7 +195,10 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
                        "\" -> " + setting_value_text(settings.values, setting));
   }
 
-  if (settings.config) console.write_line(history_line(real, *settings.config));
+  if (settings.config) {
+    console.write_line(history_line(real, *settings.config));
+    if (const auto line = start_month_line(real, *settings.config)) console.write_line(*line);
+  }
   for (const std::string& line : pending) console.write_line(line);
   if (!notes.log_verdict.empty()) console.write_line("log: " + notes.log_verdict);
 

@@ -138,6 +138,38 @@ TEST(CheckBoard, CleanBoardShowsEachSettingTheFilesAndCompletes) {
   EXPECT_FALSE(fs.exists("reports/TODATE.TXT"));
 }
 
+TEST(CheckBoard, TellsABoardWhoseTotalsKeepNoStartMonthWhereToPutOne) {
+  const std::string advice =
+      "totals: data/KESTRO.DAT keeps no month for the start of its period (day 5 of 91), so "
+      "the system-to-date reports take the month of the log's first line: to keep the month "
+      "the statistics began in, put its two digits (01 to 12) before the first comma of line 3";
+  const struct {
+    const char* what;
+    const char* spare_text;  // nullptr: no KESTRO.DAT
+    bool advised;
+  } cases[] = {
+      {"a first run", nullptr, false},
+      {"totals made before the month was kept", "", true},
+      {"a note of the operator's", "Begun in May", true},
+      {"no month", "13", true},
+      {"the month kept", "05", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Checked checked = check({}, [&c](MemoryFileSystem& fs) {
+      if (!c.spare_text) return;
+      TotalsFields totals = first_run_totals();
+      totals.spare_text = c.spare_text;
+      fs.put("data/KESTRO.DAT", totals_file_bytes(totals));
+    });
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(std::count(checked.lines.begin(), checked.lines.end(), advice), c.advised ? 1 : 0);
+    // Advice, not a warning: the check's verdict stays the run's.
+    EXPECT_TRUE(checked.warnings.empty());
+    EXPECT_EQ(checked.after, checked.before);
+  }
+}
+
 TEST(CheckBoard, ALockHeldElsewhereIsWaitedForAsTheRunWaitsAndGivesItsStatus) {
   struct Case {
     const char* lock;
