@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -230,62 +232,85 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
   EXPECT_EQ(rows_of(read_file(his)).size(), 4u);
 }
 
-// A history written by kestro 1.0.0, before the totals_digest column: it reads, its records
-// are taken as they are, and the next commit writes today's header with every old row
-// byte for byte and its missing column empty.
-TEST(HistoryTotals, TheHistoryOfVersion1IsReadAndExtended) {
+// Histories written by earlier versions (tests/data): kestro 1.0.0's, before the
+// totals_digest column; 1.1.0's, before first_call_date; and one that ends with
+// first_call_date. Each reads, its records are taken as they are, and the next commit
+// writes today's header with every old row byte for byte and the columns it lacks empty.
+TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
   if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
-  ScratchDir scratch;
-  const std::string board = scratch / "board";
-  copy_example_board(board);
-  const std::string fixture = source_dir() + "/tests/data/history-1.x/";
-  for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
-    write_file(board + "/data/" + file, read_file(fixture + file));
+  const struct {
+    const char* directory;
+    const char* added;  // the header's columns after the fixture's
+    const char* month;  // the start month its KESTRO.DAT keeps
+  } fixtures[] = {
+      {"history-1.x", ",totals_digest,first_call_date", ""},
+      {"history-1.1.0", ",first_call_date", ""},
+      {"history-first-call-date", "", "12"},
+  };
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.directory);
+    ScratchDir scratch;
+    const std::string board = scratch / "board";
+    copy_example_board(board);
+    const std::string fixture = source_dir() + "/tests/data/" + f.directory + "/";
+    for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
+      write_file(board + "/data/" + file, read_file(fixture + file));
+    }
+    write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
+    const std::string old_history = read_file(fixture + "KESTRO.HIS");
+    const std::string old_log = read_file(fixture + "ACTIVITY.LOG");
+    const std::vector<std::string> old_rows = rows_of(old_history);
+    ASSERT_EQ(old_rows.size(), 4u);
+    const std::size_t lacked =
+        std::string(f.added).empty() ? 0 : std::count(f.added, f.added + std::strlen(f.added), ',');
+
+    // The log its last record names: nothing new, nothing written.
+    add_lock_files(board);
+    TreeSnapshot before = snapshot_tree(board);
+    const FullRun same = run_at(board, "2026-12-27 05:00:00");
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err, "kestro: nothing new in data/ACTIVITY.LOG since " +
+                            old_rows.back().substr(0, 25) +
+                            ": its 1604 bytes were counted then; nothing written\n");
+    EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
+    for (const char* view : {"--history", "--history=json", "--history=ansi"}) {
+      EXPECT_EQ(run_at(board, "", {view}).status, 0) << view;
+    }
+    EXPECT_EQ(run_at(board, "", {"--history=csv"}).out, old_history);
+    // Nights of a record without the first call's date are dated by their run, marked.
+    const std::string table = run_at(board, "", {"--history"}).out;
+    EXPECT_NE(table.find(lacked > 0 ? "\n2026-12-26* " : "\n2026-12-25  "), std::string::npos)
+        << table;
+
+    // The log grown: the new bytes counted on top of the old totals.
+    write_log(board, "2026-12-25", 2);
+    ASSERT_EQ(read_file(board + "/data/ACTIVITY.LOG").substr(0, old_log.size()), old_log);
+    const float calls_before = std::stof(calls_to_date(board));
+    const FullRun grown = run_at(board, "2026-12-27 05:00:00");
+    EXPECT_EQ(grown.status, 0) << grown.err;
+    EXPECT_EQ(grown.err, "");
+    const std::string history = read_file(board + "/data/KESTRO.HIS");
+    const std::vector<std::string> rows = rows_of(history);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], old_rows[0] + f.added);
+    for (std::size_t i = 1; i < old_rows.size(); ++i) {
+      EXPECT_EQ(rows[i], old_rows[i] + std::string(lacked, ','));
+    }
+    // The grown log's new bytes begin with the calls of the 26th.
+    EXPECT_TRUE(std::regex_search(rows[4], std::regex("^2026-12-27T.*,[0-9a-f]{32},2026-12-26$")))
+        << rows[4];
+    const std::vector<std::string> record = totals_fields(rows[4]);
+    EXPECT_EQ(std::stof(calls_to_date(board)), calls_before + std::stof(record[3]));
+    // The start month stays what the file kept, a month or none.
+    EXPECT_EQ(totals_fields(read_file(board + "/data/KESTRO.DAT")).at(22), f.month);
+
+    // And it goes on night after night under today's header.
+    write_log(board, "2026-12-25", 3);
+    EXPECT_EQ(run_at(board, "2026-12-28 05:00:00").status, 0);
+    const std::string extended = read_file(board + "/data/KESTRO.HIS");
+    EXPECT_EQ(extended.substr(0, history.size()), history);
+    EXPECT_EQ(rows_of(extended).size(), 6u);
   }
-  write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
-  const std::string old_history = read_file(fixture + "KESTRO.HIS");
-  const std::string old_log = read_file(fixture + "ACTIVITY.LOG");
-  const std::vector<std::string> old_rows = rows_of(old_history);
-  ASSERT_EQ(old_rows.size(), 4u);
-
-  // The log its last record names: nothing new, nothing written.
-  add_lock_files(board);
-  TreeSnapshot before = snapshot_tree(board);
-  const FullRun same = run_at(board, "2026-12-27 05:00:00");
-  EXPECT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(same.err, "kestro: nothing new in data/ACTIVITY.LOG since " +
-                          old_rows.back().substr(0, 25) +
-                          ": its 1604 bytes were counted then; nothing written\n");
-  EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
-  for (const char* view : {"--history", "--history=json", "--history=ansi"}) {
-    EXPECT_EQ(run_at(board, "", {view}).status, 0) << view;
-  }
-  EXPECT_EQ(run_at(board, "", {"--history=csv"}).out, old_history);
-
-  // The log grown: the new bytes counted on top of the old totals.
-  write_log(board, "2026-12-25", 2);
-  ASSERT_EQ(read_file(board + "/data/ACTIVITY.LOG").substr(0, old_log.size()), old_log);
-  const float calls_before = std::stof(calls_to_date(board));
-  const FullRun grown = run_at(board, "2026-12-27 05:00:00");
-  EXPECT_EQ(grown.status, 0) << grown.err;
-  EXPECT_EQ(grown.err, "");
-  const std::string history = read_file(board + "/data/KESTRO.HIS");
-  const std::vector<std::string> rows = rows_of(history);
-  ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0], old_rows[0] + ",totals_digest,first_call_date");
-  for (std::size_t i = 1; i < old_rows.size(); ++i) EXPECT_EQ(rows[i], old_rows[i] + ",,");
-  // The grown log's new bytes begin with the calls of the 26th.
-  EXPECT_TRUE(std::regex_search(rows[4], std::regex("^2026-12-27T.*,[0-9a-f]{32},2026-12-26$")))
-      << rows[4];
-  const std::vector<std::string> record = totals_fields(rows[4]);
-  EXPECT_EQ(std::stof(calls_to_date(board)), calls_before + std::stof(record[3]));
-
-  // And it goes on night after night under today's header.
-  write_log(board, "2026-12-25", 3);
-  EXPECT_EQ(run_at(board, "2026-12-28 05:00:00").status, 0);
-  const std::string extended = read_file(board + "/data/KESTRO.HIS");
-  EXPECT_EQ(extended.substr(0, history.size()), history);
-  EXPECT_EQ(rows_of(extended).size(), 6u);
 }
 
 }  // namespace
