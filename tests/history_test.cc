@@ -244,6 +244,26 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
         << object;
     EXPECT_EQ(object.back(), night < 6 ? ',' : '}');
   }
+  // The months: the first night's calls were made in the year before, the others'
+  // (and the night without a call, by its run) in December; the totals are the week's.
+  const std::vector<std::string> months =
+      lines_of(run_with(board, scratch, {"--history=months"}).out, "\n");
+  ASSERT_EQ(months.size(), 5u);
+  double week_calls = 0;
+  for (const DailyFigures& d : week) week_calls += d.calls;
+  const auto calls_of = [](const std::string& row) {
+    std::istringstream words(row);
+    std::string month;
+    double calls = -1;
+    words >> month >> calls;
+    return std::make_pair(month, calls);
+  };
+  EXPECT_EQ(calls_of(months[1]), std::make_pair(std::string("2025-12"), week[0].calls));
+  EXPECT_EQ(calls_of(months[2]),
+            std::make_pair(std::string("2026-12"), week_calls - week[0].calls));
+  EXPECT_EQ(calls_of(months[3]), std::make_pair(std::string("Total"), week_calls));
+  for (const std::string& row : months) EXPECT_LE(row.size(), 80u) << row;
+
   // The bulletin: at most 24 lines of at most 80 columns, the board's name at the top.
   const std::string ansi = run_with(board, scratch, {"--history=ansi"}).out;
   const std::vector<std::string> ansi_lines = lines_of(ansi, "\r\n");

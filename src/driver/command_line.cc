@@ -18,9 +18,13 @@ struct HistoryOption {
   HistoryView view;
 };
 constexpr HistoryOption kHistoryOptions[] = {
-    {"--history", HistoryView::table},     {"--history=all", HistoryView::all},
-    {"--history=csv", HistoryView::csv},   {"--history=json", HistoryView::json},
+    {"--history", HistoryView::table},
+    {"--history=all", HistoryView::all},
+    {"--history=csv", HistoryView::csv},
+    {"--history=json", HistoryView::json},
     {"--history=ansi", HistoryView::ansi},
+    {"--history=months", HistoryView::months},
+    {"--history=json-months", HistoryView::json_months},
 };
 
 const HistoryOption* history_option(std::string_view argument) {
@@ -119,7 +123,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
 }
 
 std::string usage_text() {
-  return "Usage: kestro [--check | --log-path | --history[=all|csv|json|ansi] |\n"
+  return "Usage: kestro [--check | --log-path |\n"
+         "              --history[=all|csv|json|ansi|months|json-months] |\n"
          "              --accept-totals | --help | --version]\n"
          "Statistics of a bulletin board's activity log. Run with no arguments in the\n"
          "board's directory, once a night: reads KESTRO.CFG there, counts the activity\n"
@@ -134,7 +139,9 @@ std::string usage_text() {
          "                  every night, =csv or =json every record as data, =ansi a\n"
          "                  bulletin of calls per night for the callers; the table and\n"
          "                  the bulletin date a night by its first call (by its run,\n"
-         "                  marked *, when it has none), csv and json keep run_time\n"
+         "                  marked *, when it has none), csv and json keep run_time;\n"
+         "                  =months the nights summed by the month of that date, with\n"
+         "                  their totals, =json-months the same months as data\n"
          "      --accept-totals\n"
          "                  take KESTRO.DAT as it is now for the totals the history goes\n"
          "                  on from (after a correction by hand); counts nothing\n"

@@ -14,6 +14,7 @@
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
 #include "driver/exit_status.h"
+#include "driver/history_months.h"
 #include "driver/settings_look.h"
 #include "files/run_error.h"
 #include "textio/cp437.h"
@@ -347,6 +348,8 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
       std::deque<NightRecord> last;
       // The columns of the whole table, which is written in the second pass.
       TableWidths widths;
+      const bool by_month = view == HistoryView::months || view == HistoryView::json_months;
+      HistoryMonths months;
       std::size_t nights = 0;
       std::uint64_t bytes = 0;
       {
@@ -355,6 +358,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
         while (reader.next(night)) {
           ++nights;
           if (view == HistoryView::all) widths.widen(night);
+          if (by_month) months.add(night);
           if (kept == 0) continue;
           last.push_back(std::move(night));
           if (last.size() > kept) last.pop_front();
@@ -370,6 +374,12 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
           return answer;
         case HistoryView::ansi:
           write(history_bulletin(config.bbs_name, shown));
+          return answer;
+        case HistoryView::months:
+          write(months_table(months));
+          return answer;
+        case HistoryView::json_months:
+          write(months_json(months));
           return answer;
         case HistoryView::all:
         case HistoryView::csv:

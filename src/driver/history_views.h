@@ -16,8 +16,8 @@ namespace kestro {
 class BoardLocks;
 
 /// What --history shows: the table of the last nights or of all, the records as CSV or
-/// JSON, or the callers' bulletin.
-enum class HistoryView { table, all, csv, json, ansi };
+/// JSON, the callers' bulletin, or the nights summed by month as a table or as JSON.
+enum class HistoryView { table, all, csv, json, ansi, months, json_months };
 
 /// Where a view's text goes, a piece at a time; false when a piece could not be written.
 using ViewOutput = std::function<bool(std::string_view)>;
