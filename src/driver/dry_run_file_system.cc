@@ -99,7 +99,7 @@ std::optional<std::uint64_t> DryRunFileSystem::positional_size(FileHandle file) 
 }
 
 FileHandle DryRunFileSystem::open_write(const std::string& path,
-                                        std::span<const std::string> refused) {
+                                        std::span<const RefusedFile> refused) {
   touch(path);
   if (guard_) {
     const std::string reason = guard_(path);
@@ -128,8 +128,8 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     if (info.append_only || info.immutable) {
       refuse(ErrorKind::access_denied, path, marked_file_reason(info.immutable));
     }
-    for (const std::string& other : refused) {
-      const PathInfo kept = inner().inspect(other);
+    for (const RefusedFile& other : refused) {
+      const PathInfo kept = inner().inspect(other.path);
       if (info.is_regular && kept.exists && kept.device == info.device &&
           kept.inode == info.inode) {
         refuse(ErrorKind::access_denied, path, "is a file that must not be overwritten");

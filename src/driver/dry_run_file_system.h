@@ -60,7 +60,7 @@ class DryRunFileSystem : public NotingFileSystem {
   FileHandle open_read(const std::string& path) override;
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
   std::optional<std::uint64_t> positional_size(FileHandle file) override;
-  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
+  FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;
   void sync(FileHandle file) override;

@@ -286,7 +286,7 @@ std::size_t NotingFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
 }
 
 FileHandle NotingFileSystem::open_write(const std::string& path,
-                                        std::span<const std::string> refused) {
+                                        std::span<const RefusedFile> refused) {
   touch(path);
   return remember(pass_on(Call::open_write, path, [&] { return inner_.open_write(path, refused); }),
                   path);

@@ -35,7 +35,15 @@ using DirectoryLooks = std::map<std::string, PathInfo>;
 
 FileIdentity identify(FileSystem& fs, const std::string& path, DirectoryLooks& directories) {
   FileIdentity identity;
-  PathInfo info = fs.inspect(path);
+  // The entry first: a file that is no link is known from that one look, and a path with
+  // no entry names the file it would create in its own directory.
+  PathInfo info = fs.inspect_entry(path);
+  std::string target = path;
+  if (info.is_link) {
+    info = fs.inspect(path);
+    // Not there yet: a link that names nothing is followed to where it would create the file.
+    if (!info.exists) target = fs.resolve_links(path);
+  }
   if (info.exists) {
     identity.known = true;
     identity.exists = true;
@@ -44,9 +52,8 @@ FileIdentity identify(FileSystem& fs, const std::string& path, DirectoryLooks& d
     identity.inode = info.inode;
     return identity;
   }
-  // Not there yet: a link that names nothing is followed to where it would create the file.
-  const std::string target = fs.resolve_links(path);
   const std::string directory = directory_of(target);
+  identity.name = target.substr(directory.size());
   auto looked = directories.find(directory);
   if (looked == directories.end())
     looked = directories.emplace(directory, fs.inspect(directory)).first;
@@ -55,7 +62,6 @@ FileIdentity identify(FileSystem& fs, const std::string& path, DirectoryLooks& d
   identity.known = true;
   identity.device = parent.device;
   identity.inode = parent.inode;
-  identity.name = target.substr(directory.size());
   return identity;
 }
 
@@ -115,14 +121,8 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
   return paths;
 }
 
-std::vector<std::string> refused_report_targets(const std::vector<BoardPath>& board) {
-  std::vector<std::string> paths;
-  paths.reserve(board.size());
-  for (const BoardPath& file : board) paths.push_back(file.path);
-  return paths;
-}
-
-std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config) {
+std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
+                                             std::vector<RefusedFile>* refused) {
   struct Identified {
     BoardFile file;
     FileIdentity identity;
@@ -131,6 +131,10 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
   DirectoryLooks directories;
   for (const BoardPath& board : board_paths(fs, config)) {
     board_files.push_back({board.file, identify(fs, board.path, directories)});
+    if (!refused) continue;
+    const FileIdentity& identity = board_files.back().identity;
+    refused->push_back({board.path, identity.exists, identity.device, identity.inode,
+                        identity.exists ? std::string() : identity.name});
   }
   for (const std::string* report : {&config.daily_report_path, &config.daily_ansi_report_path,
                                     &config.todate_report_path, &config.todate_ansi_report_path}) {

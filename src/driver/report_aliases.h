@@ -42,11 +42,6 @@ struct BoardPath {
 /// whether they exist yet or not.
 std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config);
 
-/// The paths alone, as a report's opening refuses them (FileSystem::open_write): it holds
-/// the file it opened against what they lead to at that moment, files made since the run
-/// began included, so that no link swapped in after the check below gets a report over one.
-std::vector<std::string> refused_report_targets(const std::vector<BoardPath>& board);
-
 /// A report path that names one of the board's own files.
 struct ReportAlias {
   std::string report_path;
@@ -60,7 +55,10 @@ struct ReportAlias {
 /// written yet) is named by its directory's device and inode and its name, so
 /// "data/KESTRO.DAT" and "data/../data/KESTRO.DAT" are one file before either exists.
 /// Reports that share a file with each other, and reports that go to a device such as
-/// /dev/null, are no aliases.
-std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config);
+/// /dev/null, are no aliases. With `refused`, the board's paths go there as these looks
+/// found them, for the reports' openings to refuse (FileSystem::open_write): a link put in
+/// a report's place after this check is caught on the file opened.
+std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
+                                             std::vector<RefusedFile>* refused = nullptr);
 
 }  // namespace kestro

@@ -307,10 +307,11 @@ void write_reports(Platform& platform, RunState& state) {
   // A report written over the log, KESTRO.DAT or KESTRO.CFG would destroy the board's
   // history: such a run writes nothing at all. The reports' directory may be another's to
   // write (a web server's): a link put in a report's place after this check is caught
-  // where the report is opened, which is held against the same files as they are then.
-  if (find_report_alias(platform.fs, state.config)) throw RunError(ErrorKind::access_denied);
-  const std::vector<std::string> refused =
-      refused_report_targets(board_paths(platform.fs, state.config));
+  // where the report is opened, on the file it opened, against the files this check found.
+  std::vector<RefusedFile> refused;
+  if (find_report_alias(platform.fs, state.config, &refused)) {
+    throw RunError(ErrorKind::access_denied);
+  }
   // Nor does a run whose totals are out of reach (a device, a link into a share that is
   // not mounted) write daily reports that no totals will ever hold.
   check_totals_entry(platform.fs, state.config.data_dir);

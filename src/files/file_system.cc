@@ -33,6 +33,21 @@ bool own_mount(const PathInfo& entry, const PathInfo& directory) {
                                                   : entry.device != directory.device;
 }
 
+RefusedFile refused_file(FileSystem& fs, const std::string& path) {
+  RefusedFile refused;
+  refused.path = path;
+  const PathInfo info = fs.inspect(path);
+  if (info.exists) {
+    refused.existed = true;
+    refused.device = info.device;
+    refused.inode = info.inode;
+  } else {
+    const std::string target = fs.resolve_links(path);
+    refused.name = target.substr(directory_of(target).size());
+  }
+  return refused;
+}
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

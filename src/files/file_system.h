@@ -89,6 +89,19 @@ struct PathInfo {
   unsigned long long mount = 0;
 };
 
+/// A file that a write must never open (one of the board's own, under a report's name), as
+/// one look at its path found it: the file it led to, links followed, or, where there was
+/// none, the name a file made there would have.
+struct RefusedFile {
+  std::string path;
+  bool existed = false;
+  /// The file it led to, where it existed.
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  /// Where it did not: the last name of the path its links lead to.
+  std::string name;
+};
+
 /// The room left on the file system a directory is on.
 struct FreeSpace {
   /// Bytes this process may still fill there.
@@ -129,14 +142,16 @@ class FileSystem {
                               std::size_t size);
 
   /// Opens a file for writing and empties it, creating it when there is none (a link to a
-  /// missing file creates the link's target). The file opened is then held against every
-  /// path of `refused`, as each of them leads now, links followed: when it is one of them
-  /// (the same device and inode), nothing of it is emptied, a file this call created is
-  /// removed again, and the call fails with access_denied. The decision rests on the file
-  /// that was opened, not on what its name led to a moment before, so a link swapped in
-  /// for the name at the last moment is caught. A device, a FIFO or a socket is never
-  /// refused: writing into it cannot destroy a file.
-  virtual FileHandle open_write(const std::string& path, std::span<const std::string> refused) = 0;
+  /// missing file creates the link's target). The file opened is then held against
+  /// `refused`: a file that was there is refused when it is one that a refused path led to
+  /// when it was looked at (the same device and inode); a file this call created, when a
+  /// refused path that led to no file then, of the same last name, leads to it now. A file
+  /// refused is not emptied, one this call created is removed again, and the call fails
+  /// with access_denied. The decision rests on the file that was opened, not on what its
+  /// name led to a moment before, so a link swapped in for the name at the last moment is
+  /// caught. A device, a FIFO or a socket is never refused: writing into it cannot destroy
+  /// a file.
+  virtual FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) = 0;
   /// Creates a file that must not exist yet. With `like`, the new file takes that file's
   /// permission bits and, where this process may give them, its owner and group;
   /// without, it gets what any new file gets.
@@ -203,6 +218,9 @@ class FileSystem {
 /// a file bind-mounted over another, which nothing can be renamed over. Where the host does
 /// not number mounts, a file on another device than its directory is one.
 bool own_mount(const PathInfo& entry, const PathInfo& directory);
+
+/// `path` as a write refuses it, from one look at what it leads to now.
+RefusedFile refused_file(FileSystem& fs, const std::string& path);
 
 /// The directory part of a path as a prefix ("" for a bare name, "DIR/" for "DIR/NAME").
 std::string directory_of(const std::string& path);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -145,19 +146,23 @@ void read_attributes(const std::string& path, PathInfo& info) {
   ::close(fd);
 }
 
-/// The mount id of what `path` names, links followed; 0 where the host does not tell.
-unsigned long long mount_of(const std::string& path) {
 #ifdef STATX_MNT_ID
-  struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &stx) == 0 &&
-      (stx.stx_mask & STATX_MNT_ID) != 0) {
-    return stx.stx_mnt_id;
-  }
-#else
-  (void)path;
-#endif
-  return 0;
+/// What one statx found, in a PathInfo as path_info gives it, with the mount where the host
+/// numbers mounts.
+PathInfo statx_info(const struct statx& stx) {
+  struct stat st {};
+  st.st_mode = stx.stx_mode;
+  st.st_size = static_cast<off_t>(stx.stx_size);
+  st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  st.st_rdev = makedev(stx.stx_rdev_major, stx.stx_rdev_minor);
+  st.st_ino = stx.stx_ino;
+  st.st_uid = stx.stx_uid;
+  st.st_gid = stx.stx_gid;
+  PathInfo info = path_info(0, st);
+  if ((stx.stx_mask & STATX_MNT_ID) != 0) info.mount = stx.stx_mnt_id;
+  return info;
 }
+#endif
 
 }  // namespace
 
@@ -204,7 +209,7 @@ std::size_t PosixFileSystem::read_at(FileHandle file, std::uint64_t offset, char
 }
 
 FileHandle PosixFileSystem::open_write(const std::string& path,
-                                       std::span<const std::string> refused) {
+                                       std::span<const RefusedFile> refused) {
   // Opened without emptying it and without waiting: a FIFO that nobody reads fails at
   // once (ENXIO), and one that is read takes what fits into it without waiting for more
   // room. What the name led to is known only once the file is open.
@@ -212,6 +217,8 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
   // Whether this call created the file: a file of its own, made with O_EXCL where the
   // name (its links followed) leads, so that it is known to be this call's.
   bool created = false;
+  // The last name of the file this call created, as its directory holds it.
+  std::string made_name;
   for (int attempt = 1; fd < 0; ++attempt) {
     fd = open_retrying(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) break;
@@ -220,6 +227,7 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
     fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       created = true;
+      made_name = target.substr(directory_of(target).size());
       break;
     }
     // EEXIST: something was put there meanwhile; the name is opened again as it is now.
@@ -233,22 +241,30 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
     fail_io();
   }
   if (!S_ISREG(opened.st_mode)) return fd;
-  for (const std::string& other : refused) {
+  for (const RefusedFile& other : refused) {
+    // A file that was there is one of the files looked at, or none of them. A file made
+    // now has one name, the last of the path it was made at: only a refused path that led
+    // to no file and ends in that name can lead to it.
+    if (!created) {
+      if (other.existed && other.device == opened.st_dev && other.inode == opened.st_ino) {
+        ::close(fd);
+        throw RunError(ErrorKind::access_denied);
+      }
+      continue;
+    }
     struct stat st {};
-    if (::stat(other.c_str(), &st) != 0 || st.st_dev != opened.st_dev ||
-        st.st_ino != opened.st_ino) {
+    if (other.existed || other.name != made_name || ::stat(other.path.c_str(), &st) != 0 ||
+        st.st_dev != opened.st_dev || st.st_ino != opened.st_ino) {
       continue;
     }
     // A file this call created where one of the refused files is expected would be taken
     // for it (an empty KESTRO.DAT on a board's first run): it goes again, through the
     // refused path's own directory entry, and only while that entry is the very file made.
-    if (created) {
-      const std::string entry = resolve_links(other);
-      struct stat made {};
-      if (::lstat(entry.c_str(), &made) == 0 && made.st_dev == opened.st_dev &&
-          made.st_ino == opened.st_ino) {
-        ::unlink(entry.c_str());
-      }
+    const std::string entry = resolve_links(other.path);
+    struct stat made {};
+    if (::lstat(entry.c_str(), &made) == 0 && made.st_dev == opened.st_dev &&
+        made.st_ino == opened.st_ino) {
+      ::unlink(entry.c_str());
     }
     ::close(fd);
     throw RunError(ErrorKind::access_denied);
@@ -315,11 +331,30 @@ PathInfo PosixFileSystem::inspect(const std::string& path) {
 }
 
 PathInfo PosixFileSystem::inspect_fully(const std::string& path) {
-  PathInfo info = inspect(path);
-  if (info.exists) {
-    read_attributes(directory_path(path), info);
-    info.mount = mount_of(directory_path(path));
+  const std::string name = directory_path(path);
+#ifdef STATX_MNT_ID
+  // One statx tells the file, its mount and, where the file system reports them there, the
+  // attributes: nothing is opened to ask.
+  struct statx stx {};
+  constexpr std::uint64_t kKeptInPlace = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID | STATX_GID |
+                               STATX_SIZE | STATX_MNT_ID;
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_INO;
+  const int result = ::statx(AT_FDCWD, name.c_str(), 0, kWanted, &stx);
+  if (result != 0 && errno != ENOSYS && errno != EINVAL) return path_info(result, {});
+  if (result == 0 && (stx.stx_mask & kNeeded) == kNeeded) {
+    PathInfo info = statx_info(stx);
+    if ((stx.stx_attributes_mask & kKeptInPlace) == kKeptInPlace) {
+      info.append_only = (stx.stx_attributes & STATX_ATTR_APPEND) != 0;
+      info.immutable = (stx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+    } else {
+      read_attributes(name, info);
+    }
+    return info;
   }
+#endif
+  PathInfo info = inspect(path);
+  if (info.exists) read_attributes(name, info);
   return info;
 }
 

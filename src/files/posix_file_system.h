@@ -12,13 +12,14 @@ class PosixFileSystem : public FileSystem {
   std::optional<std::uint64_t> positional_size(FileHandle file) override;
   std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
                       std::size_t size) override;
-  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
+  FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;
   void sync(FileHandle file) override;
   void close(FileHandle file) override;
   PathInfo inspect(const std::string& path) override;
-  /// The attributes by FS_IOC_GETFLAGS on the file opened to ask, the mount by statx.
+  /// One statx: the mount, and the attributes where the file system reports them there;
+  /// elsewhere they are asked by FS_IOC_GETFLAGS of the file opened to ask.
   PathInfo inspect_fully(const std::string& path) override;
   PathInfo inspect_entry(const std::string& path) override;
   std::string resolve_links(const std::string& path) override;

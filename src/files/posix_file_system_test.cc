@@ -149,8 +149,11 @@ TEST_F(PosixFileSystemTest, AnOpenForWritingIsHeldAgainstTheRefusedFilesOnTheFil
   fsys::create_directory(dir_ + "share");
   // A refused file that is a link to a file not there yet.
   fsys::create_symlink("share/TOTALS", dir_ + "TOTALS.LINK");
-  const std::vector<std::string> refused = {dir_ + "LOG", dir_ + "CFG", dir_ + "data/KESTRO.DAT",
-                                            dir_ + "TOTALS.LINK"};
+  // Looked at once, before any report is made, as a run looks at its board's files.
+  std::vector<RefusedFile> refused;
+  for (const char* name : {"LOG", "CFG", "data/KESTRO.DAT", "TOTALS.LINK"}) {
+    refused.push_back(refused_file(fs_, dir_ + name));
+  }
   const std::string report = dir_ + "REPORT";
   const struct {
     const char* name;

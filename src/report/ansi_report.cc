@@ -103,7 +103,7 @@ std::vector<std::string> ansi_report_lines(const std::string& bbs_name,
 }
 
 void write_ansi_report(FileSystem& fs, const std::string& ansi_out_path,
-                       std::span<const std::string> refused, const std::string& bbs_name,
+                       std::span<const RefusedFile> refused, const std::string& bbs_name,
                        const std::string& banner_text, const CallTally& tally,
                        const ScanPeriod& period, const ReportFigures& figures) {
   write_report(fs, ansi_out_path, refused, emit_ansi_body, bbs_name, banner_text, tally, period,

@@ -19,7 +19,7 @@ std::vector<std::string> ansi_report_lines(const std::string& bbs_name,
 /// Creates (or empties) the file and writes the ANSI report; a file that turns out at its
 /// opening to be one of `refused` is left as it was (see FileSystem::open_write).
 void write_ansi_report(FileSystem& fs, const std::string& ansi_out_path,
-                       std::span<const std::string> refused, const std::string& bbs_name,
+                       std::span<const RefusedFile> refused, const std::string& bbs_name,
                        const std::string& banner_text, const CallTally& tally,
                        const ScanPeriod& period, const ReportFigures& figures);
 

@@ -96,7 +96,7 @@ std::vector<std::string> plain_report_lines(const std::string& bbs_name,
 }
 
 void write_plain_report(FileSystem& fs, const std::string& plain_out_path,
-                        std::span<const std::string> refused, const std::string& bbs_name,
+                        std::span<const RefusedFile> refused, const std::string& bbs_name,
                         const std::string& banner_text, const CallTally& tally,
                         const ScanPeriod& period, const ReportFigures& figures) {
   write_report(fs, plain_out_path, refused, emit_plain_body, bbs_name, banner_text, tally, period,

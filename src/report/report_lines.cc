@@ -18,7 +18,7 @@ std::vector<std::string> report_lines(ReportBody body, const std::string& bbs_na
   return lines;
 }
 
-void write_report(FileSystem& fs, const std::string& path, std::span<const std::string> refused,
+void write_report(FileSystem& fs, const std::string& path, std::span<const RefusedFile> refused,
                   ReportBody body, const std::string& bbs_name, const std::string& banner_text,
                   const CallTally& tally, const ScanPeriod& period, const ReportFigures& figures) {
   TextWriter file = open_for_writing(fs, path, refused);

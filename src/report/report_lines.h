@@ -27,7 +27,7 @@ std::vector<std::string> report_lines(ReportBody body, const std::string& bbs_na
 /// Creates (or empties) the file and writes the report line by line, so that a failure
 /// part way leaves the lines before it in the file. A file that turns out at its opening to
 /// be one of `refused` is left as it was (see FileSystem::open_write).
-void write_report(FileSystem& fs, const std::string& path, std::span<const std::string> refused,
+void write_report(FileSystem& fs, const std::string& path, std::span<const RefusedFile> refused,
                   ReportBody body, const std::string& bbs_name, const std::string& banner_text,
                   const CallTally& tally, const ScanPeriod& period, const ReportFigures& figures);
 

@@ -18,7 +18,7 @@ namespace {
 
 TEST(ReportFiles, EachLayoutWritesItsLinesToTheFileUnlessItIsARefusedOne) {
   using Writer =
-      void (*)(FileSystem&, const std::string&, std::span<const std::string>, const std::string&,
+      void (*)(FileSystem&, const std::string&, std::span<const RefusedFile>, const std::string&,
                const std::string&, const CallTally&, const ScanPeriod&, const ReportFigures&);
   using Lines =
       std::vector<std::string> (*)(const std::string&, const std::string&, const CallTally&,
@@ -40,7 +40,7 @@ TEST(ReportFiles, EachLayoutWritesItsLinesToTheFileUnlessItIsARefusedOne) {
     fs.put("LOG", "the board's log");
     fs.put_link("LINK", layout.path);
     const ReportInputs in = evening_on_the_night_owl();
-    const std::vector<std::string> refused = {"LOG", "LINK"};
+    const std::vector<RefusedFile> refused = {refused_file(fs, "LOG"), refused_file(fs, "LINK")};
     // The report's file is one of the refused ones, by a link: it stays as it was.
     try {
       layout.write(fs, layout.path, refused, in.settings.bbs_name, kBannerText, in.tally, in.period,

@@ -182,7 +182,7 @@ std::size_t FaultyFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
 }
 
 FileHandle FaultyFileSystem::open_write(const std::string& path,
-                                        std::span<const std::string> refused) {
+                                        std::span<const RefusedFile> refused) {
   enter(FileOperation::open_write, path);
   FileHandle file = opened(inner_.open_write(path, refused), path);
   note_opened(file, path, false);

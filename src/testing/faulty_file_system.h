@@ -98,7 +98,7 @@ class FaultyFileSystem : public FileSystem {
   std::optional<std::uint64_t> positional_size(FileHandle file) override;
   std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
                       std::size_t size) override;
-  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override;
+  FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;
   void sync(FileHandle file) override;

@@ -196,7 +196,7 @@ std::size_t MemoryFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
 }
 
 FileHandle MemoryFileSystem::open_write(const std::string& link,
-                                        std::span<const std::string> refused) {
+                                        std::span<const RefusedFile> refused) {
   if (at_open_write_) at_open_write_(link);
   const std::string path = follow(link);
   check_parent(path);
@@ -219,9 +219,19 @@ FileHandle MemoryFileSystem::open_write(const std::string& link,
   const bool created = !files_.count(path);
   files_[path];
   give_inode(path);
-  for (const std::string& other : refused) {
-    const PathInfo kept = inspect(other);
-    if (kept.exists && kept.is_regular && kept.inode == inodes_[path]) {
+  // As the host's: a file that was there against the files looked at, a file made now
+  // against the refused paths of its last name that led to no file.
+  const PathInfo opened = inspect(path);
+  const std::string made_name = path.substr(directory_of(path).size());
+  for (const RefusedFile& other : refused) {
+    bool same = false;
+    if (!created) {
+      same = other.existed && other.device == opened.device && other.inode == opened.inode;
+    } else if (!other.existed && other.name == made_name) {
+      const PathInfo kept = inspect(other.path);
+      same = kept.exists && kept.is_regular && kept.inode == opened.inode;
+    }
+    if (same) {
       if (created) remove(path);
       throw RunError(ErrorKind::access_denied);
     }

@@ -93,7 +93,7 @@ void TextWriter::close() {
 }
 
 TextWriter open_for_writing(FileSystem& fs, const std::string& path,
-                            std::span<const std::string> refused) {
+                            std::span<const RefusedFile> refused) {
   return TextWriter(fs, fs.open_write(path, refused));
 }
 

@@ -56,7 +56,7 @@ class TextWriter {
 /// Creates the file, or empties it when it exists, unless it turns out at its opening to be
 /// one of `refused` (see FileSystem::open_write).
 TextWriter open_for_writing(FileSystem& fs, const std::string& path,
-                            std::span<const std::string> refused = {});
+                            std::span<const RefusedFile> refused = {});
 void close_file(TextWriter& writer);
 
 /// Appends the number's `number_text`.
