@@ -17,7 +17,6 @@ namespace kestro {
 namespace {
 
 /// How much of the log is looked at for its line ends.
-constexpr std::size_t kLogHead = 64 * 1024;
 /// More of KESTRO.CFG than any ten settings can take.
 constexpr std::size_t kConfigHead = std::size_t{1} << 20;
 
@@ -331,14 +330,21 @@ bool one_existing_file(const PathInfo& a, const PathInfo& b) {
 }
 
 void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
-                      const BoardConfig& config) {
+                      const BoardConfig& config, const std::string* log_head) {
   const std::string log_path = config.data_dir + config.log_name;
   // The log's first bytes and its first line's field, from one opening.
   std::string head;
   std::optional<std::string> header;
   try {
-    read_keeping(fs, log_path, kLogHead, head,
-                 [&](TextReader& log) { header = read_text_field(log); });
+    if (log_head) {
+      head = *log_head;
+      MemoryBytes bytes(head);
+      TextReader log(bytes);
+      header = read_text_field(log);
+    } else {
+      read_keeping(fs, log_path, kLogHead, head,
+                   [&](TextReader& log) { header = read_text_field(log); });
+    }
   } catch (const RunError&) {
   }
   if (!head.empty() && head.find('\r') == std::string::npos) {
@@ -424,12 +430,13 @@ std::string_view setting_text(const SettingsReading& settings, std::size_t index
   return file.substr(begin, end - begin);
 }
 
-std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings) {
+std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings,
+                                        const std::string* log_head) {
   std::vector<std::string> warnings;
   warn_about_lines(warnings, settings);
   warn_about_numbers(warnings, settings);
   warn_about_line_count(warnings, settings);
-  if (settings.config) warn_about_board(warnings, fs, *settings.config);
+  if (settings.config) warn_about_board(warnings, fs, *settings.config, log_head);
   return warnings;
 }
 

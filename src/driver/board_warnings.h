@@ -45,10 +45,16 @@ std::string_view setting_text(const SettingsReading& settings, std::size_t index
 /// as UTF-8; a number in its text form without the blanks around it.
 std::string setting_value_text(const BoardConfig& config, const ConfigSetting& setting);
 
+/// How much of the log's beginning its warnings look at.
+inline constexpr std::size_t kLogHead = 64 * 1024;
+
 /// What a board allows but is almost surely a mistake: the night's figures, or the
 /// settings a run saves back, are then not what the operator meant. One sentence each,
 /// naming the line or the file, what was read, and what a run makes of it. The same
 /// sentences are `--check`'s warnings and a completed run's.
-std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings);
+/// `log_head`, where given, is the log's first kLogHead bytes as the run read them (the
+/// log is then not opened again).
+std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings,
+                                        const std::string* log_head = nullptr);
 
 }  // namespace kestro

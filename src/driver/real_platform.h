@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "files/posix_file_system.h"
@@ -17,10 +19,13 @@ class StdoutConsole : public Console {
  public:
   void clear_screen() override;
   void write_line(std::string_view text) override;
+  void write_lines(std::span<const std::string> lines) override;
   /// 0 while every line arrived; otherwise the error number of the first that did not.
   int write_error() const { return write_error_; }
 
  private:
+  /// Written straight to standard output, each piece at once: nothing waits in a buffer.
+  void write_text(std::string_view text);
   int write_error_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "commit/file_replacement.h"
 #include "driver/board_locks.h"
+#include "driver/board_warnings.h"
 #include "driver/config_file.h"
 #include "driver/failure_handler.h"
 #include "driver/noting_file_system.h"
@@ -279,6 +280,28 @@ void warn_of_bytes_past_end_mark(RunNotes* notes, const std::string& log_path, s
                             std::to_string(size - *mark - 1) + " bytes after it are not counted");
 }
 
+/// The log's first bytes for its warnings, through the descriptor the run counted it from;
+/// nullopt where it is read front to back only, or the reading fails (the warnings then
+/// open the log themselves).
+std::optional<std::string> read_log_head(FileSystem& fs, FileBytes& log) {
+  try {
+    const std::optional<std::uint64_t> size = log.size();
+    if (!size) return std::nullopt;
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kLogHead)), '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const std::size_t n = fs.read_at(log.file(), got, head.data() + got, head.size() - got);
+      if (n == 0) break;
+      got += n;
+    }
+    head.resize(got);
+    return head;
+  } catch (...) {
+    // Only the warnings' own reading is lost: the run goes on as counted.
+    return std::nullopt;
+  }
+}
+
 ReportSettings report_settings(const BoardConfig& config) {
   return {config.bbs_name, config.hours_per_day, config.last_call_day};
 }
@@ -460,6 +483,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
       record_night(platform, state, scanned);
     }
     warn_of_bytes_past_end_mark(notes, log_path, scanned.bytes, scanned.end_mark);
+    if (notes) notes->log_head = read_log_head(fs, log);
     log.close();
 
     step = RunStep::reports;

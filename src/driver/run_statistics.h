@@ -52,6 +52,9 @@ struct RunNotes {
   /// KESTRO.CFG as the run read it, under its lock: its warnings are told from this
   /// reading, which is what the run's rewrite replaces (a failure: as far as it went).
   SettingsReading settings;
+  /// The log's first kLogHead bytes, read through the run's own opening of it, for its
+  /// warnings; none where the log could not be read by position.
+  std::optional<std::string> log_head;
 };
 
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0
