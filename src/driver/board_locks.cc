@@ -109,12 +109,18 @@ BoardLocks::~BoardLocks() {
 
 void BoardLocks::lock(const std::string& file) {
   const std::string path = lock_path(file);
-  const PathInfo named = fs_.inspect_entry(path);
   for (const Held& held : held_) {
     if (held.path == path) return;
-    if (named.exists && held.attempt.lock != kNoLock && named.device == held.attempt.device &&
-        named.inode == held.attempt.inode) {
-      return;
+  }
+  // A lock held already under another name is that lock: the entry is looked at only when
+  // there is one to compare it with.
+  if (!held_.empty()) {
+    const PathInfo named = fs_.inspect_entry(path);
+    for (const Held& held : held_) {
+      if (named.exists && held.attempt.lock != kNoLock && named.device == held.attempt.device &&
+          named.inode == held.attempt.inode) {
+        return;
+      }
     }
   }
   // Room for the lock is made before it is taken, so that a lock held is a lock kept.

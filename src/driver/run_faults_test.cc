@@ -201,6 +201,8 @@ std::vector<int> steps_of(const std::vector<FaultyFileSystem::Call>& calls) {
     // A lock file and the looks at it, before the reports look at every board file.
     if (call.operation == FileOperation::lock_file || (is_lock_path(call.path) && step < 7)) {
       steps.push_back(call.path == lock_path(kConfig) ? 9 : 8);
+      // Once KESTRO.DAT's lock is held, the run is at the log's step.
+      if (call.path != lock_path(kConfig) && step < 6) step = 6;
       continue;
     }
     if (static_cast<int>(steps.size()) + 1 >= commit) {

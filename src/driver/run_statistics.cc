@@ -357,6 +357,18 @@ void write_reports(Platform& platform, RunState& state) {
   }
 }
 
+/// Takes the lock of `file`. A failure is `file_step`'s where the file's directory exists,
+/// `step`'s as it stands otherwise; the directory is looked at only then.
+void lock_with_step(FileSystem& fs, BoardLocks& locks, const std::string& file, RunStep file_step,
+                    RunStep& step) {
+  try {
+    locks.lock(file);
+  } catch (...) {
+    if (fs.inspect(directory_argument(directory_of(file))).is_directory) step = file_step;
+    throw;
+  }
+}
+
 /// A run's first lock, KESTRO.CFG's, taken before anything of the board is read; `step` is
 /// the step a failure here ends the run with, and is read_config again once it is held.
 void lock_board_config(FileSystem& fs, BoardLocks& locks, RunStep& step) {
@@ -365,10 +377,7 @@ void lock_board_config(FileSystem& fs, BoardLocks& locks, RunStep& step) {
   // here as reading the settings fails (a KESTRO.CFG put there meanwhile is locked and
   // read as anywhere).
   if (!board_here(fs)) load_config(fs);
-  if (fs.inspect(directory_argument(directory_of(kConfigPath))).is_directory) {
-    step = RunStep::save_config;
-  }
-  locks.lock(kConfigPath);
+  lock_with_step(fs, locks, kConfigPath, RunStep::save_config, step);
   step = RunStep::read_config;
 }
 
@@ -378,10 +387,7 @@ void lock_board_config(FileSystem& fs, BoardLocks& locks, RunStep& step) {
 void lock_board_totals(FileSystem& fs, BoardLocks& locks, const std::string& totals_path,
                        RunStep& step) {
   // A missing data directory stays the log's step, as it is where the log is looked for.
-  if (fs.inspect(directory_argument(directory_of(totals_path))).is_directory) {
-    step = RunStep::save_totals;
-  }
-  locks.lock(totals_path);
+  lock_with_step(fs, locks, totals_path, RunStep::save_totals, step);
   step = RunStep::scan_log;
 }
 
