@@ -1,6 +1,8 @@
 #include "commit/file_replacement.h"
 
 #include <algorithm>
+
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -331,7 +333,13 @@ void FileReplacements::commit(const VersionStep& entering) {
     if (journal_.empty()) {
       journal_ = journal_path(versions_.back().target);
     } else {
-      check_replaceable(fs_.inspect_fully(directory_of(journal_)), nullptr);
+      // A directory a version is replaced in was looked at already.
+      const std::string directory = directory_of(journal_);
+      const auto in_it = std::find_if(versions_.begin(), versions_.end(), [&](const Version& v) {
+        return v.directory_name == directory;
+      });
+      check_replaceable(in_it != versions_.end() ? in_it->directory : fs_.inspect_fully(directory),
+                        nullptr);
     }
     // Named once: from the first rename on, the commit and its rollback need no memory.
     journal_directory_ = directory_of(journal_);
