@@ -280,14 +280,12 @@ void warn_of_bytes_past_end_mark(RunNotes* notes, const std::string& log_path, s
                             std::to_string(size - *mark - 1) + " bytes after it are not counted");
 }
 
-/// The log's first bytes for its warnings, through the descriptor the run counted it from;
-/// nullopt where it is read front to back only, or the reading fails (the warnings then
-/// open the log themselves).
-std::optional<std::string> read_log_head(FileSystem& fs, FileBytes& log) {
+/// The log's first bytes for its warnings, through the descriptor the run counted it from,
+/// of the `size` bytes it counted; nullopt where it is read front to back only, or the
+/// reading fails (the warnings then open the log themselves).
+std::optional<std::string> read_log_head(FileSystem& fs, FileBytes& log, std::uint64_t size) {
   try {
-    const std::optional<std::uint64_t> size = log.size();
-    if (!size) return std::nullopt;
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kLogHead)), '\0');
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kLogHead)), '\0');
     std::size_t got = 0;
     while (got < head.size()) {
       const std::size_t n = fs.read_at(log.file(), got, head.data() + got, head.size() - got);
@@ -489,7 +487,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
       record_night(platform, state, scanned);
     }
     warn_of_bytes_past_end_mark(notes, log_path, scanned.bytes, scanned.end_mark);
-    if (notes) notes->log_head = read_log_head(fs, log);
+    if (notes) notes->log_head = read_log_head(fs, log, scanned.bytes);
     log.close();
 
     step = RunStep::reports;

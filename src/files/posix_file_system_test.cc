@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commit/file_replacement.h"
@@ -318,22 +319,39 @@ using test::set_append_only;
 TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
   put("plain", "x");
   put("held", "held bytes");
+  put("frozen", "frozen bytes");
   fsys::create_directory(dir_ + "held-dir");
   struct Cleared {
-    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, int>> paths;
     ~Cleared() {
-      for (const std::string& path : paths) set_append_only(path, false);
+      for (const auto& [path, flag] : paths) test::set_attribute(path, flag, false);
     }
   } cleared;
-  for (const std::string& path : {dir_ + "held", dir_ + "held-dir"}) {
-    if (!set_append_only(path, true)) GTEST_SKIP() << "no append-only attribute here";
-    cleared.paths.push_back(path);
+  for (const auto& [path, flag] : {std::pair{dir_ + "held", FS_APPEND_FL},
+                                   std::pair{dir_ + "held-dir", FS_APPEND_FL},
+                                   std::pair{dir_ + "frozen", FS_IMMUTABLE_FL}}) {
+    if (!test::set_attribute(path, flag, true)) GTEST_SKIP() << "no such attributes here";
+    cleared.paths.emplace_back(path, flag);
   }
-  EXPECT_FALSE(fs_.inspect_fully(dir_ + "plain").append_only);
+  // Each attribute as the file has it, apart from the other.
+  const PathInfo plain = fs_.inspect_fully(dir_ + "plain");
+  EXPECT_FALSE(plain.append_only || plain.immutable);
   EXPECT_FALSE(fs_.inspect_fully(dir_).append_only);
   EXPECT_TRUE(fs_.inspect_fully(dir_ + "held").append_only);
   EXPECT_TRUE(fs_.inspect_fully(dir_ + "held-dir").append_only);
   EXPECT_FALSE(fs_.inspect_fully(dir_ + "held").immutable);
+  const PathInfo frozen = fs_.inspect_fully(dir_ + "frozen");
+  EXPECT_TRUE(frozen.immutable);
+  EXPECT_FALSE(frozen.append_only);
+  // The rest of the look is inspect's.
+  const PathInfo looked = fs_.inspect(dir_ + "frozen");
+  EXPECT_EQ(frozen.device, looked.device);
+  EXPECT_EQ(frozen.inode, looked.inode);
+  EXPECT_EQ(frozen.size, looked.size);
+  EXPECT_EQ(frozen.mode, looked.mode);
+  EXPECT_TRUE(frozen.is_regular);
+  EXPECT_TRUE(fs_.inspect_fully(dir_ + "held-dir").is_directory);
+  EXPECT_FALSE(fs_.inspect_fully(dir_ + "missing").exists);
   // A file is on the mount of its directory: nothing is mounted over it.
   EXPECT_EQ(fs_.inspect_fully(dir_ + "plain").mount, fs_.inspect_fully(dir_).mount);
 
