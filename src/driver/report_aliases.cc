@@ -30,14 +30,29 @@ struct FileIdentity {
   }
 };
 
-/// The directories looked at for the files not there yet, each once.
-using DirectoryLooks = std::map<std::string, PathInfo>;
+/// What one check found: each entry and each directory looked at once.
+struct Looks {
+  /// The entries, links not followed.
+  std::map<std::string, PathInfo> entries;
+  /// The directories of the files not there yet.
+  std::map<std::string, PathInfo> directories;
 
-FileIdentity identify(FileSystem& fs, const std::string& path, DirectoryLooks& directories) {
+  const PathInfo& entry(FileSystem& fs, const std::string& path) {
+    auto looked = entries.find(path);
+    if (looked == entries.end()) looked = entries.emplace(path, fs.inspect_entry(path)).first;
+    return looked->second;
+  }
+  /// Where the path's links lead: only an entry that is a link is followed.
+  std::string resolved(FileSystem& fs, const std::string& path) {
+    return entry(fs, path).is_link ? fs.resolve_links(path) : path;
+  }
+};
+
+FileIdentity identify(FileSystem& fs, const std::string& path, Looks& looks) {
   FileIdentity identity;
   // The entry first: a file that is no link is known from that one look, and a path with
   // no entry names the file it would create in its own directory.
-  PathInfo info = fs.inspect_entry(path);
+  PathInfo info = looks.entry(fs, path);
   std::string target = path;
   if (info.is_link) {
     info = fs.inspect(path);
@@ -54,9 +69,9 @@ FileIdentity identify(FileSystem& fs, const std::string& path, DirectoryLooks& d
   }
   const std::string directory = directory_of(target);
   identity.name = target.substr(directory.size());
-  auto looked = directories.find(directory);
-  if (looked == directories.end())
-    looked = directories.emplace(directory, fs.inspect(directory)).first;
+  auto looked = looks.directories.find(directory);
+  if (looked == looks.directories.end())
+    looked = looks.directories.emplace(directory, fs.inspect(directory)).first;
   const PathInfo& parent = looked->second;
   if (!parent.exists || !parent.is_directory) return identity;
   identity.known = true;
@@ -89,7 +104,9 @@ const char* board_file_name(BoardFile file) {
   return "";
 }
 
-std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
+namespace {
+
+std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config, Looks& looks) {
   const std::string totals = config.data_dir + kTotalsFileName;
   const std::string history = config.data_dir + kHistoryFileName;
   std::vector<BoardPath> paths = {
@@ -110,7 +127,7 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
     // The save works beside the file a link leads to; beside the link is listed too.
     // Every name the save uses: the new version while it is written, the old one kept
     // until the commit is through, and the commit's journal.
-    for (const std::string& file : {saved.path, fs.resolve_links(saved.path)}) {
+    for (const std::string& file : {saved.path, looks.resolved(fs, saved.path)}) {
       for (std::string name : {temporary_path(file), backup_path(file), journal_path(file)}) {
         const bool listed = std::any_of(paths.begin(), paths.end(),
                                         [&name](const BoardPath& p) { return p.path == name; });
@@ -121,6 +138,13 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
   return paths;
 }
 
+}  // namespace
+
+std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
+  Looks looks;
+  return board_paths(fs, config, looks);
+}
+
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
                                              std::vector<RefusedFile>* refused) {
   struct Identified {
@@ -128,9 +152,9 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
     FileIdentity identity;
   };
   std::vector<Identified> board_files;
-  DirectoryLooks directories;
-  for (const BoardPath& board : board_paths(fs, config)) {
-    board_files.push_back({board.file, identify(fs, board.path, directories)});
+  Looks looks;
+  for (const BoardPath& board : board_paths(fs, config, looks)) {
+    board_files.push_back({board.file, identify(fs, board.path, looks)});
     if (!refused) continue;
     const FileIdentity& identity = board_files.back().identity;
     refused->push_back({board.path, identity.exists, identity.device, identity.inode,
@@ -138,7 +162,7 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
   }
   for (const std::string* report : {&config.daily_report_path, &config.daily_ansi_report_path,
                                     &config.todate_report_path, &config.todate_ansi_report_path}) {
-    const FileIdentity identity = identify(fs, *report, directories);
+    const FileIdentity identity = identify(fs, *report, looks);
     if (identity.special) continue;
     for (const Identified& board_file : board_files) {
       if (identity.same_as(board_file.identity)) return ReportAlias{*report, board_file.file};
