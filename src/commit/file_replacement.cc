@@ -312,9 +312,9 @@ bool same_directory(const std::string& a_name, const PathInfo& a, const std::str
 
 }  // namespace
 
-void FileReplacements::sync_directories(const VersionStep& entering) {
+void FileReplacements::sync_directories(const VersionStep& entering, bool but_the_journals) {
   for (std::size_t i = 0; i < versions_.size(); ++i) {
-    bool synced = false;
+    bool synced = but_the_journals && versions_[i].directory_name == journal_directory_;
     for (std::size_t j = 0; j < i && !synced; ++j) {
       synced = same_directory(versions_[i].directory_name, versions_[i].directory,
                               versions_[j].directory_name, versions_[j].directory);
@@ -348,8 +348,11 @@ void FileReplacements::commit(const VersionStep& entering) {
       call(entering, i);
       make_backup(versions_[i]);
     }
-    // The backups are on the disk for good before the journal that names them.
-    sync_directories(entering);
+    // The backups are on the disk for good before the journal that names them. In the
+    // journal's own directory the sync that makes the journal last does it, before any
+    // rename: until then every file is its old version, which a rollback leaves as it is
+    // whatever else of the commit a crash kept.
+    sync_directories(entering, /*but_the_journals=*/true);
     call(entering, kJournalWork);
     write_journal();
     fs_.sync_directory(journal_directory_);

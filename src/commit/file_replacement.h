@@ -128,8 +128,9 @@ class FileReplacements {
   void check_replaceable(const PathInfo& directory, const PathInfo* old_file) const;
   void make_backup(Version& version);
   void write_journal();
-  /// Syncs each directory of the versions once, in their order.
-  void sync_directories(const VersionStep& entering);
+  /// Syncs each directory of the versions once, in their order; with `but_the_journals`, all
+  /// but the journal's directory.
+  void sync_directories(const VersionStep& entering, bool but_the_journals = false);
   /// Undoes what the commit did so far. Never throws; stops at the first call that fails,
   /// leaving the journal for the next recovery.
   void roll_back() noexcept;

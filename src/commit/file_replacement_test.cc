@@ -73,6 +73,68 @@ Unfinished unfinished_commit(const std::string& data_dir, bool has_totals, int r
   return left;
 }
 
+// A host may make what it has not synced yet last in any order. So a rename of a new
+// version into place comes only once its own directory (its backup, its temporary) and
+// the journal's have been synced since they last changed, the journal goes only once every
+// rename is synced, and its removal is synced in turn: a crash between any two calls leaves
+// nothing missing that the rollback needs.
+TEST(FileReplacementTest, WhatEachRenameReliesOnIsSyncedBeforeIt) {
+  const std::string totals = "data/KESTRO.DAT";
+  const std::string journal = journal_path("KESTRO.CFG");
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "backups linked" : "backups copied");
+    MemoryFileSystem memory;
+    memory.set_refuses_links(!links);
+    memory.add_directory("data/");
+    memory.put(totals, "old totals");
+    memory.put("KESTRO.CFG", "old settings");
+    FaultyFileSystem watched(memory);
+    commit_both(watched, totals, journal);
+    // The names changed in each directory since it was last synced.
+    std::map<std::string, int> unsynced;
+    int renames = 0;
+    bool journal_removed = false;
+    bool removal_synced = false;
+    for (const FaultyFileSystem::Call& call : watched.calls()) {
+      const std::string directory = directory_of(call.path);
+      switch (call.operation) {
+        case FileOperation::sync_directory:
+          unsynced[call.path] = 0;
+          removal_synced = removal_synced || (journal_removed && call.path == directory_of(journal));
+          break;
+        case FileOperation::rename:
+          if (call.path != temporary_path(journal)) {
+            ++renames;
+            EXPECT_EQ(unsynced[directory], 0) << call.path << " renamed before its directory synced";
+            EXPECT_EQ(unsynced[directory_of(journal)], 0)
+                << call.path << " renamed before the journal was synced";
+          }
+          ++unsynced[directory];
+          break;
+        case FileOperation::remove:
+          if (call.path == journal) {
+            journal_removed = true;
+            for (const std::string& renamed : {directory_of(totals), std::string()}) {
+              EXPECT_EQ(unsynced[renamed], 0) << "the journal removed before a rename in '"
+                                              << renamed << "' was synced";
+            }
+          }
+          ++unsynced[directory];
+          break;
+        case FileOperation::create_new:
+        case FileOperation::link:
+          ++unsynced[directory];
+          break;
+        default:
+          break;
+      }
+    }
+    EXPECT_EQ(renames, 2);
+    EXPECT_TRUE(journal_removed);
+    EXPECT_TRUE(removal_synced);
+  }
+}
+
 TEST(FileReplacementTest, ARecoveryPutsBackWhatTheCommitMadeWhereverTheRenamesGot) {
   // The commit reached its renames: none, KESTRO.DAT's, or both. The recovery puts the old
   // files back (a file that was not there before is removed) and leaves nothing of the
