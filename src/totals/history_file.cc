@@ -569,15 +569,17 @@ std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nigh
 
 bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
   const std::string path = data_dir + kHistoryFileName;
-  return fs.inspect_entry(path).exists || fs.inspect(path).exists;
+  // A link whose target is missing is an entry too.
+  return fs.inspect_entry(path).exists;
 }
 
 std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_dir) {
   const std::string path = data_dir + kHistoryFileName;
   const PathInfo entry = fs.inspect_entry(path);
-  const PathInfo info = fs.inspect(path);
   // A link whose target is missing is an entry too: it turns the history on.
-  if (!entry.exists && !info.exists) return std::nullopt;
+  if (!entry.exists) return std::nullopt;
+  // Only a link leads elsewhere than its entry.
+  const PathInfo info = entry.is_link ? fs.inspect(path) : entry;
   if (!info.exists) throw RunError(ErrorKind::path_not_found);
   if (!info.is_regular) throw RunError(ErrorKind::access_denied);
   return FileBytes(fs, fs.open_read(path));
