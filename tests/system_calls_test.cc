@@ -18,11 +18,19 @@ namespace kestro::e2e {
 namespace {
 
 /// The most system calls the second run of the example board (a KESTRO.DAT to merge, four
-/// reports, the commit of KESTRO.DAT and KESTRO.CFG) may make beyond what the program's
-/// start and end take. Each look at a file's attributes costs an opening, an ioctl and a
-/// closing, and each opening of a file several calls: a look or an opening more than the
-/// work needs, for every board file, goes past it.
-constexpr long kSecondRunCallBudget = 320;
+/// reports, the commit of KESTRO.DAT and KESTRO.CFG) may make beyond those of
+/// `kestro --version`, which only starts and ends. What the work needs: the two locks and
+/// their checks; KESTRO.CFG read once under its lock; the header in one write; the looks for
+/// a killed commit's leftovers and for a history; the log opened, scanned and its warnings'
+/// first bytes read once; one look at each path a report must not lead to; the local time
+/// zone; each report opened once; KESTRO.DAT read to merge; and the commit: for each file
+/// its link, directory and attributes looked at once, the new version written and synced,
+/// the old one given its backup's name and read for the journal's digest, the journal
+/// written, synced and renamed into place, and each directory synced where a rename or the
+/// journal must last before the next step. A look or an opening more than that goes past it.
+/// (Counted with standard output in a file, as here: `--version` then makes one call fewer
+/// than to a terminal or /dev/null, where the C library asks whether it is a terminal.)
+constexpr long kSecondRunCallBudget = 164;
 
 /// The total of `strace -c`'s summary in `path`: the calls column of its last line.
 std::optional<long> total_calls(const std::string& path) {
@@ -78,10 +86,11 @@ TEST(SystemCalls, TheExampleBoardsSecondRunKeepsToItsBudget) {
   EXPECT_LE(*second - *start, kSecondRunCallBudget)
       << *second << " system calls, " << *start << " of them the program's start and end";
   // A board file is opened once for each thing the run does with it: KESTRO.CFG and
-  // KESTRO.DAT are read, looked at for their attributes by the commit and read for the
-  // digest of their backup; the log is scanned and its first bytes read for the warnings.
+  // KESTRO.DAT are read, and read again for the digest of their backup (their attributes
+  // are looked at without opening them); the log is scanned, and its first bytes for the
+  // warnings read through the same opening.
   const std::pair<const char*, int> most[] = {
-      {"KESTRO.CFG", 3},         {"data/KESTRO.DAT", 3},   {"data/ACTIVITY.LOG", 2},
+      {"KESTRO.CFG", 2},         {"data/KESTRO.DAT", 2},   {"data/ACTIVITY.LOG", 1},
       {"reports/DAILY.TXT", 1},  {"reports/DAILY.ANS", 1}, {"reports/TODATE.TXT", 1},
       {"reports/TODATE.ANS", 1},
   };
