@@ -1,8 +1,6 @@
 #include "commit/file_replacement.h"
 
 #include <algorithm>
-
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>

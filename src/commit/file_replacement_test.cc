@@ -100,12 +100,14 @@ TEST(FileReplacementTest, WhatEachRenameReliesOnIsSyncedBeforeIt) {
       switch (call.operation) {
         case FileOperation::sync_directory:
           unsynced[call.path] = 0;
-          removal_synced = removal_synced || (journal_removed && call.path == directory_of(journal));
+          removal_synced =
+              removal_synced || (journal_removed && call.path == directory_of(journal));
           break;
         case FileOperation::rename:
           if (call.path != temporary_path(journal)) {
             ++renames;
-            EXPECT_EQ(unsynced[directory], 0) << call.path << " renamed before its directory synced";
+            EXPECT_EQ(unsynced[directory], 0)
+                << call.path << " renamed before its directory synced";
             EXPECT_EQ(unsynced[directory_of(journal)], 0)
                 << call.path << " renamed before the journal was synced";
           }
@@ -115,8 +117,8 @@ TEST(FileReplacementTest, WhatEachRenameReliesOnIsSyncedBeforeIt) {
           if (call.path == journal) {
             journal_removed = true;
             for (const std::string& renamed : {directory_of(totals), std::string()}) {
-              EXPECT_EQ(unsynced[renamed], 0) << "the journal removed before a rename in '"
-                                              << renamed << "' was synced";
+              EXPECT_EQ(unsynced[renamed], 0)
+                  << "the journal removed before a rename in '" << renamed << "' was synced";
             }
           }
           ++unsynced[directory];

@@ -329,8 +329,8 @@ bool one_existing_file(const PathInfo& a, const PathInfo& b) {
   return a.exists && b.exists && !a.is_directory && a.device == b.device && a.inode == b.inode;
 }
 
-void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
-                      const BoardConfig& config, const std::string* log_head) {
+void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs, const BoardConfig& config,
+                      const std::string* log_head) {
   const std::string log_path = config.data_dir + config.log_name;
   // The log's first bytes and its first line's field, from one opening.
   std::string head;

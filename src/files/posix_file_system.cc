@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -337,8 +337,8 @@ PathInfo PosixFileSystem::inspect_fully(const std::string& path) {
   // attributes: nothing is opened to ask.
   struct statx stx {};
   constexpr std::uint64_t kKeptInPlace = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID | STATX_GID |
-                               STATX_SIZE | STATX_MNT_ID;
+  constexpr unsigned kWanted =
+      STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID | STATX_GID | STATX_SIZE | STATX_MNT_ID;
   constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_INO;
   const int result = ::statx(AT_FDCWD, name.c_str(), 0, kWanted, &stx);
   if (result != 0 && errno != ENOSYS && errno != EINVAL) return path_info(result, {});

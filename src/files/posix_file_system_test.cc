@@ -327,9 +327,9 @@ TEST_F(PosixFileSystemTest, AnAppendOnlyFileOrDirectoryIsSeenAndNeverReplaced) {
       for (const auto& [path, flag] : paths) test::set_attribute(path, flag, false);
     }
   } cleared;
-  for (const auto& [path, flag] : {std::pair{dir_ + "held", FS_APPEND_FL},
-                                   std::pair{dir_ + "held-dir", FS_APPEND_FL},
-                                   std::pair{dir_ + "frozen", FS_IMMUTABLE_FL}}) {
+  for (const auto& [path, flag] :
+       {std::pair{dir_ + "held", FS_APPEND_FL}, std::pair{dir_ + "held-dir", FS_APPEND_FL},
+        std::pair{dir_ + "frozen", FS_IMMUTABLE_FL}}) {
     if (!test::set_attribute(path, flag, true)) GTEST_SKIP() << "no such attributes here";
     cleared.paths.emplace_back(path, flag);
   }
