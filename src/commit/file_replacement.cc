@@ -200,18 +200,21 @@ FileReplacements::~FileReplacements() {
   }
 }
 
-void FileReplacements::check_replaceable(const PathInfo& directory,
+void FileReplacements::check_replaceable(const std::string& path, const PathInfo& directory,
                                          const PathInfo* old_file) const {
   // In such a directory no rename or removal works (a file made in an append-only one
   // would stay for good), so nothing is made there at all.
   if (directory.exists && (directory.append_only || directory.immutable)) {
-    throw RunError(ErrorKind::access_denied);
+    throw RunError(ErrorKind::access_denied, FileCall::none, path);
   }
   if (!old_file) return;
-  if (old_file->append_only || old_file->immutable) throw RunError(ErrorKind::access_denied);
+  if (old_file->append_only || old_file->immutable) {
+    throw RunError(ErrorKind::access_denied, FileCall::none, path);
+  }
   // A file mounted over the old one (a bind mount of the file alone) is a mount point, and
   // nothing can be renamed over a mount point.
-  if (own_mount(*old_file, directory)) throw RunError(ErrorKind::file_failure);
+  if (own_mount(*old_file, directory))
+    throw RunError(ErrorKind::file_failure, FileCall::none, path);
 }
 
 void FileReplacements::prepare(const std::string& path,
@@ -225,7 +228,7 @@ void FileReplacements::prepare(const std::string& path,
   version.backup = backup_path(target);
   version.directory_name = directory_of(target);
   version.directory = fs_.inspect_fully(version.directory_name);
-  check_replaceable(version.directory, nullptr);
+  check_replaceable(version.directory_name, version.directory, nullptr);
   version.old_file = fs_.inspect_fully(target);
   version.had_old = version.old_file.exists;
   if (version.had_old) {
@@ -233,9 +236,9 @@ void FileReplacements::prepare(const std::string& path,
     // its place stays as it is. Writing in place would be refused for a file this process
     // may not write, so the replacement is refused too.
     if (!version.old_file.is_regular || !fs_.can_write(target)) {
-      throw RunError(ErrorKind::access_denied);
+      throw RunError(ErrorKind::access_denied, FileCall::none, target);
     }
-    check_replaceable(version.directory, &version.old_file);
+    check_replaceable(target, version.directory, &version.old_file);
   }
 
   // Room to keep account of the temporary file is made before it exists.
@@ -252,6 +255,14 @@ void FileReplacements::prepare(const std::string& path,
     writer.sync();
     writer.close();
     version.new_version = {writer.written(), writer.digest()};
+  } catch (RunError& error) {
+    // A text or a number that cannot be written is a failure of this file.
+    error.name_file(version.temporary);
+    try {
+      fs_.remove(version.temporary);
+    } catch (...) {
+    }
+    throw;
   } catch (...) {
     // The writer has closed the file on its way out.
     try {
@@ -336,7 +347,8 @@ void FileReplacements::commit(const VersionStep& entering) {
       const auto in_it = std::find_if(versions_.begin(), versions_.end(), [&](const Version& v) {
         return v.directory_name == directory;
       });
-      check_replaceable(in_it != versions_.end() ? in_it->directory : fs_.inspect_fully(directory),
+      check_replaceable(directory,
+                        in_it != versions_.end() ? in_it->directory : fs_.inspect_fully(directory),
                         nullptr);
     }
     // Named once: from the first rename on, the commit and its rollback need no memory.

@@ -125,7 +125,9 @@ class FileReplacements {
     bool in_place = false;
   };
   /// Refuses a directory or file that would stop the commit's renames or removals.
-  void check_replaceable(const PathInfo& directory, const PathInfo* old_file) const;
+  /// `path` is the one a refusal names: the last one looked at.
+  void check_replaceable(const std::string& path, const PathInfo& directory,
+                         const PathInfo* old_file) const;
   void make_backup(Version& version);
   void write_journal();
   /// Syncs each directory of the versions once, in their order; with `but_the_journals`, all

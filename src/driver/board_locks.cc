@@ -7,6 +7,7 @@
 
 #include "driver/config_file.h"
 #include "driver/exit_status.h"
+#include "driver/file_failure_words.h"
 #include "files/run_error.h"
 #include "totals/history_file.h"
 #include "totals/totals_file.h"
@@ -22,10 +23,12 @@ void say(Diagnostics* diagnostics, const std::string& message) {
 }
 
 /// Every line of a run that gives up on a lock (kLockHeldStatus) is made here.
-[[noreturn]] void give_up(Diagnostics* diagnostics, const std::string& message) {
+[[noreturn]] void give_up(Diagnostics* diagnostics, const std::string& path,
+                          const std::string& message) {
   say(diagnostics,
       message + "; nothing was changed (status " + std::to_string(kLockHeldStatus) + ")");
-  throw RunError(ErrorKind::lock_held);
+  throw RunError(ErrorKind::lock_held, FileCall::lock, path)
+      .because(failure_reason(ErrorKind::lock_held));
 }
 
 std::string whole_seconds(double seconds) {
@@ -81,7 +84,7 @@ LockAttempt LockWait::take(FileSystem& fs, const std::string& path, LockAccess a
       waited_ += waited;
       // Where the whole wait was for this one file, its lock was held all along.
       give_up(
-          diagnostics_,
+          diagnostics_, path,
           "gave up waiting for the lock on " + path +
               (left >= kLockWaitSeconds
                    ? ", held by another process for " + whole_seconds(kLockWaitSeconds) + " seconds"

@@ -35,6 +35,7 @@ class KeptBytes final : public ByteSource {
     return got;
   }
   std::optional<std::uint64_t> size() override { return std::nullopt; }
+  std::string name() const override { return file_.name(); }
 
   /// Reads on up to the limit; a failure only ends the bytes kept.
   void keep_the_rest() {
@@ -60,7 +61,7 @@ class KeptBytes final : public ByteSource {
 /// none. The file is closed before this returns, a failure of that thrown.
 void read_keeping(FileSystem& fs, const std::string& path, std::size_t limit, std::string& kept,
                   const std::function<void(TextReader&)>& read) {
-  FileBytes file(fs, fs.open_read(path));
+  FileBytes file(fs, fs.open_read(path), path);
   KeptBytes keeping(file, kept, limit);
   try {
     TextReader reader(keeping);

@@ -15,6 +15,7 @@
 #include "driver/dry_run_file_system.h"
 #include "driver/failure_explanation.h"
 #include "driver/failure_handler.h"
+#include "driver/file_failure_words.h"
 #include "driver/run_statistics.h"
 #include "files/run_error.h"
 #include "textio/cp437.h"
@@ -135,11 +136,12 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   // check waits no second time.
   std::optional<RunFailure> lock_failure;
   const auto note_lock_failure = [&](const RunError& error) {
-    const std::string& noted = dry.failure().path;
-    if (error.kind() == ErrorKind::lock_held || (dry.failure().happened && is_lock_path(noted))) {
+    const std::string noted = failure_words(real, error).path;
+    if (error.kind() == ErrorKind::lock_held || (is_call_failure(error) && is_lock_path(noted))) {
       lock_failure =
           RunFailure{error.kind(),
                      noted == lock_path(kConfigPath) ? RunStep::save_config : RunStep::save_totals};
+      lock_failure->cause = error;
     }
   };
   try {
@@ -168,7 +170,7 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
     }
   }
   std::optional<FailureExplanation> lock_explanation;
-  if (lock_failure) lock_explanation = explain_failure(*lock_failure, dry, real, nullptr);
+  if (lock_failure) lock_explanation = explain_failure(*lock_failure, real, nullptr);
   CheckConsole run_console(console);
   Platform platform{dry, clock, run_console, diagnostics, steady_clock, &locks};
   RunFailure failure;
@@ -182,11 +184,11 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   // Whether what the run writes fits where it goes is told only by writing it.
   dry.weigh_free_space();
   const std::string verdict =
-      status == 0 ? std::string("check: a run now would complete")
-                  : "check: a run now would " +
-                        check_failure_words(lock_explanation
-                                                ? *lock_explanation
-                                                : explain_failure(failure, dry, real, &settings));
+      status == 0
+          ? std::string("check: a run now would complete")
+          : "check: a run now would " +
+                check_failure_words(lock_explanation ? *lock_explanation
+                                                     : explain_failure(failure, real, &settings));
 
   for (std::size_t i = 0; i < settings.spans.size(); ++i) {
     const ConfigSetting& setting = kConfigSettings[i];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commit/file_replacement.h"
+#include "driver/file_failure_words.h"
 
 namespace kestro {
 
@@ -16,8 +17,8 @@ void DryRunFileSystem::check_directory_writable(const std::string& path, bool re
   }
   if (!inner().can_write(directory)) {
     refuse(ErrorKind::access_denied, replacement ? directory : path,
-           on_read_only(directory) ? kReadOnlyReason
-                                   : unwritable_directory_reason(directory, replacement));
+           on_read_only(inner(), directory) ? kReadOnlyReason
+                                            : unwritable_directory_reason(directory, replacement));
   }
 }
 
@@ -69,18 +70,16 @@ std::optional<std::string> DryRunFileSystem::real_path(const std::string& path) 
 }
 
 FileHandle DryRunFileSystem::open_read(const std::string& path) {
-  touch(path);
   if (contents_.count(path)) return open_memory(path, false, false);
   const std::optional<std::string> real = real_path(path);
   if (!real) refuse(ErrorKind::file_not_found, path, failure_reason(ErrorKind::file_not_found));
-  return NotingFileSystem::open_read(*real);
+  return ForwardingFileSystem::open_read(*real);
 }
 
 std::size_t DryRunFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
   auto memory = memory_.find(file);
   if (memory != memory_.end()) {
     MemoryFile& open = memory->second;
-    touch(open.path);
     if (open.writing) refuse(ErrorKind::file_failure, open.path, "read while being written");
     const std::string& bytes = contents_[open.path];
     const std::size_t n = std::min(size, bytes.size() - std::min(open.pos, bytes.size()));
@@ -88,19 +87,18 @@ std::size_t DryRunFileSystem::read(FileHandle file, char* buffer, std::size_t si
     open.pos += n;
     return n;
   }
-  return NotingFileSystem::read(file, buffer, size);
+  return ForwardingFileSystem::read(file, buffer, size);
 }
 
 std::optional<std::uint64_t> DryRunFileSystem::positional_size(FileHandle file) {
   // A file written during the check is read front to back; a real one as the real file
   // system allows, so that a check of a large log takes no longer than the run.
   if (memory_.count(file)) return std::nullopt;
-  return NotingFileSystem::positional_size(file);
+  return ForwardingFileSystem::positional_size(file);
 }
 
 FileHandle DryRunFileSystem::open_write(const std::string& path,
                                         std::span<const RefusedFile> refused) {
-  touch(path);
   if (guard_) {
     const std::string reason = guard_(path);
     if (!reason.empty()) refuse(ErrorKind::access_denied, path, reason);
@@ -122,7 +120,7 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
     }
     if (!inner().can_write(path)) {
       refuse(ErrorKind::access_denied, path,
-             on_read_only(path) ? kReadOnlyReason : "permission denied");
+             on_read_only(inner(), path) ? kReadOnlyReason : "permission denied");
     }
     // The host opens such a file for appending only, never to be written from its start.
     if (info.append_only || info.immutable) {
@@ -164,7 +162,6 @@ FileHandle DryRunFileSystem::open_write(const std::string& path,
 }
 
 FileHandle DryRunFileSystem::create_new(const std::string& path, const PathInfo* /*like*/) {
-  touch(path);
   const PathInfo entry = inner().inspect_entry(path);
   check_name_length(path, entry, true);
   // The new file is made in the directory and renamed over the old one.
@@ -178,10 +175,9 @@ FileHandle DryRunFileSystem::create_new(const std::string& path, const PathInfo*
 void DryRunFileSystem::write(FileHandle file, const char* data, std::size_t size) {
   auto memory = memory_.find(file);
   if (memory == memory_.end() || !memory->second.writing) {
-    refuse(ErrorKind::file_failure, last_path(), "written without being opened for writing");
+    refuse(ErrorKind::file_failure, "", "written without being opened for writing");
   }
   MemoryFile& open = memory->second;
-  touch(open.path);
   std::string& bytes = contents_[open.path];
   // The host lets a regular file grow only up to its limit: the write that would pass it
   // fails the run at this very step.
@@ -210,7 +206,7 @@ void DryRunFileSystem::close(FileHandle file) {
     memory_.erase(memory);
     return;
   }
-  NotingFileSystem::close(file);
+  ForwardingFileSystem::close(file);
 }
 
 bool DryRunFileSystem::link(const std::string& /*existing*/, const std::string& /*name*/) {
@@ -218,7 +214,6 @@ bool DryRunFileSystem::link(const std::string& /*existing*/, const std::string& 
 }
 
 void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
-  note_path(to);
   const PathInfo target = inner().inspect_entry(to);
   check_name_length(to, target, false);
   auto written = contents_.find(from);
@@ -277,19 +272,16 @@ void DryRunFileSystem::remove(const std::string& path) {
 }
 
 PathInfo DryRunFileSystem::inspect(const std::string& path) {
-  note_path(path);
   const std::optional<std::string> real = real_path(path);
   return real ? inner().inspect(*real) : PathInfo{};
 }
 
 PathInfo DryRunFileSystem::inspect_fully(const std::string& path) {
-  note_path(path);
   const std::optional<std::string> real = real_path(path);
   return real ? inner().inspect_fully(*real) : PathInfo{};
 }
 
 PathInfo DryRunFileSystem::inspect_entry(const std::string& path) {
-  note_path(path);
   if (gone_.count(path)) return {};
   const auto moved = moved_.find(path);
   if (moved == moved_.end()) return inner().inspect_entry(path);
@@ -302,7 +294,6 @@ LockAttempt DryRunFileSystem::lock_file(const std::string& path, LockAccess /*ac
   const PathInfo entry = inner().inspect_entry(path);
   if (!entry.exists) {
     // The run would make it here.
-    touch(path);
     const std::string directory = directory_argument(directory_of(path));
     const PathInfo holder = inner().inspect(directory);
     if (!holder.exists || !holder.is_directory) {
@@ -311,7 +302,7 @@ LockAttempt DryRunFileSystem::lock_file(const std::string& path, LockAccess /*ac
     check_name_length(path, entry, false);
     check_directory_writable(path, false);
   }
-  return NotingFileSystem::lock_file(path, LockAccess::shared);
+  return ForwardingFileSystem::lock_file(path, LockAccess::shared);
 }
 
 void DryRunFileSystem::weigh_free_space() {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/noting_file_system.h"
 #include "files/file_system.h"
+#include "files/forwarding_file_system.h"
 #include "files/run_error.h"
 
 namespace kestro {
@@ -30,11 +30,11 @@ namespace kestro {
 /// one that is not is never made, only checked as a new file would be.
 ///
 /// What cannot be told without writing (whether a device takes a report) is kept as a
-/// doubt. It keeps what a run through it would have written, and why the last call failed,
-/// in the words a real run's NotingFileSystem gives.
-class DryRunFileSystem : public NotingFileSystem {
+/// doubt. It keeps what a run through it would have written. A call it refuses throws its
+/// RunError with the words a real run's failure would have (failure_words).
+class DryRunFileSystem : public ForwardingFileSystem {
  public:
-  explicit DryRunFileSystem(FileSystem& real) : NotingFileSystem(real) {}
+  explicit DryRunFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
 
   /// A file a run would have written, under its final name (a replacement under the name
   /// it replaces), in the order the writes were completed.
@@ -79,6 +79,11 @@ class DryRunFileSystem : public NotingFileSystem {
   LockAttempt lock_file(const std::string& path, LockAccess access) override;
 
  private:
+  /// Refuses a call on `path` with `kind`, in the words `reason`.
+  [[noreturn]] static void refuse(ErrorKind kind, const std::string& path,
+                                  const std::string& reason, bool as_named = false) {
+    throw RunError(kind, FileCall::other, path).because(reason, as_named);
+  }
   /// A file held in memory: one being written, or one written and being read back.
   struct MemoryFile {
     std::string path;

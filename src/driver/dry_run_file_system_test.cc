@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commit/file_replacement.h"
+#include "driver/file_failure_words.h"
 #include "testing/memory_file_system.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
@@ -105,17 +106,16 @@ TEST_F(DryRunFileSystemTest, ARealFileRenamedOrRemovedIsSeenWhereItWentAndStaysW
   EXPECT_EQ(real_.open_count(), 0);
 }
 
-TEST_F(DryRunFileSystemTest, AFailureIsKeptInWordsUntilAFileIsNextReadOrWritten) {
-  EXPECT_THROW(dry_.open_read("data/NONE"), RunError);
-  EXPECT_TRUE(dry_.failure().happened);
-  EXPECT_EQ(dry_.failure().path, "data/NONE");
-  EXPECT_EQ(dry_.failure().reason, "no such file");
-  // Giving the failure up (closing what is open, removing a temporary file) keeps it.
-  dry_.remove("reports/ANY");
-  EXPECT_TRUE(dry_.failure().happened);
-  // A later read that works means the failure was recovered from.
-  EXPECT_EQ(read_all(dry_, "data/LOG"), "the log");
-  EXPECT_FALSE(dry_.failure().happened);
+TEST_F(DryRunFileSystemTest, AFailedReadCarriesItsPathAndItsWords) {
+  try {
+    dry_.open_read("data/NONE");
+    ADD_FAILURE() << "opened";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.call(), FileCall::open_read);
+    const FailureWords words = failure_words(real_, error);
+    EXPECT_EQ(words.path, "data/NONE");
+    EXPECT_EQ(words.reason, "no such file");
+  }
 }
 
 TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
@@ -143,8 +143,8 @@ TEST_F(DryRunFileSystemTest, WritesAreRefusedWhereARunWouldFail) {
       ADD_FAILURE() << "opened for writing";
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), c.kind);
-      EXPECT_EQ(dry_.failure().path, c.path);
-      EXPECT_EQ(dry_.failure().reason, c.reason);
+      EXPECT_EQ(failure_words(real_, error).path, c.path);
+      EXPECT_EQ(failure_words(real_, error).reason, c.reason);
     }
   }
   EXPECT_EQ(files_of(real_), before_);
@@ -160,7 +160,6 @@ TEST_F(DryRunFileSystemTest, AFifoIsADoubtNamedOnce) {
   EXPECT_EQ(dry_.doubts(),
             std::vector<std::string>{
                 "reports/PIPE: a FIFO: a run writes it only while something reads it"});
-  EXPECT_FALSE(dry_.failure().happened);
   EXPECT_EQ(files_of(real_), before_);
 }
 
@@ -183,8 +182,8 @@ TEST_F(DryRunFileSystemTest, AWritePastTheLimitOnAFileSizeFailsAsTheRunsWould) {
     ADD_FAILURE() << "written past the limit";
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::disk_full);
-    EXPECT_EQ(dry_.failure().path, "reports/DAILY");
-    EXPECT_EQ(dry_.failure().reason, file_size_limit_reason(8));
+    EXPECT_EQ(failure_words(real_, error).path, "reports/DAILY");
+    EXPECT_EQ(failure_words(real_, error).reason, file_size_limit_reason(8));
   }
   dry_.close(report);
   // The file the run fails on is none it would write.
@@ -201,8 +200,8 @@ TEST_F(DryRunFileSystemTest, AWritePastTheLimitOnAFileSizeFailsAsTheRunsWould) {
     ADD_FAILURE() << "replaced past the limit";
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::disk_full);
-    EXPECT_EQ(replacing.failure().path, temporary_path("KEPT"));
-    EXPECT_EQ(replacing.failure().reason, file_size_limit_reason(3));
+    EXPECT_EQ(failure_words(real_, error).path, temporary_path("KEPT"));
+    EXPECT_EQ(failure_words(real_, error).reason, file_size_limit_reason(3));
   }
   EXPECT_EQ(files_of(real_), before_);
 }
@@ -324,11 +323,12 @@ struct Refusal {
 
 /// What a call refuses with, or nullopt when it passes.
 template <typename Call>
-std::optional<Refusal> refusal(DryRunFileSystem& dry, Call&& call) {
+std::optional<Refusal> refusal(FileSystem& real, Call&& call) {
   try {
     call();
   } catch (const RunError& error) {
-    return Refusal{error.kind(), dry.failure().path, dry.failure().reason, dry.failure().as_named};
+    const FailureWords words = failure_words(real, error);
+    return Refusal{error.kind(), words.path, words.reason, words.as_named};
   }
   return std::nullopt;
 }
@@ -382,7 +382,7 @@ TEST(DryRunEntries, RemovalsAndRenamesFailWhereTheHostWould) {
     real.put("data/KESTRO.DAT", "old");
     for (const auto& [path, info] : c.entries) real.set_entry(path, info);
     DryRunFileSystem dry(real);
-    const std::optional<Refusal> got = refusal(dry, [&] {
+    const std::optional<Refusal> got = refusal(real, [&] {
       dry.remove(temporary);
       const FileHandle file = dry.create_new(temporary, nullptr);
       dry.write(file, "new", 3);
@@ -409,7 +409,7 @@ TEST(DryRunEntries, ACreationNeedsItsNameFree) {
   real.put("data/.X.kestro-partial", "leftover");
   DryRunFileSystem dry(real);
   const std::optional<Refusal> got =
-      refusal(dry, [&] { dry.create_new("data/.X.kestro-partial", nullptr); });
+      refusal(real, [&] { dry.create_new("data/.X.kestro-partial", nullptr); });
   ASSERT_TRUE(got);
   EXPECT_EQ(got->kind, ErrorKind::file_failure);
   EXPECT_EQ(got->reason, "is in the way");
@@ -426,7 +426,7 @@ TEST(DryRunEntries, ARealFileRenamedAwayIsGone) {
   DryRunFileSystem dry(real);
   EXPECT_NO_THROW(dry.rename("data/KESTRO.DAT", "data/.KESTRO.DAT.kestro-old"));
   const std::optional<Refusal> again =
-      refusal(dry, [&] { dry.rename("data/KESTRO.DAT", "data/.KESTRO.DAT.kestro-old"); });
+      refusal(real, [&] { dry.rename("data/KESTRO.DAT", "data/.KESTRO.DAT.kestro-old"); });
   ASSERT_TRUE(again);
   EXPECT_EQ(again->kind, ErrorKind::file_not_found);
   EXPECT_EQ(again->path, "data/KESTRO.DAT");
@@ -435,7 +435,7 @@ TEST(DryRunEntries, ARealFileRenamedAwayIsGone) {
   real.set_entry("data/", sticky_directory(false));
   real.set_entry("data/OTHERS", entry(false));
   const std::optional<Refusal> sticky =
-      refusal(dry, [&] { dry.rename("data/OTHERS", "data/.OTHERS.kestro-old"); });
+      refusal(real, [&] { dry.rename("data/OTHERS", "data/.OTHERS.kestro-old"); });
   ASSERT_TRUE(sticky);
   EXPECT_EQ(sticky->reason, kSticky);
   EXPECT_EQ(real.contents("data/KESTRO.DAT"), "old");
@@ -482,7 +482,8 @@ TEST(DryRunEntries, AReportLinkIsCheckedWhereItPointsAndADeviceIsADoubt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<Refusal> got = refusal(dry, [&] { dry.close(dry.open_write(c.path, {})); });
+    const std::optional<Refusal> got =
+        refusal(real, [&] { dry.close(dry.open_write(c.path, {})); });
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->reason : "passed");
     if (got) {
       EXPECT_EQ(got->kind, c.expected->kind);
@@ -505,7 +506,7 @@ TEST(DryRunEntries, ASocketAtAReportIsRefusedAsTheRunRefusesIt) {
   socket.ours = true;
   real.set_entry("reports/SOCKET", socket);
   DryRunFileSystem dry(real);
-  const std::optional<Refusal> got = refusal(dry, [&] { dry.open_write("reports/SOCKET", {}); });
+  const std::optional<Refusal> got = refusal(real, [&] { dry.open_write("reports/SOCKET", {}); });
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->kind, ErrorKind::file_failure);
   EXPECT_EQ(got->path, "reports/SOCKET");

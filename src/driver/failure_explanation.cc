@@ -6,6 +6,7 @@
 #include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
+#include "driver/file_failure_words.h"
 #include "driver/report_aliases.h"
 #include "textio/cp437.h"
 #include "textio/text_writer.h"
@@ -74,18 +75,21 @@ std::string misplaced_setting_reason(const SettingsReading& settings) {
          " with no comma between: it would be read as the " + setting.label + shift + "; remove it";
 }
 
-FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& noted,
-                                   FileSystem& fs, const SettingsReading* settings) {
+FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
+                                   const SettingsReading* settings) {
   const std::optional<BoardConfig> config = settings ? settings->config : std::nullopt;
-  FailureExplanation explanation{failure.step, step_words(failure.step), noted.last_path(),
+  const RunError& cause = failure.cause;
+  FailureExplanation explanation{failure.step, step_words(failure.step), cause.path(),
                                  failure_reason(failure.kind)};
+  // A call of the file system failed, or refused, and said so.
+  const bool call_failed = is_call_failure(cause);
   std::optional<ReportAlias> alias;
   // The run refuses at once to write a report over a file of the board's own.
-  if (config && failure.step == RunStep::reports && !noted.failure().happened &&
-      !failure.out_of_memory) {
+  if (config && failure.step == RunStep::reports && !call_failed && !failure.out_of_memory) {
     alias = find_report_alias(fs, *config);
   }
   const bool blocked = !failure.blocked_reason.empty();
+  FailureWords words;
   if (failure.out_of_memory) {
     explanation.reason = "out of memory";
   } else if (!failure.mismatch_reason.empty()) {
@@ -96,9 +100,10 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
     explanation.what = "putting back what an unfinished save left";
     explanation.path = failure.blocked_path;
     explanation.reason = failure.blocked_reason;
-  } else if (noted.failure().happened) {
-    explanation.path = noted.failure().path;
-    explanation.reason = noted.failure().reason;
+  } else if (call_failed) {
+    words = failure_words(fs, cause);
+    explanation.path = words.path;
+    explanation.reason = words.reason;
   } else if (alias) {
     explanation.path = alias->report_path;
     explanation.reason = std::string("would overwrite ") + board_file_name(alias->board_file);
@@ -107,8 +112,8 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
     explanation.reason = failure_reason(failure.kind);
     try {
       // The reading that stopped at the setting says where: the file is not read again.
-      explanation.reason = misplaced_setting_reason(
-          settings && settings->misplaced ? *settings : read_settings(noted));
+      explanation.reason =
+          misplaced_setting_reason(settings && settings->misplaced ? *settings : read_settings(fs));
     } catch (const std::bad_alloc&) {
     }
   } else if (failure.kind == ErrorKind::read_past_end) {
@@ -120,12 +125,13 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
     explanation.reason = "the hours per day is no finite number";
   } else if (is_file_kind(failure.kind) && !explanation.path.empty()) {
     // Refused after a look at the path (KESTRO.DAT a device, or a link to a missing file).
-    explanation.reason = noted.explain(failure.kind, explanation.path);
+    explanation.reason =
+        failure_words(fs, RunError(failure.kind, FileCall::other, explanation.path)).reason;
   }
   explanation.lock_held = failure.kind == ErrorKind::lock_held;
   // A save fails while its new version is written under a temporary name; the operator
   // knows the file by its own, unless that temporary itself is in the way.
-  const bool as_named = blocked || (noted.failure().happened && noted.failure().as_named);
+  const bool as_named = blocked || words.as_named;
   explanation.path = directory_argument(explanation.path);
   if (!as_named) explanation.path = replaced_path(explanation.path);
   // A lock file that could not be made or locked is told as the lock of its file.
@@ -145,8 +151,7 @@ FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& 
   if (config && !alias && failure.step == RunStep::reports &&
       explanation.path == config->data_dir + kHistoryFileName) {
     explanation.what = "reading KESTRO.HIS";
-    if (failure.kind == ErrorKind::file_failure && !noted.failure().happened &&
-        !failure.out_of_memory) {
+    if (failure.kind == ErrorKind::file_failure && !call_failed && !failure.out_of_memory) {
       std::string problem;
       try {
         load_history(fs, config->data_dir, &problem, /*last_only=*/true);

@@ -5,7 +5,6 @@
 
 #include "driver/board_config.h"
 #include "driver/board_warnings.h"
-#include "driver/noting_file_system.h"
 #include "driver/run_failure.h"
 #include "files/file_system.h"
 
@@ -24,12 +23,13 @@ struct FailureExplanation {
   bool lock_held = false;
 };
 
-/// Explains `failure`, a run's over `noted` (which saw its calls). `fs` is the file system
-/// beneath, looked at for a failure that no call of it reported (a report path that names
-/// a file of the board); `settings` is KESTRO.CFG as the run read it, as far as it went
-/// (none where the run did not get to it: a setting out of place is then read again).
-FailureExplanation explain_failure(const RunFailure& failure, NotingFileSystem& noted,
-                                   FileSystem& fs, const SettingsReading* settings);
+/// Explains `failure`, a run's over `fs`, which is looked at where the failure's own words
+/// leave more to tell (failure_words) and for a failure that no call of it reported (a
+/// report path that names a file of the board); `settings` is KESTRO.CFG as the run read
+/// it, as far as it went (none where the run did not get to it: a setting out of place is
+/// then read again).
+FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
+                                   const SettingsReading* settings);
 
 /// Why KESTRO.CFG cannot be run on as read, where its reading stopped at a setting out of
 /// place: the line, the text that would begin the next setting, and what to do.

@@ -14,6 +14,7 @@
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
 #include "driver/exit_status.h"
+#include "driver/file_failure_words.h"
 #include "driver/history_months.h"
 #include "driver/settings_look.h"
 #include "files/run_error.h"
@@ -418,7 +419,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
       return answer;
     } catch (const RunError& error) {
       return refuse(!problem.empty()                            ? "does not parse: " + problem
-                    : dry.failure().happened                    ? dry.failure().reason
+                    : is_call_failure(error)                    ? failure_words(fs, error).reason
                     : error.kind() == ErrorKind::path_not_found ? "a link to a missing file"
                     : error.kind() == ErrorKind::access_denied
                         ? "not a regular file, or may not be read"

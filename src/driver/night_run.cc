@@ -6,24 +6,20 @@
 
 #include "driver/board_warnings.h"
 #include "driver/failure_explanation.h"
-#include "driver/noting_file_system.h"
 
 namespace kestro {
 
 int run_night(Platform& platform, RunMode mode) {
   // The words for the operator never change the status: what goes wrong while they are
   // found (no memory left) only loses them.
-  NotingFileSystem noted(platform.fs);
-  Platform run_platform{noted, platform.clock, platform.console, platform.diagnostics,
-                        platform.steady_clock};
   RunFailure failure;
   RunNotes notes;
-  const int status = run_statistics(run_platform, &failure, mode, &notes);
+  const int status = run_statistics(platform, &failure, mode, &notes);
   if (!platform.diagnostics) return status;
   try {
     if (status != 0 && failure.kind != ErrorKind::lock_held) {
       platform.diagnostics->write(
-          failure_message(explain_failure(failure, noted, platform.fs, &notes.settings)));
+          failure_message(explain_failure(failure, platform.fs, &notes.settings)));
     } else if (status == 0 && mode == RunMode::count) {
       for (const std::string& warning : notes.warnings) {
         platform.diagnostics->write("warning: " + warning);

@@ -34,6 +34,8 @@ struct RunFailure {
   /// run (TotalsMismatch).
   std::string mismatch_path{};
   std::string mismatch_reason{};
+  /// The failure as it was thrown: the call, the path and why, as far as it knew them.
+  RunError cause{kind};
 };
 
 }  // namespace kestro

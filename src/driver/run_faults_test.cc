@@ -13,7 +13,6 @@
 #include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "driver/failure_explanation.h"
-#include "driver/noting_file_system.h"
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
@@ -114,15 +113,13 @@ Outcome run_board(const Files& board, const std::function<void(FaultyFileSystem&
   arrange(fs);
   FixedClock clock(1991, 6, 15, 6 * 3600.0);
   RecordingConsole console;
-  // The run notes its calls as the program's does, for the line that says why it failed.
-  NotingFileSystem noted(fs);
-  Platform platform{noted, clock, console};
+  Platform platform{fs, clock, console};
 
   Outcome outcome;
   RunFailure failure;
   outcome.status = run_statistics(platform, &failure);
   if (outcome.status != 0) {
-    outcome.message = failure_message(explain_failure(failure, noted, fs, nullptr));
+    outcome.message = failure_message(explain_failure(failure, fs, nullptr));
   }
   outcome.console = console.shown;
   for (const std::string& path : memory.file_paths()) outcome.files[path] = memory.contents(path);

@@ -10,7 +10,7 @@
 #include "driver/board_warnings.h"
 #include "driver/config_file.h"
 #include "driver/failure_handler.h"
-#include "driver/noting_file_system.h"
+#include "driver/file_failure_words.h"
 #include "driver/report_aliases.h"
 #include "driver/run_failure.h"
 #include "driver/run_header.h"
@@ -459,8 +459,18 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
     if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);
     // The log is opened once: it is compared, counted and digested through this one
     // descriptor, so a log put in its place meanwhile is never read in part.
-    FileBytes log(fs, fs.open_read(log_path));
-    const LogStanding standing = hold_log_to_history(fs, log, state.history.nights);
+    FileBytes log(fs, fs.open_read(log_path), log_path);
+    // What the log's readers find wrong in it is a failure of the log.
+    const auto of_the_log = [&](auto&& work) {
+      try {
+        return work();
+      } catch (RunError& error) {
+        error.name_file(log_path);
+        throw;
+      }
+    };
+    const LogStanding standing =
+        of_the_log([&] { return hold_log_to_history(fs, log, state.history.nights); });
     if (notes && history_asked) notes->log_verdict = log_verdict(standing);
     if (standing.compared.kind == LogComparison::same) {
       log.close();
@@ -468,7 +478,8 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
       return 0;
     }
     warn_of_growth_since_earlier_night(notes, log_path, standing, state.history.nights.size());
-    ScannedLog scanned = count_log(fs, log, standing, state, history_asked);
+    ScannedLog scanned =
+        of_the_log([&] { return count_log(fs, log, standing, state, history_asked); });
 
     step = RunStep::reports;
     // Without a history the look finds none (or one made while the log was scanned).
@@ -527,7 +538,8 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
   } catch (const RunError& error) {
     // The one recovery, the board's first run, was settled where pass 2 opens KESTRO.DAT:
     // whatever comes here ends the run.
-    const RunFailure failure{error.kind(), step};
+    RunFailure failure{error.kind(), step};
+    failure.cause = error;
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include "driver/config_file.h"
 #include "driver/dry_run_file_system.h"
 #include "driver/failure_explanation.h"
+#include "driver/file_failure_words.h"
 #include "files/run_error.h"
 
 namespace kestro {
@@ -15,7 +16,7 @@ SettingsLook look_at_settings(FileSystem& fs) {
   try {
     look.config = load_config(dry);
   } catch (const RunError& error) {
-    look.reason = dry.failure().happened                     ? dry.failure().reason
+    look.reason = is_call_failure(error)                     ? failure_words(fs, error).reason
                   : error.kind() == ErrorKind::read_past_end ? "ends before its tenth setting"
                   : error.kind() == ErrorKind::misplaced_field
                       ? misplaced_setting_reason(read_settings(dry))

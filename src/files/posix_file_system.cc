@@ -64,13 +64,22 @@ ErrorKind kind_of(int error, const std::string& path) {
   }
 }
 
-[[noreturn]] void fail(const std::string& path) { throw RunError(kind_of(errno, path)); }
+[[noreturn]] void fail(FileCall call, const std::string& path) {
+  const int error = errno;
+  throw RunError(kind_of(error, path), call, path, error);
+}
 
-[[noreturn]] void fail_io() {
-  int error = errno;
-  throw RunError(error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrorKind::disk_full
-                 : error == EISDIR || error == EBADF                  ? ErrorKind::access_denied
-                                                                      : ErrorKind::file_failure);
+/// The kind of a failed call on an open file.
+ErrorKind io_kind(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrorKind::disk_full
+         : error == EISDIR || error == EBADF                  ? ErrorKind::access_denied
+                                                              : ErrorKind::file_failure;
+}
+
+/// The failure of a call on an open file, which was opened with `path`.
+[[noreturn]] void fail_io(const std::string& path, FileCall call = FileCall::other) {
+  const int error = errno;
+  throw RunError(io_kind(error), call, path, error);
 }
 
 /// open(2), again when a signal cut it short; a new file gets what any new file gets.
@@ -170,20 +179,20 @@ FileHandle PosixFileSystem::open_read(const std::string& path) {
   // Without waiting: a FIFO opens at once here and is then refused below, like a device,
   // whose reads might never end.
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(path);
+  if (fd < 0) fail(FileCall::open_read, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw RunError(ErrorKind::access_denied);
+    throw RunError(ErrorKind::access_denied, FileCall::open_read, path);
   }
-  return fd;
+  return opened(fd, path);
 }
 
 std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(file, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) fail_io();
+    if (errno != EINTR) fail_io(path_of(file));
   }
 }
 
@@ -193,7 +202,7 @@ std::optional<std::uint64_t> PosixFileSystem::positional_size(FileHandle file) {
   // A look that fails is a failure: the log is never taken for another kind of file on it.
   struct stat st {};
   while (::fstat(file, &st) != 0) {
-    if (errno != EINTR) fail_io();
+    if (errno != EINTR) fail_io(path_of(file));
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
@@ -204,7 +213,7 @@ std::size_t PosixFileSystem::read_at(FileHandle file, std::uint64_t offset, char
   for (;;) {
     ssize_t n = ::pread(file, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) fail_io();
+    if (errno != EINTR) fail_io(path_of(file));
   }
 }
 
@@ -222,7 +231,7 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
   for (int attempt = 1; fd < 0; ++attempt) {
     fd = open_retrying(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) break;
-    if (errno != ENOENT) fail(path);
+    if (errno != ENOENT) fail(FileCall::open_write, path);
     const std::string target = resolve_links(path);
     fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
@@ -231,16 +240,16 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
       break;
     }
     // EEXIST: something was put there meanwhile; the name is opened again as it is now.
-    if (errno != EEXIST || attempt == 3) fail(path);
+    if (errno != EEXIST || attempt == 3) fail(FileCall::open_write, path);
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     int error = errno;
     ::close(fd);
     errno = error;
-    fail_io();
+    fail_io(path, FileCall::open_write);
   }
-  if (!S_ISREG(opened.st_mode)) return fd;
+  if (!S_ISREG(opened.st_mode)) return this->opened(fd, path);
   for (const RefusedFile& other : refused) {
     // A file that was there is one of the files looked at, or none of them. A file made
     // now has one name, the last of the path it was made at: only a refused path that led
@@ -248,7 +257,7 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
     if (!created) {
       if (other.existed && other.device == opened.st_dev && other.inode == opened.st_ino) {
         ::close(fd);
-        throw RunError(ErrorKind::access_denied);
+        throw RunError(ErrorKind::access_denied, FileCall::open_write, path);
       }
       continue;
     }
@@ -267,21 +276,21 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
       ::unlink(entry.c_str());
     }
     ::close(fd);
-    throw RunError(ErrorKind::access_denied);
+    throw RunError(ErrorKind::access_denied, FileCall::open_write, path);
   }
   if (!created && opened.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     int error = errno;
     ::close(fd);
     errno = error;
-    fail(path);
+    fail(FileCall::open_write, path);
   }
-  return fd;
+  return this->opened(fd, path);
 }
 
 FileHandle PosixFileSystem::create_new(const std::string& path, const PathInfo* like) {
   const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) fail(path);
-  if (!like) return fd;
+  if (fd < 0) fail(FileCall::create_new, path);
+  if (!like) return opened(fd, path);
   // A replacement keeps the old file's owner, as writing it in place would: a run by the
   // administrator must not leave the board's files to a user the board cannot write as.
   // Only a privileged process may give a file away; for any other the new file is its
@@ -291,16 +300,16 @@ FileHandle PosixFileSystem::create_new(const std::string& path, const PathInfo* 
     ::close(fd);
     ::unlink(path.c_str());
     errno = error;
-    fail(path);
+    fail(FileCall::create_new, path);
   }
   if (::fchmod(fd, static_cast<mode_t>(like->mode)) != 0) {
     int error = errno;
     ::close(fd);
     ::unlink(path.c_str());
     errno = error;
-    fail(path);
+    fail(FileCall::create_new, path);
   }
-  return fd;
+  return opened(fd, path);
 }
 
 void PosixFileSystem::write(FileHandle file, const char* data, std::size_t size) {
@@ -308,7 +317,7 @@ void PosixFileSystem::write(FileHandle file, const char* data, std::size_t size)
     ssize_t n = ::write(file, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_io();
+      fail_io(path_of(file));
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -316,12 +325,34 @@ void PosixFileSystem::write(FileHandle file, const char* data, std::size_t size)
 }
 
 void PosixFileSystem::sync(FileHandle file) {
-  if (::fsync(file) != 0 && errno != EINVAL) fail_io();
+  if (::fsync(file) != 0 && errno != EINVAL) fail_io(path_of(file));
 }
 
 void PosixFileSystem::close(FileHandle file) {
   // The descriptor is released even when close reports a failure; it is not retried.
-  if (::close(file) != 0 && errno != EINTR) fail_io();
+  std::string path;
+  if (const auto found = paths_.find(file); found != paths_.end()) {
+    path = std::move(found->second);
+    paths_.erase(found);
+  }
+  if (::close(file) != 0 && errno != EINTR) fail_io(path);
+}
+
+FileHandle PosixFileSystem::opened(int fd, const std::string& path) {
+  try {
+    paths_[fd] = path;
+  } catch (...) {
+    // No memory to keep its name: the file is not left open behind the failure.
+    ::close(fd);
+    throw;
+  }
+  return fd;
+}
+
+const std::string& PosixFileSystem::path_of(FileHandle file) const {
+  static const std::string unknown;
+  const auto found = paths_.find(file);
+  return found == paths_.end() ? unknown : found->second;
 }
 
 PathInfo PosixFileSystem::inspect(const std::string& path) {
@@ -381,7 +412,7 @@ bool PosixFileSystem::can_write(const std::string& path) {
 }
 
 void PosixFileSystem::rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail(to);
+  if (::rename(from.c_str(), to.c_str()) != 0) fail(FileCall::rename, to);
 }
 
 bool PosixFileSystem::link(const std::string& existing, const std::string& name) {
@@ -397,25 +428,29 @@ bool PosixFileSystem::link(const std::string& existing, const std::string& name)
     case ENOSYS:
       return false;
     default:
-      fail(name);
+      fail(FileCall::create_new, name);
   }
 }
 
 void PosixFileSystem::remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(FileCall::remove, path);
 }
 
 void PosixFileSystem::sync_directory(const std::string& directory) {
   // No copy of the name: the sync that makes a replacement last needs no memory.
   const char* dir = directory.empty() ? "." : directory.c_str();
   int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(std::string(dir) + "/");
+  if (fd < 0) {
+    const int error = errno;
+    throw RunError(kind_of(error, std::string(dir) + "/"), FileCall::other,
+                   directory.empty() ? std::string("./") : directory, error);
+  }
   int result = ::fsync(fd);
   int error = errno;
   ::close(fd);
   if (result != 0 && error != EINVAL) {
     errno = error;
-    fail_io();
+    fail_io(directory.empty() ? std::string("./") : directory);
   }
 }
 
@@ -442,11 +477,11 @@ LockAttempt PosixFileSystem::lock_file(const std::string& path, LockAccess acces
   const bool exclusive = access == LockAccess::exclusive;
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
-    if (errno != ENOENT) fail(path);
+    if (errno != ENOENT) fail(FileCall::lock, path);
     if (!exclusive) return {};
   } else if (!S_ISREG(entry.st_mode)) {
     // Not even opened: opening a device may act on it, and a link is never followed.
-    throw RunError(ErrorKind::access_denied);
+    throw RunError(ErrorKind::access_denied, FileCall::lock, path);
   }
   // Read-only is all a lock needs. Without waiting: a FIFO put there meanwhile opens at
   // once and is refused below.
@@ -455,13 +490,13 @@ LockAttempt PosixFileSystem::lock_file(const std::string& path, LockAccess acces
   if (fd < 0) {
     if (!exclusive && errno == ENOENT) return {};
     // A link put there meanwhile.
-    if (errno == ELOOP) throw RunError(ErrorKind::access_denied);
-    fail(path);
+    if (errno == ELOOP) throw RunError(ErrorKind::access_denied, FileCall::lock, path, ELOOP);
+    fail(FileCall::lock, path);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw RunError(ErrorKind::access_denied);
+    throw RunError(ErrorKind::access_denied, FileCall::lock, path);
   }
   int result;
   do {
@@ -475,7 +510,7 @@ LockAttempt PosixFileSystem::lock_file(const std::string& path, LockAccess acces
   // it had locks.
   if (error == ENOLCK || error == EOPNOTSUPP) return {};
   errno = error;
-  fail_io();
+  fail_io(path, FileCall::lock);
 }
 
 void PosixFileSystem::unlock_file(FileHandle lock) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "files/file_system.h"
 
 namespace kestro {
@@ -35,6 +38,13 @@ class PosixFileSystem : public FileSystem {
   /// flock(2) on the lock file, opened read-only.
   LockAttempt lock_file(const std::string& path, LockAccess access) override;
   void unlock_file(FileHandle lock) override;
+
+ private:
+  /// Keeps the path `fd` was opened with, for the failures of later calls on it.
+  FileHandle opened(int fd, const std::string& path);
+  const std::string& path_of(FileHandle file) const;
+
+  std::map<FileHandle, std::string> paths_;  // the files open, by handle
 };
 
 }  // namespace kestro

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "files/run_error.h"
 #include "report/plain_report.h"
 #include "textio/text_writer.h"
 
@@ -22,12 +23,18 @@ void write_report(FileSystem& fs, const std::string& path, std::span<const Refus
                   ReportBody body, const std::string& bbs_name, const std::string& banner_text,
                   const CallTally& tally, const ScanPeriod& period, const ReportFigures& figures) {
   TextWriter file = open_for_writing(fs, path, refused);
-  write_title_lines(file, bbs_name, banner_text, figures);
-  body(tally, period, figures, [&file](const std::string& line) {
-    write_text(file, line);
-    end_line(file);
-  });
-  close_file(file);
+  try {
+    write_title_lines(file, bbs_name, banner_text, figures);
+    body(tally, period, figures, [&file](const std::string& line) {
+      write_text(file, line);
+      end_line(file);
+    });
+    close_file(file);
+  } catch (RunError& error) {
+    // A template or a number that fails is a failure of this report.
+    error.name_file(path);
+    throw;
+  }
 }
 
 }  // namespace kestro

@@ -227,7 +227,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
                                         float last_call_day, CallTally& tally, ScanPeriod& period,
                                         CallState& call, const ParallelScanSettings& settings,
                                         ScannedLog* scanned) {
-  FileBytes file(fs, fs.open_read(log_path));
+  FileBytes file(fs, fs.open_read(log_path), log_path);
   const ParallelScanResult result = scan_log_in_parallel(
       fs, file, last_call_day, tally, period, call, settings, scanned, scanned != nullptr);
   file.close();

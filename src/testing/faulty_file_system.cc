@@ -140,14 +140,37 @@ bool FaultyFileSystem::count(FileOperation operation, const std::string& path) {
          also_failing_.count(call) > 0;
 }
 
-void FaultyFileSystem::raise() {
+void FaultyFileSystem::raise(FileOperation operation, const std::string& path) {
   if (static_cast<int>(calls_.size()) == out_of_memory_call_) throw std::bad_alloc();
-  throw RunError(failing_kind_);
+  switch (operation) {
+    case FileOperation::open_read:
+      throw RunError(failing_kind_, FileCall::open_read, path);
+    case FileOperation::open_write:
+      throw RunError(failing_kind_, FileCall::open_write, path);
+    case FileOperation::create_new:
+    case FileOperation::link:
+      throw RunError(failing_kind_, FileCall::create_new, path);
+    case FileOperation::rename:
+      throw RunError(failing_kind_, FileCall::rename, path);
+    case FileOperation::remove:
+      throw RunError(failing_kind_, FileCall::remove, path);
+    case FileOperation::lock_file:
+      throw RunError(failing_kind_, FileCall::lock, path);
+    case FileOperation::sync_directory:
+      throw RunError(failing_kind_, FileCall::other, path.empty() ? std::string("./") : path);
+    default:
+      throw RunError(failing_kind_, FileCall::other, path);
+  }
+}
+
+void FaultyFileSystem::enter(FileOperation operation, const std::string& path,
+                             const std::string& about) {
+  const std::lock_guard<std::mutex> hold(counting_);
+  if (count(operation, path)) raise(operation, about);
 }
 
 void FaultyFileSystem::enter(FileOperation operation, const std::string& path) {
-  const std::lock_guard<std::mutex> hold(counting_);
-  if (count(operation, path)) raise();
+  enter(operation, path, path);
 }
 
 FileHandle FaultyFileSystem::opened(FileHandle file, const std::string& path) {
@@ -213,12 +236,13 @@ void FaultyFileSystem::sync(FileHandle file) {
 }
 
 void FaultyFileSystem::close(FileHandle file) {
-  const bool fail = count(FileOperation::close, path_of(file));
+  const std::string path = path_of(file);
+  const bool fail = count(FileOperation::close, path);
   paths_.erase(file);
   disk_.open.erase(file);
   // A close that fails has released its handle all the same.
   inner_.close(file);
-  if (fail) raise();
+  if (fail) raise(FileOperation::close, path);
 }
 
 PathInfo FaultyFileSystem::inspect(const std::string& path) {
@@ -242,7 +266,7 @@ bool FaultyFileSystem::can_write(const std::string& path) {
 }
 
 void FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-  enter(FileOperation::rename, from);
+  enter(FileOperation::rename, from, to);
   inner_.rename(from, to);
   auto moved = disk_.names.find(from);
   if (powered() && moved != disk_.names.end()) {
@@ -253,7 +277,7 @@ void FaultyFileSystem::rename(const std::string& from, const std::string& to) {
 }
 
 bool FaultyFileSystem::link(const std::string& existing, const std::string& name) {
-  enter(FileOperation::link, existing);
+  enter(FileOperation::link, existing, name);
   if (!inner_.link(existing, name)) return false;
   // The same file under a second name, there for good once its directory is synced.
   auto linked = disk_.names.find(existing);

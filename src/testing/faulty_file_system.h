@@ -122,10 +122,12 @@ class FaultyFileSystem : public FileSystem {
  private:
   /// Counts the call; true when it is to fail.
   bool count(FileOperation operation, const std::string& path);
-  /// Throws the failure of a call that count() said is to fail.
-  [[noreturn]] void raise();
+  /// Throws the failure of a call that count() said is to fail, about `path` (as the
+  /// host's call names it: a rename's new name, a link's).
+  [[noreturn]] void raise(FileOperation operation, const std::string& path);
   /// Counts the call and throws when it is to fail.
   void enter(FileOperation operation, const std::string& path);
+  void enter(FileOperation operation, const std::string& path, const std::string& about);
   FileHandle opened(FileHandle file, const std::string& path);
   std::string path_of(FileHandle file) const;
 

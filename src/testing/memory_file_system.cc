@@ -1,6 +1,7 @@
 #include "testing/memory_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "files/run_error.h"
@@ -120,10 +121,10 @@ void MemoryFileSystem::check_name_change(const std::string& path) const {
   // The host looks the name up first: a name that is not there is no refusal.
   if (!files_.count(path) && !links_.count(path) && !specials_.count(path)) return;
   const Attributes directory = attributes_of(directory_of(path));
-  if (directory.append_only || directory.immutable) throw RunError(ErrorKind::access_denied);
+  if (directory.append_only || directory.immutable) fail(ErrorKind::access_denied);
   const Attributes entry = attributes_of(path);
-  if (entry.append_only || entry.immutable) throw RunError(ErrorKind::access_denied);
-  if (entry.mount != 0) throw RunError(ErrorKind::file_failure);
+  if (entry.append_only || entry.immutable) fail(ErrorKind::access_denied);
+  if (entry.mount != 0) fail(ErrorKind::file_failure);
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const { return files_.count(path) > 0; }
@@ -140,33 +141,37 @@ std::vector<std::string> MemoryFileSystem::file_paths() const {
 }
 
 void MemoryFileSystem::check_parent(const std::string& path) const {
-  if (!directory_exists(directory_of(path))) throw RunError(ErrorKind::path_not_found);
+  if (!directory_exists(directory_of(path))) fail(ErrorKind::path_not_found);
 }
 
 const MemoryFileSystem::Open& MemoryFileSystem::handle(FileHandle file) const {
   auto it = open_.find(file);
-  if (it == open_.end()) throw RunError(ErrorKind::file_failure);
+  static const std::string unknown;
+  about(FileCall::other, it == open_.end() ? unknown : it->second.named);
+  if (it == open_.end()) fail(ErrorKind::file_failure);
   return it->second;
 }
 
 FileHandle MemoryFileSystem::open_read(const std::string& link) {
+  about(FileCall::open_read, link);
   const std::string path = follow(link);
   check_parent(path);
   if (directories_.count(as_directory(path)) || specials_.count(path)) {
-    throw RunError(ErrorKind::access_denied);
+    fail(ErrorKind::access_denied);
   }
   if (!files_.count(path)) {
     // A link whose target is missing is an entry all the same.
-    throw RunError(path == link ? ErrorKind::file_not_found : ErrorKind::path_not_found);
+    fail(path == link ? ErrorKind::file_not_found : ErrorKind::path_not_found);
   }
   FileHandle h = next_handle_++;
-  open_[h] = Open{path, 0, false};
+  open_[h] = Open{path, 0, false, false, link};
   return h;
 }
 
 std::size_t MemoryFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
+  handle(file);
   auto it = open_.find(file);
-  if (it == open_.end() || it->second.writing) throw RunError(ErrorKind::file_failure);
+  if (it->second.writing) fail(ErrorKind::file_failure);
   Open& open = it->second;
   const std::string& bytes = files_[open.path];
   std::size_t n = std::min(size, bytes.size() - std::min(open.pos, bytes.size()));
@@ -177,7 +182,7 @@ std::size_t MemoryFileSystem::read(FileHandle file, char* buffer, std::size_t si
 
 std::optional<std::uint64_t> MemoryFileSystem::positional_size(FileHandle file) {
   const Open& open = handle(file);
-  if (open.writing) throw RunError(ErrorKind::file_failure);
+  if (open.writing) fail(ErrorKind::file_failure);
   auto it = files_.find(open.path);
   return it == files_.end() ? 0 : it->second.size();
 }
@@ -185,9 +190,13 @@ std::optional<std::uint64_t> MemoryFileSystem::positional_size(FileHandle file) 
 std::size_t MemoryFileSystem::read_at(FileHandle file, std::uint64_t offset, char* buffer,
                                       std::size_t size) {
   // Only looks things up, so that several threads may read at once.
-  const Open& open = handle(file);
+  const auto found = open_.find(file);
+  if (found == open_.end()) throw RunError(ErrorKind::file_failure, FileCall::other, "");
+  const Open& open = found->second;
   auto it = files_.find(open.path);
-  if (open.writing || it == files_.end()) throw RunError(ErrorKind::file_failure);
+  if (open.writing || it == files_.end()) {
+    throw RunError(ErrorKind::file_failure, FileCall::other, open.named);
+  }
   const std::string& bytes = it->second;
   if (offset >= bytes.size()) return 0;
   const std::size_t n = std::min<std::uint64_t>(size, bytes.size() - offset);
@@ -198,21 +207,22 @@ std::size_t MemoryFileSystem::read_at(FileHandle file, std::uint64_t offset, cha
 FileHandle MemoryFileSystem::open_write(const std::string& link,
                                         std::span<const RefusedFile> refused) {
   if (at_open_write_) at_open_write_(link);
+  about(FileCall::open_write, link);
   const std::string path = follow(link);
   check_parent(path);
   if (directories_.count(as_directory(path)) || read_only_.count(path) ||
       attributes_of(path).append_only || attributes_of(path).immutable) {
-    throw RunError(ErrorKind::access_denied);
+    fail(ErrorKind::access_denied);
   }
   auto special = specials_.find(path);
   if (special != specials_.end()) {
-    if (special->second == Special::fifo) throw RunError(ErrorKind::file_failure);
+    if (special->second == Special::fifo) fail(ErrorKind::file_failure);
     FileHandle h = next_handle_++;
-    open_[h] = Open{path, 0, true, true};
+    open_[h] = Open{path, 0, true, true, link};
     return h;
   }
   if (read_only_.count(directory_of(path)) && !files_.count(path)) {
-    throw RunError(ErrorKind::access_denied);
+    fail(ErrorKind::access_denied);
   }
   // As the host's: opened first, held against the refused files as they are now, and only
   // then emptied.
@@ -233,41 +243,43 @@ FileHandle MemoryFileSystem::open_write(const std::string& link,
     }
     if (same) {
       if (created) remove(path);
-      throw RunError(ErrorKind::access_denied);
+      about(FileCall::open_write, link);
+      fail(ErrorKind::access_denied);
     }
   }
   files_[path].clear();
   FileHandle h = next_handle_++;
-  open_[h] = Open{path, 0, true};
+  open_[h] = Open{path, 0, true, false, link};
   return h;
 }
 
 FileHandle MemoryFileSystem::create_new(const std::string& path, const PathInfo* like) {
+  about(FileCall::create_new, path);
   check_parent(path);
   if (files_.count(path) || links_.count(path) || specials_.count(path) ||
       directories_.count(as_directory(path))) {
-    throw RunError(ErrorKind::file_failure);
+    fail(ErrorKind::file_failure);
   }
   if (read_only_.count(directory_of(path)) || attributes_of(directory_of(path)).immutable) {
-    throw RunError(ErrorKind::access_denied);
+    fail(ErrorKind::access_denied);
   }
   files_[path].clear();
   give_inode(path);
   modes_[path] = like ? like->mode : 0644u;
   FileHandle h = next_handle_++;
-  open_[h] = Open{path, 0, true};
+  open_[h] = Open{path, 0, true, false, path};
   return h;
 }
 
 void MemoryFileSystem::write(FileHandle file, const char* data, std::size_t size) {
   const Open& open = handle(file);
-  if (!open.writing) throw RunError(ErrorKind::access_denied);
+  if (!open.writing) fail(ErrorKind::access_denied);
   if (open.discarding) return;
   std::string& bytes = files_[open.path];
   if (file_size_limit_ && bytes.size() + size > *file_size_limit_) {
     bytes.append(data,
                  *file_size_limit_ - std::min<std::uint64_t>(bytes.size(), *file_size_limit_));
-    throw RunError(ErrorKind::disk_full);
+    fail(ErrorKind::disk_full, EFBIG);
   }
   bytes.append(data, size);
 }
@@ -329,15 +341,16 @@ bool MemoryFileSystem::can_write(const std::string& path) {
 }
 
 bool MemoryFileSystem::link(const std::string& existing, const std::string& name) {
+  about(FileCall::create_new, name);
   check_parent(name);
   if (!files_.count(existing) || links_.count(existing)) {
-    throw RunError(ErrorKind::file_not_found);
+    fail(ErrorKind::file_not_found);
   }
   if (files_.count(name) || links_.count(name) || specials_.count(name) ||
       directory_exists(as_directory(name))) {
-    throw RunError(ErrorKind::file_failure);
+    fail(ErrorKind::file_failure);
   }
-  if (read_only_.count(directory_of(name))) throw RunError(ErrorKind::access_denied);
+  if (read_only_.count(directory_of(name))) fail(ErrorKind::access_denied);
   const Attributes file = attributes_of(existing);
   // The host refuses a second name for an append-only or immutable file (EPERM), which a
   // caller takes as no hard links.
@@ -349,13 +362,14 @@ bool MemoryFileSystem::link(const std::string& existing, const std::string& name
 }
 
 void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  about(FileCall::rename, to);
   check_parent(to);
-  if (read_only_.count(directory_of(to))) throw RunError(ErrorKind::access_denied);
-  if (!links_.count(from) && !files_.count(from)) throw RunError(ErrorKind::file_not_found);
+  if (read_only_.count(directory_of(to))) fail(ErrorKind::access_denied);
+  if (!links_.count(from) && !files_.count(from)) fail(ErrorKind::file_not_found);
   check_name_change(from);
   check_name_change(to);
   const Attributes to_directory = attributes_of(directory_of(to));
-  if (to_directory.append_only || to_directory.immutable) throw RunError(ErrorKind::access_denied);
+  if (to_directory.append_only || to_directory.immutable) fail(ErrorKind::access_denied);
   // Like the host's, a rename moves the entry itself: a link is moved, not its target. And
   // like the host's it needs no memory, so it is whole or not at all: the new names are
   // made first, and the entries then move under them.
@@ -382,6 +396,7 @@ void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
 }
 
 void MemoryFileSystem::remove(const std::string& path) {
+  about(FileCall::remove, path);
   check_name_change(path);
   if (links_.erase(path)) return;
   files_.erase(path);
@@ -392,7 +407,9 @@ void MemoryFileSystem::remove(const std::string& path) {
 }
 
 void MemoryFileSystem::sync_directory(const std::string& directory) {
-  if (!directory_exists(as_directory(directory))) throw RunError(ErrorKind::path_not_found);
+  static const std::string current = "./";
+  about(FileCall::other, directory.empty() ? current : directory);
+  if (!directory_exists(as_directory(directory))) fail(ErrorKind::path_not_found);
 }
 
 void MemoryFileSystem::set_lock_state(const std::string& path, LockState state) {
@@ -409,16 +426,18 @@ void MemoryFileSystem::set_lock_state(const std::string& path, LockState state) 
 }
 
 LockAttempt MemoryFileSystem::lock_file(const std::string& path, LockAccess access) {
+  about(FileCall::lock, path);
   check_parent(path);
   if (while_waiting_) while_waiting_(path);
+  about(FileCall::lock, path);
   if (links_.count(path) || specials_.count(path) || directories_.count(as_directory(path))) {
-    throw RunError(ErrorKind::access_denied);
+    fail(ErrorKind::access_denied);
   }
   const bool exclusive = access == LockAccess::exclusive;
   if (!files_.count(path) && !lock_files_.count(path)) {
     if (!exclusive) return {};
     if (read_only_.count(directory_of(path)) || attributes_of(directory_of(path)).immutable) {
-      throw RunError(ErrorKind::access_denied);
+      fail(ErrorKind::access_denied);
     }
     lock_files_.insert(path);
     give_inode(path);
@@ -433,7 +452,7 @@ LockAttempt MemoryFileSystem::lock_file(const std::string& path, LockAccess acce
   FileHandle h = next_handle_++;
   locks_[h] = {inode, exclusive};
   try {
-    open_[h] = Open{path, 0, false};
+    open_[h] = Open{path, 0, false, false, path};
   } catch (...) {
     locks_.erase(h);
     throw;

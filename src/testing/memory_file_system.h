@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/run_error.h"
 
 namespace kestro {
 
@@ -130,7 +131,20 @@ class MemoryFileSystem : public FileSystem {
     bool writing = false;
     /// A device opened for writing: what is written goes nowhere.
     bool discarding = false;
+    /// The path it was opened with (`path` with its links followed).
+    std::string named;
   };
+  /// The call being made, for its failures: what it is and the path it is about (kept
+  /// for the call only, and taking no memory: a close still closes when there is none).
+  void about(FileCall call, const std::string& path) const {
+    call_ = call;
+    about_ = &path;
+  }
+  [[noreturn]] void fail(ErrorKind kind, int host_error = 0) const {
+    throw RunError(kind, call_, about_ ? *about_ : std::string(), host_error);
+  }
+  /// The handle's file, the call on it being about it.
+  const Open& handle(FileHandle file) const;
   bool directory_exists(const std::string& directory) const;
   /// The path that `path` finally names, links followed.
   std::string follow(const std::string& path) const;
@@ -139,7 +153,6 @@ class MemoryFileSystem : public FileSystem {
   Attributes attributes_of(const std::string& key) const;
   /// Throws as the host would when the entry at `path` may not be renamed over or removed.
   void check_name_change(const std::string& path) const;
-  const Open& handle(FileHandle file) const;
 
   std::map<std::string, std::string> files_;
   std::map<std::string, unsigned> modes_;
@@ -166,6 +179,8 @@ class MemoryFileSystem : public FileSystem {
   FileHandle next_handle_ = 1;
   std::optional<std::uint64_t> file_size_limit_;
   std::map<std::string, FreeSpace> free_space_;
+  mutable FileCall call_ = FileCall::none;
+  mutable const std::string* about_ = nullptr;
 };
 
 }  // namespace kestro

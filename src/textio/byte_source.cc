@@ -5,7 +5,21 @@
 namespace kestro {
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
-    : fs_(other.fs_), file_(other.file_), open_(std::exchange(other.open_, false)) {}
+    : fs_(other.fs_),
+      file_(other.file_),
+      path_(std::move(other.path_)),
+      open_(std::exchange(other.open_, false)) {}
+
+FileBytes::FileBytes(FileSystem& fs, FileHandle file, const std::string& path)
+    : fs_(&fs), file_(file) {
+  try {
+    path_ = path;
+  } catch (...) {
+    // No memory to keep its name: the file is not left open behind the failure.
+    close();
+    throw;
+  }
+}
 
 FileBytes::~FileBytes() {
   try {
@@ -27,7 +41,7 @@ void FileBytes::close() {
 }
 
 std::string read_file_bytes(FileSystem& fs, const std::string& path, std::size_t limit) {
-  FileBytes file(fs, fs.open_read(path));
+  FileBytes file(fs, fs.open_read(path), path);
   std::string bytes;
   char buffer[4096];
   while (bytes.size() < limit) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "files/file_system.h"
 
@@ -22,13 +23,17 @@ class ByteSource {
   /// How many bytes there are in all, from the first: known when the bytes may also be
   /// read by position; nullopt when they are read front to back only.
   virtual std::optional<std::uint64_t> size() = 0;
+  /// The path of the file the bytes are read from, for a failure found in them ("" where
+  /// none is known).
+  virtual std::string name() const { return {}; }
 };
 
 /// A file open for reading in a FileSystem, read front to back. It is closed once: by
 /// close(), or when it is destroyed (a failure then is ignored).
 class FileBytes final : public ByteSource {
  public:
-  FileBytes(FileSystem& fs, FileHandle file) : fs_(&fs), file_(file) {}
+  /// `path` is the one `file` was opened with.
+  FileBytes(FileSystem& fs, FileHandle file, const std::string& path = {});
   FileBytes(FileBytes&& other) noexcept;
   FileBytes& operator=(FileBytes&&) = delete;
   FileBytes(const FileBytes&) = delete;
@@ -38,6 +43,7 @@ class FileBytes final : public ByteSource {
   std::size_t read(char* buffer, std::size_t size) override;
   /// The file's size, when its file system reads it by position too.
   std::optional<std::uint64_t> size() override;
+  std::string name() const override { return path_; }
   /// Closes the file; closing it again does nothing.
   void close();
 
@@ -47,6 +53,7 @@ class FileBytes final : public ByteSource {
  private:
   FileSystem* fs_;
   FileHandle file_;
+  std::string path_;
   bool open_ = true;
 };
 

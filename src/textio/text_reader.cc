@@ -13,7 +13,8 @@ constexpr int kCr = 13;
 constexpr int kLf = 10;
 }  // namespace
 
-TextReader::TextReader(FileSystem& fs, FileHandle file) : own_file_(std::in_place, fs, file) {
+TextReader::TextReader(FileSystem& fs, FileHandle file, const std::string& path)
+    : own_file_(std::in_place, fs, file, path) {
   // The file is the reader's from here on: with no memory for its buffer it is closed
   // again (by own_file_), not left open.
   source_ = &*own_file_;
@@ -105,7 +106,7 @@ void TextReader::skip_spaces() {
   do {
     c = take();
   } while (c == ' ');
-  if (c == kEnd) throw RunError(ErrorKind::read_past_end);
+  if (c == kEnd) throw RunError(ErrorKind::read_past_end, FileCall::none, source_->name());
   give_back();
 }
 
@@ -222,7 +223,7 @@ std::string_view TextReader::read_any_line() {
   std::size_t n = 0;  // characters already copied into line_
   for (;;) {
     if (pos_ == len_ && !refill()) {
-      if (n == 0) throw RunError(ErrorKind::read_past_end);
+      if (n == 0) throw RunError(ErrorKind::read_past_end, FileCall::none, source_->name());
       return std::string_view(line_, n);
     }
     const char* start = buffer_ + pos_;
@@ -262,7 +263,7 @@ std::string_view TextReader::read_any_line() {
 }
 
 TextReader open_for_reading(FileSystem& fs, const std::string& path) {
-  return TextReader(fs, fs.open_read(path));
+  return TextReader(fs, fs.open_read(path), path);
 }
 
 void close_file(TextReader& reader) { reader.close(); }

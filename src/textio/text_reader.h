@@ -36,8 +36,8 @@ inline constexpr std::size_t kLineRoomAfter = 64;
 /// Ctrl-Z (byte 26) ends the file just as its physical end does.
 class TextReader {
  public:
-  /// Reads the file `file` of `fs`, which is the reader's from here on.
-  TextReader(FileSystem& fs, FileHandle file);
+  /// Reads the file `file` of `fs` (opened with `path`), which is the reader's from here on.
+  TextReader(FileSystem& fs, FileHandle file, const std::string& path = {});
   /// Reads `source`, which stays the caller's and must outlive the reader.
   explicit TextReader(ByteSource& source);
   TextReader(TextReader&& other) noexcept;

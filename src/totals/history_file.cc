@@ -580,9 +580,9 @@ std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_di
   if (!entry.exists) return std::nullopt;
   // Only a link leads elsewhere than its entry.
   const PathInfo info = entry.is_link ? fs.inspect(path) : entry;
-  if (!info.exists) throw RunError(ErrorKind::path_not_found);
-  if (!info.is_regular) throw RunError(ErrorKind::access_denied);
-  return FileBytes(fs, fs.open_read(path));
+  if (!info.exists) throw RunError(ErrorKind::path_not_found, FileCall::none, path);
+  if (!info.is_regular) throw RunError(ErrorKind::access_denied, FileCall::none, path);
+  return FileBytes(fs, fs.open_read(path), path);
 }
 
 History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem,
@@ -602,7 +602,7 @@ History load_history(FileSystem& fs, const std::string& data_dir, std::string* p
   std::string why = read_nights(reader, history.nights, last_only, history.night_count);
   if (!why.empty()) {
     if (problem) *problem = std::move(why);
-    throw RunError(ErrorKind::file_failure);
+    throw RunError(ErrorKind::file_failure, FileCall::none, file->name());
   }
   file->close();
   return history;

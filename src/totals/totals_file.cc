@@ -137,8 +137,12 @@ TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
 void check_totals_entry(FileSystem& fs, const std::string& data_dir) {
   const std::string path = data_dir + kTotalsFileName;
   PathInfo info = fs.inspect(path);
-  if (info.exists && !info.is_regular) throw RunError(ErrorKind::access_denied);
-  if (!info.exists && fs.resolve_links(path) != path) throw RunError(ErrorKind::path_not_found);
+  if (info.exists && !info.is_regular) {
+    throw RunError(ErrorKind::access_denied, FileCall::none, path);
+  }
+  if (!info.exists && fs.resolve_links(path) != path) {
+    throw RunError(ErrorKind::path_not_found, FileCall::none, path);
+  }
 }
 
 void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras) {

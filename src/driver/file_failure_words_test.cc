@@ -1,4 +1,4 @@
-#include "driver/noting_file_system.h"
+#include "driver/file_failure_words.h"
 
 #include <gtest/gtest.h>
 
@@ -15,54 +15,65 @@ namespace {
 
 constexpr LockAccess kRun = LockAccess::exclusive;
 
-TEST(NotingFileSystem, AFailedCallIsToldByWhatStandsAtItsPath) {
+/// The words of the failure that `call` throws, looked at in `fs`.
+FailureWords words_of(FileSystem& fs, const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunError& error) {
+    return failure_words(fs, error);
+  }
+  ADD_FAILURE() << "nothing failed";
+  return {};
+}
+
+TEST(FileFailureWords, AFailedCallIsToldByWhatStandsAtItsPath) {
   struct Case {
     const char* what;
-    std::function<void(NotingFileSystem&)> call;
+    std::function<void(FileSystem&)> call;
     const char* path;
     const char* reason;
   } cases[] = {
-      {"a missing file", [](NotingFileSystem& fs) { fs.open_read("data/NONE"); }, "data/NONE",
+      {"a missing file", [](FileSystem& fs) { fs.open_read("data/NONE"); }, "data/NONE",
        "no such file"},
-      {"a missing directory", [](NotingFileSystem& fs) { fs.open_read("gone/LOG"); }, "gone/LOG",
+      {"a missing directory", [](FileSystem& fs) { fs.open_read("gone/LOG"); }, "gone/LOG",
        "no such directory gone/"},
-      {"a link to a missing file", [](NotingFileSystem& fs) { fs.open_read("data/LINK"); },
-       "data/LINK", "a link to a missing file"},
-      {"a directory in a file's place", [](NotingFileSystem& fs) { fs.open_read("data/DIR"); },
+      {"a link to a missing file", [](FileSystem& fs) { fs.open_read("data/LINK"); }, "data/LINK",
+       "a link to a missing file"},
+      {"a directory in a file's place", [](FileSystem& fs) { fs.open_read("data/DIR"); },
        "data/DIR", "is a directory"},
-      {"a device to read", [](NotingFileSystem& fs) { fs.open_read("data/DEV"); }, "data/DEV",
+      {"a device to read", [](FileSystem& fs) { fs.open_read("data/DEV"); }, "data/DEV",
        "not a regular file"},
-      {"a FIFO to write", [](NotingFileSystem& fs) { fs.open_write("data/FIFO", {}); }, "data/FIFO",
+      {"a FIFO to write", [](FileSystem& fs) { fs.open_write("data/FIFO", {}); }, "data/FIFO",
        kFifoReason},
       {"a new file in a read-only directory",
-       [](NotingFileSystem& fs) { fs.open_write("locked/NEW", {}); }, "locked/NEW",
+       [](FileSystem& fs) { fs.open_write("locked/NEW", {}); }, "locked/NEW",
        "permission denied: the directory locked/ may not be written"},
       {"a replacement in a read-only directory",
-       [](NotingFileSystem& fs) { fs.create_new("locked/.NEW.kestro-partial", nullptr); },
-       "locked/", "permission denied: a file here is replaced by a new one written beside it"},
+       [](FileSystem& fs) { fs.create_new("locked/.NEW.kestro-partial", nullptr); }, "locked/",
+       "permission denied: a file here is replaced by a new one written beside it"},
       {"the lock file of a missing directory",
-       [](NotingFileSystem& fs) { fs.lock_file("gone/.KESTRO.DAT.kestro-lock", kRun); }, "gone/",
+       [](FileSystem& fs) { fs.lock_file("gone/.KESTRO.DAT.kestro-lock", kRun); }, "gone/",
        "no such directory"},
       {"a lock file to make in a read-only directory",
-       [](NotingFileSystem& fs) { fs.lock_file("locked/.KESTRO.DAT.kestro-lock", kRun); },
+       [](FileSystem& fs) { fs.lock_file("locked/.KESTRO.DAT.kestro-lock", kRun); },
        "locked/.KESTRO.DAT.kestro-lock",
        "permission denied: the directory locked/ may not be written"},
-      {"a link at a lock file's name",
-       [](NotingFileSystem& fs) { fs.lock_file("data/LINK", kRun); }, "data/LINK", kLockLinkReason},
+      {"a link at a lock file's name", [](FileSystem& fs) { fs.lock_file("data/LINK", kRun); },
+       "data/LINK", kLockLinkReason},
       {"a FIFO at a lock file's name",
-       [](NotingFileSystem& fs) { fs.lock_file("data/FIFO", LockAccess::shared); }, "data/FIFO",
+       [](FileSystem& fs) { fs.lock_file("data/FIFO", LockAccess::shared); }, "data/FIFO",
        "not a regular file"},
       // What keeps a name in place, which the host tells as a refusal of its own.
       {"a rename over a file mounted there",
-       [](NotingFileSystem& fs) { fs.rename("data/LOG", "kept/MOUNTED"); }, "kept/MOUNTED",
+       [](FileSystem& fs) { fs.rename("data/LOG", "kept/MOUNTED"); }, "kept/MOUNTED",
        kOwnMountReason},
       {"a rename over an append-only file",
-       [](NotingFileSystem& fs) { fs.rename("data/LOG", "kept/APPENDED"); }, "kept/APPENDED",
+       [](FileSystem& fs) { fs.rename("data/LOG", "kept/APPENDED"); }, "kept/APPENDED",
        "permission denied: the file is marked append-only (chattr +a)"},
-      {"the removal of an immutable file", [](NotingFileSystem& fs) { fs.remove("kept/FROZEN"); },
+      {"the removal of an immutable file", [](FileSystem& fs) { fs.remove("kept/FROZEN"); },
        "kept/FROZEN", "permission denied: the file is marked immutable (chattr +i)"},
-      {"a removal in an append-only directory",
-       [](NotingFileSystem& fs) { fs.remove("growing/OLD"); }, "growing/OLD",
+      {"a removal in an append-only directory", [](FileSystem& fs) { fs.remove("growing/OLD"); },
+       "growing/OLD",
        "permission denied: the directory growing/ is marked append-only (chattr +a)"},
   };
   for (const Case& c : cases) {
@@ -82,11 +93,9 @@ TEST(NotingFileSystem, AFailedCallIsToldByWhatStandsAtItsPath) {
     memory.set_attributes("kept/APPENDED", {.append_only = true});
     memory.set_attributes("kept/FROZEN", {.immutable = true});
     memory.set_attributes("growing/", {.append_only = true});
-    NotingFileSystem fs(memory);
-    EXPECT_THROW(c.call(fs), RunError);
-    EXPECT_TRUE(fs.failure().happened);
-    EXPECT_EQ(fs.failure().path, c.path);
-    EXPECT_EQ(fs.failure().reason, c.reason);
+    const FailureWords words = words_of(memory, [&] { c.call(memory); });
+    EXPECT_EQ(words.path, c.path);
+    EXPECT_EQ(words.reason, c.reason);
   }
 }
 
@@ -96,35 +105,46 @@ class FailingFileSystem : public MemoryFileSystem {
  public:
   ErrorKind kind = ErrorKind::file_failure;
   bool read_only = false;
-  void sync(FileHandle) override { throw RunError(kind); }
-  void sync_directory(const std::string&) override { throw RunError(kind); }
-  LockAttempt lock_file(const std::string&, LockAccess) override { throw RunError(kind); }
+  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override {
+    const FileHandle file = MemoryFileSystem::open_write(path, refused);
+    opened_[file] = path;
+    return file;
+  }
+  void sync(FileHandle file) override { throw RunError(kind, FileCall::other, opened_[file]); }
+  void sync_directory(const std::string& directory) override {
+    throw RunError(kind, FileCall::other, directory);
+  }
+  LockAttempt lock_file(const std::string& path, LockAccess) override {
+    throw RunError(kind, FileCall::lock, path);
+  }
   std::optional<FreeSpace> free_space(const std::string&) override {
     return FreeSpace{1 << 20, 4096, read_only};
   }
+
+ private:
+  std::map<FileHandle, std::string> opened_;
 };
 
-TEST(NotingFileSystem, ADirectoryIsNamedAsADirectoryOnlyWhereAFileWasMeant) {
+TEST(FileFailureWords, ADirectoryIsNamedAsADirectoryOnlyWhereAFileWasMeant) {
   // Whatever fails on a directory named as one ("data/" synced) is no directory standing
   // where a file should be.
   struct Case {
     const char* what;
     ErrorKind kind;
-    std::function<void(NotingFileSystem&)> call;
+    std::function<void(FileSystem&)> call;
     const char* path;
     const char* reason;
   } cases[] = {
       {"a lock file's lock", ErrorKind::file_failure,
-       [](NotingFileSystem& fs) { fs.lock_file("data/.KESTRO.DAT.kestro-lock", kRun); },
+       [](FileSystem& fs) { fs.lock_file("data/.KESTRO.DAT.kestro-lock", kRun); },
        "data/.KESTRO.DAT.kestro-lock", "the file system refused it"},
       {"a directory's sync", ErrorKind::file_failure,
-       [](NotingFileSystem& fs) { fs.sync_directory("data/"); }, "data/",
-       "the file system refused it"},
+       [](FileSystem& fs) { fs.sync_directory("data/"); }, "data/", "the file system refused it"},
       {"a lock file's lock, denied", ErrorKind::access_denied,
-       [](NotingFileSystem& fs) { fs.lock_file(".KESTRO.CFG.kestro-lock", kRun); },
+       [](FileSystem& fs) { fs.lock_file(".KESTRO.CFG.kestro-lock", kRun); },
        ".KESTRO.CFG.kestro-lock", "permission denied"},
       {"a file's sync", ErrorKind::file_failure,
-       [](NotingFileSystem& fs) { fs.sync(fs.open_write("data/NEW", {})); }, "data/NEW",
+       [](FileSystem& fs) { fs.sync(fs.open_write("data/NEW", {})); }, "data/NEW",
        "the file system refused it"},
   };
   for (const Case& c : cases) {
@@ -132,14 +152,13 @@ TEST(NotingFileSystem, ADirectoryIsNamedAsADirectoryOnlyWhereAFileWasMeant) {
     FailingFileSystem memory;
     memory.kind = c.kind;
     memory.add_directory("data");
-    NotingFileSystem fs(memory);
-    EXPECT_THROW(c.call(fs), RunError);
-    EXPECT_EQ(fs.failure().path, c.path);
-    EXPECT_EQ(fs.failure().reason, c.reason);
+    const FailureWords words = words_of(memory, [&] { c.call(memory); });
+    EXPECT_EQ(words.path, c.path);
+    EXPECT_EQ(words.reason, c.reason);
   }
 }
 
-TEST(NotingFileSystem, AReadOnlyFileSystemIsNamedAsSuch) {
+TEST(FileFailureWords, AReadOnlyFileSystemIsNamedAsSuch) {
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "mounted read-only" : "a directory closed to this process");
     FailingFileSystem memory;
@@ -148,27 +167,25 @@ TEST(NotingFileSystem, AReadOnlyFileSystemIsNamedAsSuch) {
     memory.set_read_only("reports/");
     memory.put("KEPT", "x");
     memory.set_read_only("KEPT");
-    NotingFileSystem fs(memory);
-    EXPECT_THROW(fs.open_write("reports/NEW", {}), RunError);
-    EXPECT_EQ(fs.failure().reason,
+    EXPECT_EQ(words_of(memory, [&] { memory.open_write("reports/NEW", {}); }).reason,
               read_only ? "read-only file system"
                         : "permission denied: the directory reports/ may not be written");
-    EXPECT_THROW(fs.open_write("KEPT", {}), RunError);
-    EXPECT_EQ(fs.failure().reason, read_only ? "read-only file system" : "permission denied");
+    EXPECT_EQ(words_of(memory, [&] { memory.open_write("KEPT", {}); }).reason,
+              read_only ? "read-only file system" : "permission denied");
   }
 }
 
-TEST(NotingFileSystem, AWritePastTheLimitOnAFileSizeNamesTheLimitNotAFullDisk) {
+TEST(FileFailureWords, AWritePastTheLimitOnAFileSizeNamesTheLimitNotAFullDisk) {
   MemoryFileSystem memory;
   memory.set_file_size_limit(10);
-  NotingFileSystem fs(memory);
+  MemoryFileSystem& fs = memory;
   const FileHandle file = fs.open_write("REPORT", {});
   fs.write(file, "12345", 5);
   fs.write(file, "67890", 5);  // up to the limit itself
-  EXPECT_THROW(fs.write(file, "1", 1), RunError);
-  EXPECT_EQ(fs.failure().path, "REPORT");
-  EXPECT_EQ(fs.failure().reason, file_size_limit_reason(10));
-  EXPECT_EQ(fs.failure().reason,
+  const FailureWords words = words_of(fs, [&] { fs.write(file, "1", 1); });
+  EXPECT_EQ(words.path, "REPORT");
+  EXPECT_EQ(words.reason, file_size_limit_reason(10));
+  EXPECT_EQ(words.reason,
             "larger than the 10 bytes a file may have for this process (its limit on a file's "
             "size, ulimit -f)");
   fs.close(file);
@@ -180,23 +197,20 @@ TEST(NotingFileSystem, AWritePastTheLimitOnAFileSizeNamesTheLimitNotAFullDisk) {
 
   // A full disk within the limit is a full disk.
   FaultyFileSystem faulty(memory);
-  NotingFileSystem full(faulty);
-  const FileHandle small = full.open_write("SMALL", {});
+  const FileHandle small = faulty.open_write("SMALL", {});
   faulty.fail_call(static_cast<int>(faulty.calls().size()) + 1, ErrorKind::disk_full);
-  EXPECT_THROW(full.write(small, "1", 1), RunError);
-  EXPECT_EQ(full.failure().reason, "disk full");
+  EXPECT_EQ(words_of(faulty, [&] { faulty.write(small, "1", 1); }).reason, "disk full");
 }
 
-TEST(NotingFileSystem, ADeviceThatRefusesAReportIsNamedInTheWordsOfTheChecksDoubt) {
+TEST(FileFailureWords, ADeviceThatRefusesAReportIsNamedInTheWordsOfTheChecksDoubt) {
   MemoryFileSystem memory;
   memory.put_special("dev/FULL", MemoryFileSystem::Special::device);
   FaultyFileSystem faulty(memory);
-  NotingFileSystem fs(faulty);
-  const FileHandle device = fs.open_write("dev/FULL", {});
+  const FileHandle device = faulty.open_write("dev/FULL", {});
   faulty.fail_call(static_cast<int>(faulty.calls().size()) + 1, ErrorKind::disk_full);
-  EXPECT_THROW(fs.write(device, "report", 6), RunError);
-  EXPECT_EQ(fs.failure().path, "dev/FULL");
-  EXPECT_EQ(fs.failure().reason, "a device, not a file: it did not take the report (disk full)");
+  const FailureWords words = words_of(faulty, [&] { faulty.write(device, "report", 6); });
+  EXPECT_EQ(words.path, "dev/FULL");
+  EXPECT_EQ(words.reason, "a device, not a file: it did not take the report (disk full)");
   // The check's doubt of such a device begins with the same words.
   const std::string both = "a device, not a file: ";
   EXPECT_EQ(std::string(kDeviceDoubt).rfind(both, 0), 0u);
@@ -215,9 +229,11 @@ class RefusingFileSystem : public MemoryFileSystem {
     const auto entry = entries_.find(path);
     return entry != entries_.end() ? entry->second : MemoryFileSystem::inspect_entry(path);
   }
-  void remove(const std::string&) override { throw RunError(ErrorKind::access_denied); }
-  void rename(const std::string&, const std::string&) override {
-    throw RunError(ErrorKind::access_denied);
+  void remove(const std::string& path) override {
+    throw RunError(ErrorKind::access_denied, FileCall::remove, path);
+  }
+  void rename(const std::string&, const std::string& to) override {
+    throw RunError(ErrorKind::access_denied, FileCall::rename, to);
   }
 
  private:
@@ -234,28 +250,28 @@ PathInfo entry_of(bool is_directory, bool ours, unsigned mode) {
   return info;
 }
 
-TEST(NotingFileSystem, WhatStandsInTheWayOfARemovalOrARenameIsNamedAsTheCheckNamesIt) {
+TEST(FileFailureWords, WhatStandsInTheWayOfARemovalOrARenameIsNamedAsTheCheckNamesIt) {
   struct Case {
     const char* what;
-    std::function<void(NotingFileSystem&)> call;
+    std::function<void(FileSystem&)> call;
     const char* path;
     std::string reason;
     bool as_named;
   } cases[] = {
       {"a directory where a leftover temporary is removed",
-       [](NotingFileSystem& fs) { fs.remove("data/.KESTRO.DAT.kestro-partial"); },
+       [](FileSystem& fs) { fs.remove("data/.KESTRO.DAT.kestro-partial"); },
        "data/.KESTRO.DAT.kestro-partial", kDirectoryNeverRemovedReason, true},
-      {"a directory renamed over", [](NotingFileSystem& fs) { fs.rename("data/NEW", "data/DIR"); },
+      {"a directory renamed over", [](FileSystem& fs) { fs.rename("data/NEW", "data/DIR"); },
        "data/DIR", "is a directory", true},
       {"another user's file in a directory with the sticky bit",
-       [](NotingFileSystem& fs) { fs.rename("sticky/NEW", "sticky/THEIRS"); }, "sticky/THEIRS",
+       [](FileSystem& fs) { fs.rename("sticky/NEW", "sticky/THEIRS"); }, "sticky/THEIRS",
        sticky_reason("sticky/"), true},
       {"a temporary whose name is too long",
-       [](NotingFileSystem& fs) { fs.remove("data/.LONG.kestro-partial"); },
-       "data/.LONG.kestro-partial", temporary_too_long_reason("data/.LONG.kestro-partial"), true},
+       [](FileSystem& fs) { fs.remove("data/.LONG.kestro-partial"); }, "data/.LONG.kestro-partial",
+       temporary_too_long_reason("data/.LONG.kestro-partial"), true},
       // Without the sticky bit a refusal is what it is.
-      {"a file of its own", [](NotingFileSystem& fs) { fs.rename("data/NEW", "data/MINE"); },
-       "data/MINE", "permission denied", false},
+      {"a file of its own", [](FileSystem& fs) { fs.rename("data/NEW", "data/MINE"); }, "data/MINE",
+       "permission denied", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,35 +285,14 @@ TEST(NotingFileSystem, WhatStandsInTheWayOfARemovalOrARenameIsNamedAsTheCheckNam
     PathInfo too_long;
     too_long.name_too_long = true;
     memory.set_entry("data/.LONG.kestro-partial", too_long);
-    NotingFileSystem fs(memory);
-    EXPECT_THROW(c.call(fs), RunError);
-    EXPECT_EQ(fs.failure().path, c.path);
-    EXPECT_EQ(fs.failure().reason, c.reason);
-    EXPECT_EQ(fs.failure().as_named, c.as_named);
+    const FailureWords words = words_of(memory, [&] { c.call(memory); });
+    EXPECT_EQ(words.path, c.path);
+    EXPECT_EQ(words.reason, c.reason);
+    EXPECT_EQ(words.as_named, c.as_named);
   }
 }
 
-TEST(NotingFileSystem, AFileNotFoundToReadGivesWayToTheNextFailure) {
-  // A board's first night: no KESTRO.DAT to read, which is no failure of the run; what ends
-  // the run is the leftover in the way of the new one.
-  RefusingFileSystem memory;
-  memory.add_directory("data");
-  memory.set_entry("data/.KESTRO.DAT.kestro-partial", entry_of(true, true, 0755));
-  NotingFileSystem fs(memory);
-  EXPECT_THROW(fs.open_read("data/KESTRO.DAT"), RunError);
-  EXPECT_EQ(fs.failure().reason, "no such file");
-  EXPECT_THROW(fs.remove("data/.KESTRO.DAT.kestro-partial"), RunError);
-  EXPECT_EQ(fs.failure().path, "data/.KESTRO.DAT.kestro-partial");
-  EXPECT_EQ(fs.failure().reason, kDirectoryNeverRemovedReason);
-  // Any other failure stays the one, through a clean-up that fails after it.
-  memory.add_directory("data/SUB");
-  EXPECT_THROW(fs.open_read("data/SUB"), RunError);
-  EXPECT_THROW(fs.remove("data/.KESTRO.DAT.kestro-partial"), RunError);
-  EXPECT_EQ(fs.failure().path, "data/SUB");
-  EXPECT_EQ(fs.failure().reason, "is a directory");
-}
-
-TEST(NotingFileSystem, AReportThatCannotBeWrittenWhereItsLinkLeadsIsToldAsTheCheckTellsIt) {
+TEST(FileFailureWords, AReportThatCannotBeWrittenWhereItsLinkLeadsIsToldAsTheCheckTellsIt) {
   struct Case {
     const char* what;
     const char* path;
@@ -318,38 +313,34 @@ TEST(NotingFileSystem, AReportThatCannotBeWrittenWhereItsLinkLeadsIsToldAsTheChe
     memory.put_link("reports/SHUT", "../shut/DAILY");
     memory.put("reports/KEPT", "old");
     memory.set_attributes("reports/KEPT", {.append_only = true});
-    NotingFileSystem fs(memory);
-    EXPECT_THROW(fs.open_write(c.path, {}), RunError);
-    EXPECT_EQ(fs.failure().path, c.path);
-    EXPECT_EQ(fs.failure().reason, c.reason);
+    const FailureWords words = words_of(memory, [&] { memory.open_write(c.path, {}); });
+    EXPECT_EQ(words.path, c.path);
+    EXPECT_EQ(words.reason, c.reason);
   }
 }
 
-TEST(NotingFileSystem, TheFailureThatEndedARunOutlivesTheCleanUpButNotTheNextRead) {
+TEST(FileFailureWords, AFailedCallOnAnOpenFileNamesThePathItWasOpenedWith) {
   MemoryFileSystem memory;
   memory.put("data/LOG", "bytes");
-  memory.put("data/OTHER", "more");
+  memory.put_link("data/LINK", "LOG");
   FaultyFileSystem faulty(memory);
-  NotingFileSystem fs(faulty);
-  const FileHandle log = fs.open_read("data/LOG");
-  // The read fails on a full disk, then every call fails: the removal and the close on
-  // the way out too. The full disk is what the operator is told.
+  const FileHandle log = faulty.open_read("data/LINK");
+  // The read fails on a full disk, then every call fails: the close on the way out too,
+  // which gives the file back all the same.
   faulty.fail_every_call_from(static_cast<int>(faulty.calls().size()) + 1, ErrorKind::disk_full);
   char byte;
-  EXPECT_THROW(fs.read(log, &byte, 1), RunError);
-  EXPECT_THROW(fs.remove("data/.OTHER.kestro-partial"), RunError);
-  EXPECT_THROW(fs.close(log), RunError);
-  EXPECT_EQ(fs.failure().path, "data/LOG");
-  EXPECT_EQ(fs.failure().reason, "disk full");
+  const FailureWords read = words_of(faulty, [&] { faulty.read(log, &byte, 1); });
+  EXPECT_EQ(read.path, "data/LINK");
+  EXPECT_EQ(read.reason, "disk full");
+  EXPECT_EQ(words_of(faulty, [&] { faulty.close(log); }).path, "data/LINK");
+  EXPECT_EQ(memory.open_count(), 0);
 
-  // A failure nobody ended a run on is forgotten once a file is read again.
-  NotingFileSystem fresh(memory);
-  EXPECT_THROW(fresh.open_read("data/NONE"), RunError);
-  const FileHandle other = fresh.open_read("data/OTHER");
-  EXPECT_FALSE(fresh.failure().happened);
-  EXPECT_EQ(fresh.last_path(), "data/OTHER");
-  fresh.close(other);
-  EXPECT_EQ(memory.open_count(), 0);  // a close that fails gives the file back all the same
+  // The host's own file system names it the same way, whatever the call.
+  MemoryFileSystem plain;
+  plain.put("data/LOG", "bytes");
+  const FileHandle file = plain.open_read("data/LOG");
+  EXPECT_EQ(words_of(plain, [&] { plain.write(file, "x", 1); }).path, "data/LOG");
+  plain.close(file);
 }
 
 }  // namespace
