@@ -157,13 +157,8 @@ class FileReplacements {
 class RecoveryBlocked : public RunError {
  public:
   RecoveryBlocked(ErrorKind kind, std::string path, std::string reason)
-      : RunError(kind), path_(std::move(path)), reason_(std::move(reason)) {}
-  const std::string& path() const { return path_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string path_;
-  std::string reason_;
+      : RunError(RunError(kind, FileCall::none, std::move(path)).because(std::move(reason), true)) {
+  }
 };
 
 /// The files a journal may name: up to `count` of them, in the order a commit prepares them, and

@@ -88,22 +88,16 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
   if (config && failure.step == RunStep::reports && !call_failed && !failure.out_of_memory) {
     alias = find_report_alias(fs, *config);
   }
-  const bool blocked = !failure.blocked_reason.empty();
+  const bool blocked = failure.recovery_blocked;
   FailureWords words;
   if (failure.out_of_memory) {
     explanation.reason = "out of memory";
-  } else if (!failure.mismatch_reason.empty()) {
-    explanation.what = "reading KESTRO.DAT";
-    explanation.path = failure.mismatch_path;
-    explanation.reason = failure.mismatch_reason;
-  } else if (blocked) {
-    explanation.what = "putting back what an unfinished save left";
-    explanation.path = failure.blocked_path;
-    explanation.reason = failure.blocked_reason;
   } else if (call_failed) {
     words = failure_words(fs, cause);
     explanation.path = words.path;
     explanation.reason = words.reason;
+    if (failure.totals_mismatch) explanation.what = "reading KESTRO.DAT";
+    if (blocked) explanation.what = "putting back what an unfinished save left";
   } else if (alias) {
     explanation.path = alias->report_path;
     explanation.reason = std::string("would overwrite ") + board_file_name(alias->board_file);
@@ -131,7 +125,7 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
   explanation.lock_held = failure.kind == ErrorKind::lock_held;
   // A save fails while its new version is written under a temporary name; the operator
   // knows the file by its own, unless that temporary itself is in the way.
-  const bool as_named = blocked || words.as_named;
+  const bool as_named = words.as_named;
   explanation.path = directory_argument(explanation.path);
   if (!as_named) explanation.path = replaced_path(explanation.path);
   // A lock file that could not be made or locked is told as the lock of its file.
@@ -146,20 +140,10 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
       explanation.path == config->data_dir + kTotalsFileName) {
     explanation.what = "reading KESTRO.DAT";
   }
-  // The history is read before the reports, and a history that is there but does not
-  // parse is told by the line where it goes wrong.
+  // The history is read before the reports.
   if (config && !alias && failure.step == RunStep::reports &&
       explanation.path == config->data_dir + kHistoryFileName) {
     explanation.what = "reading KESTRO.HIS";
-    if (failure.kind == ErrorKind::file_failure && !call_failed && !failure.out_of_memory) {
-      std::string problem;
-      try {
-        load_history(fs, config->data_dir, &problem, /*last_only=*/true);
-      } catch (const RunError&) {
-      } catch (const std::bad_alloc&) {
-      }
-      if (!problem.empty()) explanation.reason = "does not parse: " + problem;
-    }
   }
   return explanation;
 }

@@ -27,13 +27,10 @@ struct RunFailure {
   bool opening_totals = false;
   /// Set when the run ran out of memory (`kind` is then file_failure).
   bool out_of_memory = false;
-  /// What stopped the rollback of an unfinished commit, and why, when that ended the run.
-  std::string blocked_path{};
-  std::string blocked_reason{};
-  /// KESTRO.DAT's path and why it is not the one the history names, when that ended the
-  /// run (TotalsMismatch).
-  std::string mismatch_path{};
-  std::string mismatch_reason{};
+  /// Something stopped the rollback of an unfinished commit (RecoveryBlocked).
+  bool recovery_blocked = false;
+  /// KESTRO.DAT is not the one the history names (TotalsMismatch).
+  bool totals_mismatch = false;
   /// The failure as it was thrown: the call, the path and why, as far as it knew them.
   RunError cause{kind};
 };

@@ -525,14 +525,14 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
   } catch (const RecoveryBlocked& blocked) {
     // What is in the way of putting back an unfinished commit, in the operator's words.
     RunFailure failure{blocked.kind(), step};
-    failure.blocked_path = blocked.path();
-    failure.blocked_reason = blocked.reason();
+    failure.recovery_blocked = true;
+    failure.cause = blocked;
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
   } catch (const TotalsMismatch& mismatch) {
     RunFailure failure{mismatch.kind(), step};
-    failure.mismatch_path = mismatch.path();
-    failure.mismatch_reason = mismatch.reason();
+    failure.totals_mismatch = true;
+    failure.cause = mismatch;
     if (failure_out) *failure_out = failure;
     return exit_status(failure);
   } catch (const RunError& error) {

@@ -601,8 +601,11 @@ History load_history(FileSystem& fs, const std::string& data_dir, std::string* p
   HistoryReader reader(*file, &history.bytes);
   std::string why = read_nights(reader, history.nights, last_only, history.night_count);
   if (!why.empty()) {
+    // Told by the line where it goes wrong.
+    RunError error = RunError(ErrorKind::file_failure, FileCall::none, file->name())
+                         .because("does not parse: " + why);
     if (problem) *problem = std::move(why);
-    throw RunError(ErrorKind::file_failure, FileCall::none, file->name());
+    throw error;
   }
   file->close();
   return history;

@@ -15,13 +15,8 @@ namespace kestro {
 class TotalsMismatch : public RunError {
  public:
   TotalsMismatch(std::string path, std::string reason)
-      : RunError(ErrorKind::file_failure), path_(std::move(path)), reason_(std::move(reason)) {}
-  const std::string& path() const { return path_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string path_;
-  std::string reason_;
+      : RunError(RunError(ErrorKind::file_failure, FileCall::none, std::move(path))
+                     .because(std::move(reason))) {}
 };
 
 /// Holds `data_dir`'s KESTRO.DAT to the totals_digest of the history's last record. A
