@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,46 @@ TEST_F(PosixFileSystemTest, TellsAMissingFileFromAMissingDirectory) {
   // A link is an entry of its own: its target missing is no missing file.
   fsys::create_symlink("share/KESTRO.DAT", dir_ + "LINKED.DAT");
   EXPECT_EQ(open_failure(dir_ + "LINKED.DAT"), ErrorKind::path_not_found);
+}
+
+TEST_F(PosixFileSystemTest, AFailureCarriesItsCallItsPathAndTheHostsErrno) {
+  put("plain", "x");
+  fsys::create_directory(dir_ + "sub");
+  const FileHandle plain = fs_.open_read(dir_ + "plain");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    FileCall failed;
+    std::string path;
+    int host_error;
+  } cases[] = {
+      {"a missing file to read", [&] { fs_.open_read(dir_ + "NONE"); }, FileCall::open_read,
+       dir_ + "NONE", ENOENT},
+      {"a rename, by its new name", [&] { fs_.rename(dir_ + "NONE", dir_ + "NEW"); },
+       FileCall::rename, dir_ + "NEW", ENOENT},
+      {"a file that must be new", [&] { fs_.create_new(dir_ + "plain", nullptr); },
+       FileCall::create_new, dir_ + "plain", EEXIST},
+      {"a directory removed", [&] { fs_.remove(dir_ + "sub"); }, FileCall::remove, dir_ + "sub",
+       EISDIR},
+      {"a missing directory synced", [&] { fs_.sync_directory(dir_ + "gone/"); }, FileCall::other,
+       dir_ + "gone/", ENOENT},
+      // A call on an open file names the path it was opened with.
+      {"a write to a file open for reading", [&] { fs_.write(plain, "x", 1); }, FileCall::other,
+       dir_ + "plain", EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "nothing failed";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.call(), c.failed);
+      EXPECT_EQ(error.path(), c.path);
+      EXPECT_EQ(error.host_error(), c.host_error);
+      EXPECT_EQ(error.reason(), "");  // the words are the driver's to find
+    }
+  }
+  fs_.close(plain);
 }
 
 TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
@@ -253,6 +294,8 @@ TEST_F(PosixFileSystemTest, DiskFullOnTheDeviceThatIsAlwaysFull) {
     ADD_FAILURE() << "a write to a full device succeeded";
   } catch (const RunError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::disk_full);
+    EXPECT_EQ(error.host_error(), ENOSPC);
+    EXPECT_EQ(error.path(), full);
   }
   fs_.close(file);
   EXPECT_EQ(node_identity(full), identity);
