@@ -12,7 +12,6 @@
 #include "driver/board_config.h"
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
-#include "driver/dry_run_file_system.h"
 #include "driver/exit_status.h"
 #include "driver/file_failure_words.h"
 #include "driver/history_months.h"
@@ -322,7 +321,6 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
     return {kLockHeldStatus, ""};
   }
   const std::string path = config.data_dir + kHistoryFileName;
-  DryRunFileSystem dry(fs);
   const auto refuse = [&](const std::string& reason) {
     return HistoryAnswer{kReportsStatus,
                          refused(kReportsStatus, "reading KESTRO.HIS", path, reason)};
@@ -335,7 +333,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
   try {
     std::string problem;
     try {
-      std::optional<FileBytes> file = open_history(dry, config.data_dir);
+      std::optional<FileBytes> file = open_history(fs, config.data_dir);
       if (!file) {
         return {kNoHistoryStatus, "no history: " + cp437_display(path) +
                                       " does not exist (touch it to start one) (status " +
@@ -388,7 +386,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
           break;
       }
       // The second pass writes what the first one checked, the same bytes of the same file.
-      SecondPass again(dry, *file, config.data_dir, bytes);
+      SecondPass again(fs, *file, config.data_dir, bytes);
       if (view == HistoryView::csv) {
         if (bytes == 0) {
           write(history_header_row());
