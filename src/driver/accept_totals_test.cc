@@ -84,7 +84,7 @@ TEST(AcceptTotals, EveryFailureLeavesTheBoardAsItWasOrAsAccepted) {
   int injected = 0;
   for (ErrorKind kind : {ErrorKind::file_failure, ErrorKind::disk_full}) {
     for (int call = 1; call <= accepted.calls; ++call) {
-      SCOPED_TRACE(testing::Message() << "call " << call << " fails: " << error_kind_name(kind));
+      SCOPED_TRACE(testing::Message() << "call " << call << " fails: " << failure_reason(kind));
       const Outcome outcome = run_board(before, RunMode::accept_totals, call, kind);
       ++injected;
       statuses.insert(outcome.status);

@@ -34,9 +34,6 @@ inline bool is_call_failure(const RunError& error) {
 /// the directory's own where it ends in "/") is mounted read-only.
 bool on_read_only(FileSystem& fs, const std::string& path);
 
-/// The words for a kind of failure: "no such file", "permission denied", ...
-const char* failure_reason(ErrorKind kind);
-
 /// A directory as the file systems take it: "./" for the current one.
 std::string directory_argument(const std::string& directory);
 

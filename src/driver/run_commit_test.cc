@@ -173,7 +173,7 @@ TEST(RunCommitTest, ARenameOfKestroCfgThatFailsAfterKestroDatsLeavesBothAsTheyWe
     for (const ErrorKind kind :
          {ErrorKind::access_denied, ErrorKind::file_failure, ErrorKind::disk_full}) {
       SCOPED_TRACE(std::string(has_totals ? "second run" : "first run") + ", rename fails with " +
-                   error_kind_name(kind));
+                   failure_reason(kind));
       const Files board = board_files(has_totals);
       MemoryFileSystem clean_memory;
       put_board(clean_memory, board);

@@ -401,7 +401,7 @@ Injections inject_every_failure(const Files& board, const Outcome& clean,
         ++count.survived;
       } else {
         ADD_FAILURE() << "call " << n << ", " << file_operation_name(call.operation) << " '"
-                      << call.path << "' failing with " << error_kind_name(kind) << ":\n"
+                      << call.path << "' failing with " << failure_reason(kind) << ":\n"
                       << problems;
       }
     }

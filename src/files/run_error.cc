@@ -2,32 +2,33 @@
 
 namespace kestro {
 
-const char* error_kind_name(ErrorKind kind) {
+const char* failure_reason(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::file_not_found:
-      return "file not found";
+      return "no such file";
     case ErrorKind::path_not_found:
-      return "path not found";
+      return "no such directory";
     case ErrorKind::access_denied:
-      return "access denied";
+      return "permission denied";
     case ErrorKind::read_past_end:
-      return "read past end of file";
+      return "ends too early";
     case ErrorKind::disk_full:
       return "disk full";
-    case ErrorKind::file_failure:
-      return "file failure";
     case ErrorKind::overflow:
-      return "overflow";
+      return "a number too large for its text form";
     case ErrorKind::unstorable_text:
-      return "text cannot be stored";
+      return "a text that would not read back: more than 254 characters, or needing quotes "
+             "and holding a double quote";
     case ErrorKind::illegal_function_call:
-      return "illegal function call";
+      return "a report template that cannot be filled";
     case ErrorKind::lock_held:
-      return "lock held by another process";
+      return "its lock is held by another process";
     case ErrorKind::misplaced_field:
-      return "field out of place";
+      return "a setting begins on the line of the one before it, not after a comma";
+    case ErrorKind::file_failure:
+      break;
   }
-  return "unknown failure";
+  return "the file system refused it";
 }
 
 }  // namespace kestro

@@ -27,7 +27,8 @@ enum class ErrorKind {
   misplaced_field,
 };
 
-const char* error_kind_name(ErrorKind kind);
+/// The operator's words for a kind of failure: "no such file", "permission denied", ...
+const char* failure_reason(ErrorKind kind);
 
 /// The call of a file system that failed, as far as the words of its failure tell them
 /// apart; `none` for a failure that a reader or a check of the run found in a file.
@@ -66,7 +67,7 @@ class RunError : public std::exception {
     if (path_.empty()) path_ = path;
   }
 
-  const char* what() const noexcept override { return error_kind_name(kind_); }
+  const char* what() const noexcept override { return failure_reason(kind_); }
 
  private:
   ErrorKind kind_;
