@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
+#include <optional>
 
 #include "driver/config_file.h"
 #include "files/run_error.h"
@@ -11,6 +13,7 @@
 #include "textio/cp437.h"
 #include "textio/number_text.h"
 #include "textio/text_reader.h"
+#include "textio/text_writer.h"
 
 namespace kestro {
 
@@ -389,11 +392,64 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs, const 
 
 }  // namespace
 
+namespace {
+
+/// A text for a line of its own: up to its first line end.
+std::string one_line(std::string text) {
+  text.resize(std::min(text.size(), text.find_first_of("\r\n")));
+  return cp437_display(text);
+}
+
+/// Why KESTRO.CFG cannot be run on as read, where its reading stopped at a setting out of
+/// place: the line, the text that would begin the next setting, and what to do.
+std::string misplaced_setting_reason(const SettingsReading& settings) {
+  if (!settings.misplaced || settings.misplaced->index == 0 ||
+      settings.misplaced->index >= settings.spans.size()) {
+    return failure_reason(ErrorKind::misplaced_field);
+  }
+  const std::size_t index = settings.misplaced->index;
+  const ConfigSetting& before = kConfigSettings[index - 1];
+  const ConfigSetting& setting = kConfigSettings[index];
+  const std::string text = one_line(setting_field(settings, index));
+  const std::string shift =
+      index + 1 < kConfigSettings.size() ? ", and every later setting would shift by one" : "";
+  const std::string line = "line " + std::to_string(line_at(settings, settings.spans[index].begin));
+  if (settings.misplaced->after_cut) {
+    // What is left of a line once the field limit cut it: a line of exactly that many
+    // leaves its line end, which reads as an empty setting.
+    const std::string rest =
+        text.empty() ? std::string("its line end") : "the rest of it, \"" + text + "\",";
+    return line + ": the " + before.label + " runs past " + std::to_string(kStoredTextLimit) +
+           " characters: " + rest + " would be read as the " + setting.label + shift +
+           "; shorten it to " + std::to_string(kStoredTextLimit) + " characters at most";
+  }
+  return line + ": \"" + text + "\" follows the " + before.label +
+         " with no comma between: it would be read as the " + setting.label + shift + "; remove it";
+}
+
+}  // namespace
+
 void read_board_settings(FileSystem& fs, SettingsReading& settings) {
   settings = {};
-  read_keeping(fs, kConfigPath, kConfigHead, settings.bytes, [&](TextReader& reader) {
-    read_config(reader, settings.values, settings.spans, &settings.misplaced);
-  });
+  try {
+    read_keeping(fs, kConfigPath, kConfigHead, settings.bytes, [&](TextReader& reader) {
+      read_config(reader, settings.values, settings.spans, &settings.misplaced);
+    });
+  } catch (RunError& error) {
+    // What is wrong in the settings is told from the bytes as they were read.
+    error.name_file(kConfigPath);
+    std::optional<RunError> told;
+    try {
+      if (error.kind() == ErrorKind::read_past_end) {
+        told = RunError(error).because("ends before its tenth setting");
+      } else if (error.kind() == ErrorKind::misplaced_field) {
+        told = RunError(error).because(misplaced_setting_reason(settings));
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    if (told) throw *told;
+    throw;
+  }
   settings.config = settings.values;
 }
 

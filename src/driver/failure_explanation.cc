@@ -1,15 +1,11 @@
 #include "driver/failure_explanation.h"
 
-#include <algorithm>
-#include <new>
-
 #include "commit/file_replacement.h"
 #include "driver/board_locks.h"
 #include "driver/config_file.h"
 #include "driver/file_failure_words.h"
 #include "driver/report_aliases.h"
 #include "textio/cp437.h"
-#include "textio/text_writer.h"
 #include "totals/history_file.h"
 #include "totals/totals_file.h"
 
@@ -37,43 +33,12 @@ const char* step_words(RunStep step) {
   return "starting";
 }
 
-/// A text for a line of its own: up to its first line end.
-std::string one_line(std::string text) {
-  text.resize(std::min(text.size(), text.find_first_of("\r\n")));
-  return cp437_display(text);
-}
-
 bool is_file_kind(ErrorKind kind) {
   return kind == ErrorKind::file_not_found || kind == ErrorKind::path_not_found ||
          kind == ErrorKind::access_denied;
 }
 
 }  // namespace
-
-std::string misplaced_setting_reason(const SettingsReading& settings) {
-  if (!settings.misplaced || settings.misplaced->index == 0 ||
-      settings.misplaced->index >= settings.spans.size()) {
-    return failure_reason(ErrorKind::misplaced_field);
-  }
-  const std::size_t index = settings.misplaced->index;
-  const ConfigSetting& before = kConfigSettings[index - 1];
-  const ConfigSetting& setting = kConfigSettings[index];
-  const std::string text = one_line(setting_field(settings, index));
-  const std::string shift =
-      index + 1 < kConfigSettings.size() ? ", and every later setting would shift by one" : "";
-  const std::string line = "line " + std::to_string(line_at(settings, settings.spans[index].begin));
-  if (settings.misplaced->after_cut) {
-    // What is left of a line once the field limit cut it: a line of exactly that many
-    // leaves its line end, which reads as an empty setting.
-    const std::string rest =
-        text.empty() ? std::string("its line end") : "the rest of it, \"" + text + "\",";
-    return line + ": the " + before.label + " runs past " + std::to_string(kStoredTextLimit) +
-           " characters: " + rest + " would be read as the " + setting.label + shift +
-           "; shorten it to " + std::to_string(kStoredTextLimit) + " characters at most";
-  }
-  return line + ": \"" + text + "\" follows the " + before.label +
-         " with no comma between: it would be read as the " + setting.label + shift + "; remove it";
-}
 
 FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
                                    const SettingsReading* settings) {
@@ -101,19 +66,9 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
   } else if (alias) {
     explanation.path = alias->report_path;
     explanation.reason = std::string("would overwrite ") + board_file_name(alias->board_file);
-  } else if (failure.kind == ErrorKind::misplaced_field) {
-    explanation.path = kConfigPath;
-    explanation.reason = failure_reason(failure.kind);
-    try {
-      // The reading that stopped at the setting says where: the file is not read again.
-      explanation.reason =
-          misplaced_setting_reason(settings && settings->misplaced ? *settings : read_settings(fs));
-    } catch (const std::bad_alloc&) {
-    }
   } else if (failure.kind == ErrorKind::read_past_end) {
-    explanation.reason = failure.step == RunStep::read_config ? "ends before its tenth setting"
-                         : failure.step == RunStep::scan_log  ? "is empty"
-                                                              : "ends before its last total";
+    explanation.reason =
+        failure.step == RunStep::scan_log ? "is empty" : "ends before its last total";
   } else if (failure.kind == ErrorKind::overflow && failure.step == RunStep::print_header) {
     explanation.path = kConfigPath;
     explanation.reason = "the hours per day is no finite number";

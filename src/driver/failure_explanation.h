@@ -31,10 +31,6 @@ struct FailureExplanation {
 FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
                                    const SettingsReading* settings);
 
-/// Why KESTRO.CFG cannot be run on as read, where its reading stopped at a setting out of
-/// place: the line, the text that would begin the next setting, and what to do.
-std::string misplaced_setting_reason(const SettingsReading& settings);
-
 /// A failed run's line: "reading the activity log: data/ACTIVITY.LOG: no such file
 /// (status 6)".
 std::string failure_message(const FailureExplanation& explanation);
