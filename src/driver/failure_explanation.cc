@@ -46,7 +46,7 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
   const RunError& cause = failure.cause;
   FailureExplanation explanation{failure.step, step_words(failure.step), cause.path(),
                                  failure_reason(failure.kind)};
-  // A call of the file system failed, or refused, and said so.
+  // A call of the file system failed or refused, or the failure came with its words.
   const bool call_failed = is_call_failure(cause);
   std::optional<ReportAlias> alias;
   // The run refuses at once to write a report over a file of the board's own.

@@ -24,8 +24,9 @@ struct FailureWords {
 /// a directory that may not be written.
 FailureWords failure_words(FileSystem& fs, const RunError& error);
 
-/// Whether `error` is a call of a file system's, failed or refused, rather than a failure a
-/// reader or a check found in a file.
+/// Whether failure_words tells `error`: a call of a file system's that failed or refused, or
+/// a failure thrown with its words; not a failure that a reader or a check found in a file
+/// and left to the run to word.
 inline bool is_call_failure(const RunError& error) {
   return error.call() != FileCall::none || !error.reason().empty();
 }
