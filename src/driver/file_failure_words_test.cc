@@ -105,7 +105,7 @@ class FailingFileSystem : public MemoryFileSystem {
  public:
   ErrorKind kind = ErrorKind::file_failure;
   bool read_only = false;
-  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override {
+  FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override {
     const FileHandle file = MemoryFileSystem::open_write(path, refused);
     opened_[file] = path;
     return file;

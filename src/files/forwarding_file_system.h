@@ -27,7 +27,7 @@ class ForwardingFileSystem : public FileSystem {
                       std::size_t size) override {
     return inner_.read_at(file, offset, buffer, size);
   }
-  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override {
+  FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override {
     return inner_.open_write(path, refused);
   }
   FileHandle create_new(const std::string& path, const PathInfo* like) override {
