@@ -87,7 +87,7 @@ class ChoppyFileSystem : public FileSystem {
     }
     return base_.read(file, buffer, size);
   }
-  FileHandle open_write(const std::string& path, std::span<const std::string> refused) override {
+  FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override {
     return base_.open_write(path, refused);
   }
   FileHandle create_new(const std::string& path, const PathInfo* like) override {
