@@ -62,6 +62,7 @@ std::string bits_of(const Scanned& s) {
   if (s.failure) return "failure " + std::to_string(static_cast<int>(*s.failure));
   for (const TallyCounter& counter : kTallyCounters) single(s.tally.*counter.field);
   single(s.tally.call_days);
+  for (float calls : s.tally.calls_by_hour) single(calls);
   add(std::bit_cast<std::uint64_t>(s.tally.minutes_used));
   out += s.period.from_month_text + '|' + s.period.to_month_text + '|';
   for (float value :

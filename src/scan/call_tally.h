@@ -6,6 +6,17 @@
 
 namespace kestro {
 
+/// Hours of the day, 0 to 23, and the place after them.
+inline constexpr std::size_t kHoursOfDay = 24;
+inline constexpr std::size_t kNoHour = kHoursOfDay;
+
+/// Calls by the hour of their start as each call's line gives it: a count for each hour
+/// of the day, 0 to 23, then (at kNoHour) the calls whose line gives no readable hour.
+/// Every call counts in exactly one of them, so they add up to the calls (the 2400, 1200
+/// and 300 baud calls and the local log-ons). Kept for the history only: no report and
+/// no totals file holds them.
+using CallHours = std::array<float, kHoursOfDay + 1>;
+
 /// The run's counts. The scan fills them from the activity log (the daily figures); in
 /// the system-to-date pass the stored running totals are added in, and the sums are
 /// stored again. Every counter is a single and grows by exactly 1 per event.
@@ -45,6 +56,8 @@ struct CallTally {
   double minutes_used = 0;
   /// Changes of the call date's day of the month.
   float call_days = 0;
+  /// The calls by the hour of their start; each grows by exactly 1 per call.
+  CallHours calls_by_hour{};
 };
 
 /// One event counter of a tally, by its field name.
@@ -53,11 +66,11 @@ struct TallyCounter {
   float CallTally::*field;
 };
 
-/// The 25 event counters of CallTally, once each, in field order. The two fields that
-/// are no event counter, minutes_used and call_days, come from the call timing and are
-/// named on their own wherever a whole tally is handled. Whatever handles a whole tally
-/// walks this list (the totals file's load, merge and save, a sum of tallies, the
-/// tests' comparisons), so no counter is left out of one.
+/// The 25 event counters of CallTally, once each, in field order. The three fields that
+/// are no event counter, minutes_used, call_days and calls_by_hour, come from the call
+/// timing and are named on their own wherever a whole tally is handled. Whatever handles a whole
+/// tally walks this list (the totals file's load, merge and save, a sum of tallies, the tests'
+/// comparisons), so no counter is left out of one.
 inline constexpr std::array<TallyCounter, 25> kTallyCounters = {{
     {"sysop_paged", &CallTally::sysop_paged},
     {"bltns_read", &CallTally::bltns_read},
@@ -116,8 +129,8 @@ constexpr bool counters_differ() {
 
 }  // namespace tally_detail
 
-// The fields are the counters, minutes_used and call_days.
-static_assert(tally_detail::field_count<CallTally>() == kTallyCounters.size() + 2,
+// The fields are the counters, minutes_used, call_days and calls_by_hour.
+static_assert(tally_detail::field_count<CallTally>() == kTallyCounters.size() + 3,
               "every event counter of CallTally belongs in kTallyCounters");
 static_assert(tally_detail::counters_differ(), "kTallyCounters names a field twice");
 

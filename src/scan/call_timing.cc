@@ -53,10 +53,10 @@ std::size_t called_at_index(std::string_view line) {
 
 }  // namespace
 
-void read_call_start_in_full(std::string_view log_line, CallState& call, CallTally& tally,
-                             ScanPeriod& period, float& last_call_day) {
+int read_call_start_in_full(std::string_view log_line, CallState& call, CallTally& tally,
+                            ScanPeriod& period, float& last_call_day) {
   const std::size_t found = called_at_index(log_line);
-  if (found == std::string_view::npos) return;
+  if (found == std::string_view::npos) return call_hour::kNoCalledAt;
 
   // Each field is the number value of what the line holds of its two characters.
   call.called_at_column = static_cast<float>(found + 1);
@@ -71,9 +71,10 @@ void read_call_start_in_full(std::string_view log_line, CallState& call, CallTal
   note_first_call(period);
 
   call_timing::count_call_day(period.to_day, tally, last_call_day);
+  return call_timing::readable_hour(column_text(log_line, c + kHourAt, 2));
 }
 
-void read_local_logon_time(std::string_view log_line, CallState& call) {
+int read_local_logon_time(std::string_view log_line, CallState& call) {
   // The time sits 43 columns before the end of the line. A line shorter than 44
   // characters puts the hour before column 1; that field then reads as 0 rather than
   // ending the run, because one clipped log line must not cost a whole night's
@@ -82,6 +83,7 @@ void read_local_logon_time(std::string_view log_line, CallState& call) {
   call.logon_hour = column_number(log_line, length - 43, 2);
   call.logon_minute = column_number(log_line, length - 40, 2);
   call.logon_known = true;
+  return call_timing::readable_hour(column_text(log_line, length - 43, 2));
 }
 
 void read_logoff_time(std::string_view log_line, CallState& call) {

@@ -21,16 +21,31 @@
 
 namespace kestro {
 
+/// The hour of a call's start as its line gives it: 0 to 23 when readable, or one of these.
+namespace call_hour {
+/// The line gives an hour, but not two digits (a leading blank allowed) from 0 to 23.
+inline constexpr int kUnreadable = -1;
+/// A call line without "called at" in columns 1-75: it gives no hour at all.
+inline constexpr int kNoCalledAt = -2;
+}  // namespace call_hour
+
 /// Finds "called at" in columns 1-75 and takes the call's start time and date from it;
-/// the date moves the period end and counts a new call day when its day changed.
-inline void read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
-                            ScanPeriod& period, float& last_call_day);
+/// the date moves the period end and counts a new call day when its day changed. Returns
+/// the hour the line gives (call_hour), which the call counts in.
+inline int read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
+                           ScanPeriod& period, float& last_call_day);
 /// read_call_start for any line, by the general rules.
-void read_call_start_in_full(std::string_view log_line, CallState& call, CallTally& tally,
-                             ScanPeriod& period, float& last_call_day);
+int read_call_start_in_full(std::string_view log_line, CallState& call, CallTally& tally,
+                            ScanPeriod& period, float& last_call_day);
 /// Start time of a local log-on, from columns counted back from the line's end. A line
-/// too short to hold the hour reads it as 0 instead of ending the run.
-void read_local_logon_time(std::string_view log_line, CallState& call);
+/// too short to hold the hour reads it as 0 instead of ending the run, but gives no
+/// readable hour: returns the hour as read_call_start does (never kNoCalledAt).
+int read_local_logon_time(std::string_view log_line, CallState& call);
+/// Counts a call in the hour `hour` (from read_call_start), or in the calls that give no
+/// readable hour.
+inline void count_call_hour(int hour, CallTally& tally) {
+  tally.calls_by_hour[hour >= 0 ? static_cast<std::size_t>(hour) : kNoHour] += 1;
+}
 /// Log-off time from the last six characters of the line.
 void read_logoff_time(std::string_view log_line, CallState& call);
 /// Adds the minutes from the latest start to the latest log-off.
@@ -127,6 +142,20 @@ constexpr std::size_t kDayAt = 22;
 constexpr std::size_t kYearAt = 25;
 constexpr std::size_t kCallFieldsEnd = kYearAt + 2;
 
+/// The hour of two characters of a line: two digits, or a blank and a digit, from 0 to
+/// 23; call_hour::kUnreadable for anything else (fewer characters, a sign, a point, a
+/// digit and a blank, 24 or more).
+inline int readable_hour(std::string_view text) {
+  if (text.size() != 2) return call_hour::kUnreadable;
+  const char first = text[0];
+  const char second = text[1];
+  if (second < '0' || second > '9') return call_hour::kUnreadable;
+  if (first == ' ') return second - '0';
+  if (first < '0' || first > '9') return call_hour::kUnreadable;
+  const int hour = (first - '0') * 10 + (second - '0');
+  return hour < static_cast<int>(kHoursOfDay) ? hour : call_hour::kUnreadable;
+}
+
 }  // namespace call_timing
 
 inline void take_logoff(std::string_view log_line, CallState& call, CallTally& tally) {
@@ -146,8 +175,8 @@ inline void take_logoff(std::string_view log_line, CallState& call, CallTally& t
   take_logoff_in_full(log_line, call, tally);
 }
 
-inline void read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
-                            ScanPeriod& period, float& last_call_day) {
+inline int read_call_start(std::string_view log_line, CallState& call, CallTally& tally,
+                           ScanPeriod& period, float& last_call_day) {
   // (The benchmark's variant without_call_start_search builds the scan without this way,
   // to time what it gains: bench/RESULTS.md.)
 #if defined(__SSE2__) && !defined(KESTRO_WITHOUT_CALL_START_SEARCH)
@@ -178,8 +207,9 @@ inline void read_call_start(std::string_view log_line, CallState& call, CallTall
       if (all_digits(time, 0x000000f0f000f0f0u) && all_digits(date, 0xf0f000f0f0000000u)) {
         const std::uint64_t time_values = two_digit_values(time, 0x000000ffff00ffffu);
         const std::uint64_t date_values = two_digit_values(date, 0xffff00ffff000000u);
+        const int hour = byte_of(time_values, 0);
         call.called_at_column = static_cast<float>(static_cast<int>(found) + 1);
-        call.logon_hour = static_cast<float>(byte_of(time_values, 0));
+        call.logon_hour = static_cast<float>(hour);
         call.logon_minute = static_cast<float>(byte_of(time_values, 3));
         call.logon_known = true;
         call.called_at_known = true;
@@ -192,12 +222,13 @@ inline void read_call_start(std::string_view log_line, CallState& call, CallTall
         period.to_year = static_cast<float>(byte_of(date_values, 6));
         note_first_call(period);
         count_call_day(day, tally, last_call_day);
-        return;
+        // Two digits: a readable hour unless 24 or more.
+        return hour < static_cast<int>(kHoursOfDay) ? hour : call_hour::kUnreadable;
       }
     }
   }
 #endif
-  read_call_start_in_full(log_line, call, tally, period, last_call_day);
+  return read_call_start_in_full(log_line, call, tally, period, last_call_day);
 }
 
 }  // namespace kestro

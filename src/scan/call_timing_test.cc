@@ -468,5 +468,89 @@ TEST(CallTiming, CalledAtInALocalLogOnOverridesTheEndColumns) {
   EXPECT_EQ(run.tally.minutes_used, 30);
 }
 
+/// Where a scan of `lines` counted its calls by hour: "hour 7", "no hour", one entry a
+/// call, in hour order.
+std::string hours_counted(const std::vector<std::string>& lines, std::string_view month = "") {
+  Scan run;
+  // A period end's month of two characters lets a call line take the common way.
+  run.period.to_month_text = std::string(month);
+  run.classify(lines);
+  std::string counted;
+  float calls = 0;
+  for (std::size_t h = 0; h <= kHoursOfDay; ++h) {
+    for (float n = 0; n < run.tally.calls_by_hour[h]; ++n) {
+      if (!counted.empty()) counted += ", ";
+      counted += h == kNoHour ? std::string("no hour") : "hour " + std::to_string(h);
+    }
+    calls += run.tally.calls_by_hour[h];
+  }
+  EXPECT_EQ(calls, run.tally.calls_2400 + run.tally.calls_1200 + run.tally.calls_300 +
+                       run.tally.local_logons)
+      << "the calls by hour add up to the calls";
+  return counted;
+}
+
+TEST(CallTiming, ACallCountsInTheHourItsLineGivesOnlyWhenThatIsReadable) {
+  const struct {
+    const char* hour;
+    const char* counted;
+  } cases[] = {
+      {"00", "hour 0"},   {" 0", "hour 0"},   {"07", "hour 7"},  {" 7", "hour 7"},
+      {"19", "hour 19"},  {"23", "hour 23"},  {"24", "no hour"}, {"99", "no hour"},
+      {"7 ", "no hour"},  {"7:", "no hour"},  {"-1", "no hour"}, {"+1", "no hour"},
+      {"  ", "no hour"},  {"1.", "no hour"},  {".5", "no hour"}, {"1e", "no hour"},
+      {"0\t", "no hour"}, {"\t0", "no hour"}, {"3a", "no hour"}, {"a3", "no hour"},
+  };
+  for (const auto& c : cases) {
+    const std::string hh_mm = std::string(c.hour) + ":05";
+    SCOPED_TRACE('"' + std::string(c.hour) + '"');
+    // "called at" in column 18, the common way, and in column 40, the general reading.
+    EXPECT_EQ(hours_counted({call_line(hh_mm, "06-14-89")}, "06"), c.counted);
+    EXPECT_EQ(
+        hours_counted({line_with({{40, "Jane called at " + hh_mm + " on 06-14-89, 2400 baud."}})}),
+        c.counted);
+    // A local log-on's time 43 columns before the line's end.
+    EXPECT_EQ(hours_counted({local_logon_line(hh_mm)}), c.counted);
+    EXPECT_EQ(hours_counted({local_logon_line(hh_mm, 90)}), c.counted);
+  }
+}
+
+TEST(CallTiming, EachCallCountsOnceInTheHourOfItsOwnStart) {
+  const std::string logon_called_at_9 =
+      line_with({{1, "called at 09:15 on 06-14-89"}, {37, "22:30"}, {69, "LOCAL LOG ON"}});
+  const std::string logon_called_at_25 =
+      line_with({{1, "called at 25:15 on 06-14-89"}, {37, "22:30"}, {69, "LOCAL LOG ON"}});
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* counted;
+  } cases[] = {
+      {"a call line without called at", {event_line("Joe at 2400 baud.")}, "no hour"},
+      {"called at past column 75",
+       {line_with({{76, "called at 14:05 on 06-14-89 2400 baud."}})},
+       "no hour"},
+      {"a local log-on's called at comes first", {logon_called_at_9}, "hour 9"},
+      // The start time is the called at's, so its hour is the call's, readable or not.
+      {"an unreadable called at in a local log-on", {logon_called_at_25}, "no hour"},
+      // 43 characters: the hour would stand before column 1 and reads as 0, but no hour 0
+      // is counted.
+      {"a clipped local log-on", {line_with({{1, "4:05"}, {32, "LOCAL LOG ON"}})}, "no hour"},
+      {"only the keyword", {"LOCAL LOG ON"}, "no hour"},
+      {"lines that start no call",
+       {logoff_line("14:35"), event_line("Joe denied access at 14:06"),
+        event_line("Downloaded 14:05")},
+       ""},
+      {"calls across midnight",
+       {call_line("23:50", "06-14-89"), logoff_line("00:10"), call_line("00:20", "06-15-89"),
+        call_line(" 0:40", "06-15-89"), local_logon_line("01:00")},
+       "hour 0, hour 0, hour 1, hour 23"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hours_counted(c.lines), c.counted);
+    EXPECT_EQ(hours_counted(c.lines, "06"), c.counted);
+  }
+}
+
 }  // namespace
 }  // namespace kestro

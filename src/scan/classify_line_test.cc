@@ -160,15 +160,15 @@ TEST(ClassifyLine, EachLineCountsWhereItsKeywordSays) {
       {"empty", "", ""},
 
       // Speeds and local log-ons by the last characters of the line alone.
-      {"2400", event_line("Joe connected at 2400 baud."), "calls_2400=1"},
-      {"1200", event_line("Joe connected at 1200 baud."), "calls_1200=1"},
-      {"300", event_line("Joe connected at 300 baud."), "calls_300=1"},
+      {"2400", event_line("Joe connected at 2400 baud."), "calls_2400=1 calls_no_hour=1"},
+      {"1200", event_line("Joe connected at 1200 baud."), "calls_1200=1 calls_no_hour=1"},
+      {"300", event_line("Joe connected at 300 baud."), "calls_300=1 calls_no_hour=1"},
       {"2400 then a blank", event_line("Joe connected at 2400 baud. "), ""},
-      {"digit before 2400", event_line("Joe at 92400 baud."), "calls_2400=1"},
-      {"2300 ends with 300", event_line("Joe at 2300 baud."), "calls_300=1"},
-      {"only the keyword", "2400 baud.", "calls_2400=1"},
+      {"digit before 2400", event_line("Joe at 92400 baud."), "calls_2400=1 calls_no_hour=1"},
+      {"2300 ends with 300", event_line("Joe at 2300 baud."), "calls_300=1 calls_no_hour=1"},
+      {"only the keyword", "2400 baud.", "calls_2400=1 calls_no_hour=1"},
       {"400 is no speed", "400 baud.", ""},
-      {"local log-on", local_logon_line("14:05"), "local_logons=1"},
+      {"local log-on", local_logon_line("14:05"), "local_logons=1 calls_hour_14=1"},
       {"local log-on then a blank", local_logon_line("14:05") + " ", ""},
 
       // Log-off only on a line longer than 19: the time counts from 00:00 here.
@@ -185,7 +185,8 @@ TEST(ClassifyLine, EachLineCountsWhereItsKeywordSays) {
 
       // The order decides when a line holds more than one event.
       {"bulletin ending in a speed", event_line("Bulletin at 2400 baud."), "bltns_read=1"},
-      {"download ending in a speed", event_line("Downloaded at 2400 baud."), "calls_2400=1"},
+      {"download ending in a speed", event_line("Downloaded at 2400 baud."),
+       "calls_2400=1 calls_no_hour=1"},
       {"chat ending in a log-off", event_line("Requested CHAT, logged off at 00:25"),
        "sysop_paged=1"},
       {"upload ending in a log-off", event_line("Uploaded X.ZIP, logged off at 00:25"),
@@ -267,10 +268,11 @@ TEST(ClassifyLine, LineEndsCountTheSameAtEveryLength) {
     std::size_t shortest;  // the shortest line that counts
     const char* counted;
   } ends[] = {
-      {"2400 baud.", 10, "calls_2400=1"},
-      {"1200 baud.", 10, "calls_1200=1"},
-      {"300 baud.", 9, "calls_300=1"},
-      {"LOCAL LOG ON", 12, "local_logons=1"},
+      // Lines of blanks and the keyword: no call line gives an hour.
+      {"2400 baud.", 10, "calls_2400=1 calls_no_hour=1"},
+      {"1200 baud.", 10, "calls_1200=1 calls_no_hour=1"},
+      {"300 baud.", 9, "calls_300=1 calls_no_hour=1"},
+      {"LOCAL LOG ON", 12, "local_logons=1 calls_no_hour=1"},
       {"logged off at 00:25", 20, "minutes_used=25"},
       {"denied access at 14:06", 22, "bad_name_used=1"},
   };
@@ -298,7 +300,7 @@ TEST(ClassifyLine, KeywordAndLineEndTogetherAtEveryLength) {
     const char* counted;
   } cases[] = {
       {"Bulletin", "2400 baud.", "bltns_read=1"},
-      {"Downloaded", "1200 baud.", "calls_1200=1"},
+      {"Downloaded", "1200 baud.", "calls_1200=1 calls_no_hour=1"},
       {"Uploaded", "logged off at 00:25", "uploaded_files=1 minutes_used=25"},
       {"Password failure", "logged off at 00:25", "invalid_password=1 minutes_used=25"},
       {"Message deleted", "denied access at 14:06", "messages_deleted=1 bad_name_used=1"},
@@ -330,30 +332,30 @@ TEST(ClassifyLine, DenialsAndDoorsDependOnTheLinesBefore) {
   const std::string door = event_line("Executed Door #1");
   const std::string phone = event_line("Changed phone number");
   const SequenceCase cases[] = {
-      {"call", {call}, "calls_1200=1 call_days=1", 1},
+      {"call", {call}, "calls_1200=1 call_days=1 calls_hour_14=1", 1},
       {"denial ends the call",
        {call, denial_line()},
-       "calls_1200=1 denied_access=1 call_days=1",
+       "calls_1200=1 denied_access=1 call_days=1 calls_hour_14=1",
        0},
       {"second denial is a bad name",
        {call, denial_line(), denial_line()},
-       "calls_1200=1 denied_access=1 bad_name_used=1 call_days=1",
+       "calls_1200=1 denied_access=1 bad_name_used=1 call_days=1 calls_hour_14=1",
        0},
       {"denial after a log-off",
        {call, logoff_line("14:35"), denial_line()},
-       "calls_1200=1 bad_name_used=1 minutes_used=30 call_days=1",
+       "calls_1200=1 bad_name_used=1 minutes_used=30 call_days=1 calls_hour_14=1",
        0},
       {"call line without called at",
        {event_line("Joe at 2400 baud."), denial_line()},
-       "calls_2400=1 denied_access=1",
+       "calls_2400=1 denied_access=1 calls_no_hour=1",
        0},
       {"local log-on is a call",
        {local_logon_line("14:05"), denial_line()},
-       "local_logons=1 denied_access=1",
+       "local_logons=1 denied_access=1 calls_hour_14=1",
        0},
       {"denial after a deletion during a call",
        {call, event_line("Message deleted, denied access at 14:06")},
-       "calls_1200=1 messages_deleted=1 denied_access=1 call_days=1",
+       "calls_1200=1 messages_deleted=1 denied_access=1 call_days=1 calls_hour_14=1",
        0},
       {"doors less phone changes", {door, phone, door, door}, "change_phone=1 door_use=2", 0},
       {"phone change alone", {phone}, "change_phone=1 door_use=-1", 0},
@@ -446,10 +448,11 @@ TEST(ClassifyLine, EveryColumn9KeywordWithEveryLineEnd) {
     const char* counted;
     End kind;
   } ends[] = {
-      {"2400 baud.", "calls_2400=1", End::call},
-      {"1200 baud.", "calls_1200=1", End::call},
-      {"300 baud.", "calls_300=1", End::call},
-      {"LOCAL LOG ON", "local_logons=1", End::call},
+      // Blanks where a local log-on's hour would stand: no call line here gives one.
+      {"2400 baud.", "calls_2400=1 calls_no_hour=1", End::call},
+      {"1200 baud.", "calls_1200=1 calls_no_hour=1", End::call},
+      {"300 baud.", "calls_300=1 calls_no_hour=1", End::call},
+      {"LOCAL LOG ON", "local_logons=1 calls_no_hour=1", End::call},
       {"logged off at 00:25", "minutes_used=25", End::logoff},
       {"denied access at 14:06", "bad_name_used=1", End::denial},
   };

@@ -62,6 +62,13 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
     sums[i] = static_cast<std::int64_t>(value);
     changes[i] = std::fabs(value);
   }
+  // The calls by hour only go up, one for each call.
+  std::int64_t hour_sums[kHoursOfDay + 1];
+  for (std::size_t h = 0; h <= kHoursOfDay; ++h) {
+    const float value = out.tally.calls_by_hour[h];
+    if (!whole_below(value, kCountLimit + 1)) return ChunkLimit::counter_limit;
+    hour_sums[h] = static_cast<std::int64_t>(value);
+  }
   double minutes = out.tally.minutes_used;
   double minute_changes = std::fabs(minutes);
   if (!whole_below(minutes, kMinuteLimit)) return ChunkLimit::fractional_minutes;
@@ -76,6 +83,9 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
       const float value = chunk.tally.*kCounts[i];
       sums[i] += static_cast<std::int64_t>(value);
       changes[i] += std::fabs(value);
+    }
+    for (std::size_t h = 0; h <= kHoursOfDay; ++h) {
+      hour_sums[h] += static_cast<std::int64_t>(chunk.tally.calls_by_hour[h]);
     }
     // Doors run and phone numbers changed move `door_use` up and down.
     changes[kDoorUse] += 2 * static_cast<double>(chunk.tally.*kCounts[kChangePhone]);
@@ -142,6 +152,10 @@ ChunkLimit combine_chunks(ScanRecords& records, std::span<const ChunkScan> chunk
   for (std::size_t i = 0; i < kCountCount; ++i) {
     const auto limit = static_cast<std::int64_t>(kCountLimit);
     out.tally.*kCounts[i] = static_cast<float>(i == kDoorUse ? sums[i] : std::min(sums[i], limit));
+  }
+  for (std::size_t h = 0; h <= kHoursOfDay; ++h) {
+    out.tally.calls_by_hour[h] =
+        static_cast<float>(std::min(hour_sums[h], static_cast<std::int64_t>(kCountLimit)));
   }
   // The sum of the terms' sizes bounds every partial sum in any order.
   if (minute_changes >= kMinuteLimit) return ChunkLimit::fractional_minutes;

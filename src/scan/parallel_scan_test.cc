@@ -81,6 +81,9 @@ std::string bits_of(const Scanned& s) {
     single(counter.name, t.*counter.field);
   }
   single("call_days", t.call_days);
+  for (std::size_t h = 0; h <= kHoursOfDay; ++h) {
+    single(h == kNoHour ? "calls_no_hour" : "calls_hour_" + std::to_string(h), t.calls_by_hour[h]);
+  }
   out << "minutes_used=" << std::hex << std::bit_cast<std::uint64_t>(t.minutes_used) << std::dec
       << '\n';
   out << "from='" << s.period.from_month_text << "' ";
@@ -241,6 +244,18 @@ TEST(ParallelScan, GeneratedLogsGiveTheModelsResultsAtEveryThreadCountAndPieceSi
     SCOPED_TRACE(std::string(log.generator) + " " + log.size + " " + std::to_string(log.seed));
     const std::string bytes = generated_log(log.generator, log.size, log.seed);
     ASSERT_GT(bytes.size(), 100000u);
+    // Calls at every hour of the day, each counted in one hour or as giving none.
+    const Scanned whole = front_to_back(bytes, {});
+    const CallTally& t = whole.tally;
+    float by_hour = 0;
+    std::size_t hours = 0;
+    for (std::size_t h = 0; h < kHoursOfDay; ++h) {
+      by_hour += t.calls_by_hour[h];
+      hours += t.calls_by_hour[h] > 0;
+    }
+    EXPECT_EQ(hours, kHoursOfDay);
+    EXPECT_EQ(by_hour + t.calls_by_hour[kNoHour],
+              t.calls_2400 + t.calls_1200 + t.calls_300 + t.local_logons);
     for (float last_call_day : {0.0f, 14.0f}) {
       const auto routes = compare_with_model(bytes, {CallTally{}, last_call_day}, kEveryThreadCount,
                                              {1024, 4093, 65536});
@@ -485,6 +500,23 @@ TEST(ParallelScan, CountsStopAtTheLimitOfASingleAsTheyDoFrontToBack) {
   Entry entry;
   entry.tally.bltns_read = kLimit - 3;
   EXPECT_EQ(front_to_back(log, entry).tally.bltns_read, kLimit);
+
+  // So do the calls by hour: every call of the log starts at 13:35.
+  const std::size_t hour = 13;
+  for (const auto& [start, chunked] :
+       {std::pair{kLimit - 300, true}, {kLimit - 3, true}, {kLimit, true}, {kLimit + 2, false}}) {
+    Entry near;
+    near.tally.calls_by_hour[hour] = start;
+    const auto routes = compare_with_model(log, near, {1, 4}, {1024, 8192});
+    EXPECT_EQ(routes.begin()->first, chunked ? ScanRoute::chunked : ScanRoute::counter_limit)
+        << start;
+    EXPECT_EQ(routes.size(), 1u) << start;
+  }
+  Entry near;
+  near.tally.calls_by_hour[hour] = kLimit - 3;
+  const Scanned counted = front_to_back(log, near);
+  EXPECT_EQ(counted.tally.calls_by_hour[hour], kLimit);
+  EXPECT_EQ(counted.tally.calls_2400 + counted.tally.calls_1200, 400);
 }
 
 TEST(ParallelScan, RandomMixturesOfLineFragmentsGiveTheModelsResults) {

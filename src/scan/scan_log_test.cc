@@ -88,7 +88,8 @@ TEST_F(ScanLog, EveryLineAfterTheFirstIsClassified) {
   const std::string bulletin = event_line("Bulletin #1");
   const std::string call_text = call_line("14:05", "06-14-89");
   const std::string logoff = logoff_line("14:35");
-  const char* const whole_call = "bltns_read=1 calls_2400=1 minutes_used=30 call_days=1";
+  const char* const whole_call =
+      "bltns_read=1 calls_2400=1 minutes_used=30 call_days=1 calls_hour_14=1";
   const LogBodyCase cases[] = {
       {"CR", bulletin + "\r" + call_text + "\r" + logoff + "\r", whole_call},
       {"CR LF", bulletin + "\r\n" + call_text + "\r\n" + logoff + "\r\n", whole_call},
@@ -102,7 +103,7 @@ TEST_F(ScanLog, EveryLineAfterTheFirstIsClassified) {
        bulletin + "\r\n" + event_line("Upload\x1a(ed) GAMES.ARC") + "\r\n" + call_text,
        "bltns_read=1"},
       {"long line in pieces of 255", ending_with("2400 baud.", 255) + bulletin + "\r\n",
-       "bltns_read=1 calls_2400=1"},
+       "bltns_read=1 calls_2400=1 calls_no_hour=1"},
       {"nothing after line 1", "", ""},
   };
   for (const LogBodyCase& c : cases) {
@@ -118,23 +119,23 @@ TEST_F(ScanLog, EveryLineAfterTheFirstIsClassified) {
 TEST_F(ScanLog, ANightOfCalls) {
   last_call_day = 13;  // the previous run ended on the 13th
   const std::string log =
-      header_line("06-13-89") + "\r\n" +                                   //
-      call_line("23:40", "06-13-89", "1200 baud.") + "\r\n" +              // same day: not new
-      event_line("Downloaded KESTRO.ZIP") + "\r\n" +                       //
-      logoff_line("00:10") + "\r\n" +                                      // +30
-      line_with({{1, "4:05"}, {32, "LOCAL LOG ON"}}) + "\r\n" +            // clipped: 00:05
-      event_line("Executed Door #1") + "\r\n" +                            //
-      logoff_line("00:35") + "\r\n" +                                      // +30
-      call_line("01:00", "06-14-89", "300 baud.") + "\r\n" +               // new day
-      event_line("Joe denied access at 01:02") + "\r\n" +                  //
-      event_line("Joe denied access at 01:03") + "\r\n" +                  //
-      call_line("02:00", "06-14-89") + "\r\n" +                            //
+      header_line("06-13-89") + "\r\n" +                         //
+      call_line("23:40", "06-13-89", "1200 baud.") + "\r\n" +    // same day: not new
+      event_line("Downloaded KESTRO.ZIP") + "\r\n" +             //
+      logoff_line("00:10") + "\r\n" +                            // +30
+      line_with({{1, "4:05"}, {32, "LOCAL LOG ON"}}) + "\r\n" +  // clipped: 00:05, no hour
+      event_line("Executed Door #1") + "\r\n" +                  //
+      logoff_line("00:35") + "\r\n" +                            // +30
+      call_line("01:00", "06-14-89", "300 baud.") + "\r\n" +     // new day
+      event_line("Joe denied access at 01:02") + "\r\n" +        //
+      event_line("Joe denied access at 01:03") + "\r\n" +        //
+      call_line("02:00", "06-14-89") + "\r\n" +                  //
       event_line("Uploaded GAMES.ARC, logged off at 02:15") + "\r\n\x1a";  // +15
   scan(log);
   EXPECT_EQ(nonzero_fields(tally),
             "calls_2400=1 calls_1200=1 calls_300=1 local_logons=1 downloaded_files=1 "
             "uploaded_files=1 denied_access=1 bad_name_used=1 door_use=1 minutes_used=75 "
-            "call_days=1");
+            "call_days=1 calls_hour_01=1 calls_hour_02=1 calls_hour_23=1 calls_no_hour=1");
   EXPECT_EQ(period.from_month_text, "06");
   EXPECT_EQ(period.from_day, 13);
   EXPECT_EQ(period.to_month_text, "06");

@@ -69,6 +69,10 @@ inline std::string nonzero_fields(const CallTally& tally) {
   for (const TallyCounter& counter : kTallyCounters) field(counter.name, tally.*counter.field);
   field("minutes_used", tally.minutes_used);
   field("call_days", tally.call_days);
+  for (std::size_t h = 0; h < kHoursOfDay; ++h) {
+    field("calls_hour_" + std::to_string(h / 10) + std::to_string(h % 10), tally.calls_by_hour[h]);
+  }
+  field("calls_no_hour", tally.calls_by_hour[kNoHour]);
   return out.str();
 }
 

@@ -42,9 +42,10 @@ bool alike(const ScanRecords& a, const ScanRecords& b) {
     if (a.tally.*counter.field != b.tally.*counter.field) return false;
   }
   return a.tally.minutes_used == b.tally.minutes_used && a.tally.call_days == b.tally.call_days &&
-         a.call.logon_hour == b.call.logon_hour && a.call.logon_minute == b.call.logon_minute &&
-         a.call.logoff_hour == b.call.logoff_hour && a.call.logoff_minute == b.call.logoff_minute &&
-         a.call.in_call == b.call.in_call && a.call.called_at_column == b.call.called_at_column &&
+         a.tally.calls_by_hour == b.tally.calls_by_hour && a.call.logon_hour == b.call.logon_hour &&
+         a.call.logon_minute == b.call.logon_minute && a.call.logoff_hour == b.call.logoff_hour &&
+         a.call.logoff_minute == b.call.logoff_minute && a.call.in_call == b.call.in_call &&
+         a.call.called_at_column == b.call.called_at_column &&
          a.call.fractional_minutes == b.call.fractional_minutes &&
          a.period.from_month_text == b.period.from_month_text &&
          a.period.from_day == b.period.from_day && a.period.from_year == b.period.from_year &&
@@ -61,7 +62,9 @@ std::string describe(const ScanRecords& r) {
   for (const TallyCounter& counter : kTallyCounters) {
     if (r.tally.*counter.field != 0) out << counter.name << '=' << r.tally.*counter.field << ' ';
   }
-  out << "minutes_used=" << r.tally.minutes_used << " call_days=" << r.tally.call_days
+  out << "calls_by_hour=";
+  for (float calls : r.tally.calls_by_hour) out << calls << ',';
+  out << " minutes_used=" << r.tally.minutes_used << " call_days=" << r.tally.call_days
       << " logon=" << r.call.logon_hour << ':' << r.call.logon_minute
       << " logoff=" << r.call.logoff_hour << ':' << r.call.logoff_minute
       << " in_call=" << r.call.in_call << " called_at_column=" << r.call.called_at_column
