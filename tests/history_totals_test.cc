@@ -201,13 +201,13 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
   // Only the last record's totals_digest changed; nothing was counted, no report written,
   // KESTRO.DAT and KESTRO.CFG are as they were.
   const std::string accepted = read_file(his);
-  // The digest is the last record's field before its first call's date.
-  const std::size_t date_at = nights.his_2.rfind(',');
-  const std::size_t digest_at = nights.his_2.rfind(',', date_at - 1) + 1;
+  // The digest is the 46th field of the last row, whose fields need no quotes.
+  std::size_t digest_at = nights.his_2.rfind("\r\n", nights.his_2.size() - 3) + 2;
+  for (int k = 0; k < 45; ++k) digest_at = nights.his_2.find(',', digest_at) + 1;
+  const std::size_t digest_end = nights.his_2.find(',', digest_at);
   EXPECT_EQ(accepted.substr(0, digest_at), nights.his_2.substr(0, digest_at));
-  EXPECT_TRUE(std::regex_match(accepted.substr(digest_at),
-                               std::regex("[0-9a-f]{32}" + nights.his_2.substr(date_at))))
-      << accepted.substr(digest_at);
+  EXPECT_TRUE(std::regex_match(accepted.substr(digest_at, 32), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(accepted.substr(digest_at + 32), nights.his_2.substr(digest_end));
   EXPECT_NE(accepted, nights.his_2);
   TreeSnapshot after = snapshot_tree(nights.board);
   EXPECT_EQ(after["data/KESTRO.DAT"].bytes, corrected);
@@ -238,14 +238,18 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
 // writes today's header with every old row byte for byte and the columns it lacks empty.
 TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
   if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  std::string hours;
+  for (int h = 0; h < 24; ++h)
+    hours += ",calls_hour_" + std::string(h < 10 ? "0" : "") + std::to_string(h);
+  hours += ",calls_no_hour";
   const struct {
     const char* directory;
-    const char* added;  // the header's columns after the fixture's
+    std::string added;  // the header's columns after the fixture's
     const char* month;  // the start month its KESTRO.DAT keeps
   } fixtures[] = {
-      {"history-1.x", ",totals_digest,first_call_date", ""},
-      {"history-1.1.0", ",first_call_date", ""},
-      {"history-first-call-date", "", "12"},
+      {"history-1.x", ",totals_digest,first_call_date" + hours, ""},
+      {"history-1.1.0", ",first_call_date" + hours, ""},
+      {"history-first-call-date", hours, "12"},
   };
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.directory);
@@ -261,8 +265,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     const std::string old_log = read_file(fixture + "ACTIVITY.LOG");
     const std::vector<std::string> old_rows = rows_of(old_history);
     ASSERT_EQ(old_rows.size(), 4u);
-    const std::size_t lacked =
-        std::string(f.added).empty() ? 0 : std::count(f.added, f.added + std::strlen(f.added), ',');
+    const auto lacked = static_cast<std::size_t>(std::count(f.added.begin(), f.added.end(), ','));
 
     // The log its last record names: nothing new, nothing written.
     add_lock_files(board);
@@ -273,14 +276,15 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
                             old_rows.back().substr(0, 25) +
                             ": its 1604 bytes were counted then; nothing written\n");
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
-    for (const char* view : {"--history", "--history=json", "--history=ansi"}) {
+    for (const char* view : {"--history", "--history=json", "--history=ansi", "--history=hours",
+                             "--history=ansi-hours"}) {
       EXPECT_EQ(run_at(board, "", {view}).status, 0) << view;
     }
     EXPECT_EQ(run_at(board, "", {"--history=csv"}).out, old_history);
     // Nights of a record without the first call's date are dated by their run, marked.
     const std::string table = run_at(board, "", {"--history"}).out;
-    EXPECT_NE(table.find(lacked > 0 ? "\n2026-12-26* " : "\n2026-12-25  "), std::string::npos)
-        << table;
+    const bool dated = f.added.find("first_call_date") == std::string::npos;
+    EXPECT_NE(table.find(dated ? "\n2026-12-25  " : "\n2026-12-26* "), std::string::npos) << table;
 
     // The log grown: the new bytes counted on top of the old totals.
     write_log(board, "2026-12-25", 2);
@@ -297,7 +301,8 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
       EXPECT_EQ(rows[i], old_rows[i] + std::string(lacked, ','));
     }
     // The grown log's new bytes begin with the calls of the 26th.
-    EXPECT_TRUE(std::regex_search(rows[4], std::regex("^2026-12-27T.*,[0-9a-f]{32},2026-12-26$")))
+    EXPECT_TRUE(std::regex_search(
+        rows[4], std::regex("^2026-12-27T.*,[0-9a-f]{32},2026-12-26(,[0-9]+){25}$")))
         << rows[4];
     const std::vector<std::string> record = totals_fields(rows[4]);
     EXPECT_EQ(std::stof(calls_to_date(board)), calls_before + std::stof(record[3]));

@@ -52,6 +52,7 @@ void record_night(Platform& platform, RunState& state, const ScannedLog& scanned
   night.log_start = state.period.from_month_text + "-" + two_digits(state.period.from_day) + "-" +
                     two_digits(state.period.from_year);
   night.counts = state.tally;
+  night.hours_known = true;
   night.last_call_day = state.config.last_call_day;
   night.call = state.call;
   night.period = state.period;

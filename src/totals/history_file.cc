@@ -299,12 +299,56 @@ std::vector<Column> make_columns() {
   columns.push_back(text_column("totals_digest", &NightRecord::totals_digest, is_digest_or_empty));
   columns.push_back(
       text_column("first_call_date", &NightRecord::first_call_date, is_date_or_empty));
+  // The calls by hour: all of them empty (a record written before them) or none
+  // (HistoryReader::next holds a record to that); the first tells which.
+  for (std::size_t hour = 0; hour <= kHoursOfDay; ++hour) {
+    static const std::vector<std::string> kNames = [] {
+      std::vector<std::string> names;
+      for (std::size_t h = 0; h <= kHoursOfDay; ++h) names.push_back(calls_by_hour_column(h));
+      return names;
+    }();
+    columns.push_back({kNames[hour], true,
+                       [hour](const NightRecord& r) {
+                         return r.hours_known ? number(r.counts.calls_by_hour[hour])
+                                              : std::string();
+                       },
+                       [hour](std::string_view text, NightRecord& r) {
+                         if (hour == 0) r.hours_known = !text.empty();
+                         r.counts.calls_by_hour[hour] = 0;
+                         return text.empty() || read_number(text, r.counts.calls_by_hour[hour]);
+                       },
+                       ranged(kCount)});
+  }
   return columns;
 }
 
 const std::vector<Column>& columns() {
   static const std::vector<Column> kColumns = make_columns();
   return kColumns;
+}
+
+/// The column of the calls in the first hour of the day; the others follow it.
+std::size_t first_hour_column() {
+  static const std::size_t kFirst = [] {
+    const std::vector<Column>& all = columns();
+    std::size_t k = 0;
+    while (all[k].name != "calls_hour_00") ++k;
+    return k;
+  }();
+  return kFirst;
+}
+
+/// "" when the calls by hour of a record just read are what a run writes: all of them, or
+/// none (a record written before them); else why not. `texts` holds the record's fields.
+std::string hours_problem(const std::vector<std::string_view>& texts) {
+  const std::size_t first = first_hour_column();
+  std::size_t empty = 0;
+  for (std::size_t k = first; k <= first + kHoursOfDay; ++k) {
+    empty += k >= texts.size() || texts[k].empty();
+  }
+  return empty == 0 || empty == kHoursOfDay + 1
+             ? ""
+             : "calls by hour in some of their columns and not in the others";
 }
 
 std::string range_text(double value) {
@@ -527,6 +571,10 @@ bool HistoryReader::next(NightRecord& night) {
         return false;
       }
     }
+    if (std::string problem = hours_problem(fields_); !problem.empty()) {
+      problem_ = where() + problem;
+      return false;
+    }
     return true;
   }
   return false;
@@ -717,6 +765,12 @@ std::string first_call_date(const ScanPeriod& period, std::string_view run_date)
 
 std::string shown_night_date(const NightRecord& night) {
   return night.first_call_date.empty() ? night_date(night) + "*" : night.first_call_date;
+}
+
+std::string calls_by_hour_column(std::size_t hour) {
+  if (hour >= kHoursOfDay) return "calls_no_hour";
+  return "calls_hour_" + std::string{static_cast<char>('0' + hour / 10)} +
+         static_cast<char>('0' + hour % 10);
 }
 
 double night_calls(const NightRecord& night) {

@@ -44,6 +44,10 @@ struct NightRecord {
   /// when it counted none with a readable date, and in a record written before the
   /// history had the column.
   std::string first_call_date;
+  /// Whether `counts.calls_by_hour` holds the night's calls by hour (calls_hour_00 to
+  /// calls_hour_23, calls_no_hour): false for a record written before the history had
+  /// them, whose columns are empty and whose hours are not known.
+  bool hours_known = false;
 };
 
 /// A field of a record as the views show it: numbers are written so that they read back
@@ -174,6 +178,10 @@ std::string first_call_date(const ScanPeriod& period, std::string_view run_date)
 /// none (a night without a call, a record written before the column), the run's date
 /// followed by "*".
 std::string shown_night_date(const NightRecord& night);
+/// The name of the history's column of the calls in hour `hour` of the day (0 to 23,
+/// "calls_hour_07"), or of those whose line gives no readable hour (kNoHour,
+/// "calls_no_hour").
+std::string calls_by_hour_column(std::size_t hour);
 
 /// Calls and messages of a night, as the reports add them up.
 double night_calls(const NightRecord& night);

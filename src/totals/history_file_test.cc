@@ -36,6 +36,12 @@ NightRecord sample_night() {
   night.period = {"06", 14, 89, ",\"", 15, 89};
   night.totals_digest = "fedcba9876543210fedcba9876543210";
   night.first_call_date = "2026-12-29";
+  // Of the 38 calls, 24 in the hours 1, 2, 4, 5 and so on, 14 without a readable hour.
+  for (std::size_t hour = 0; hour < kHoursOfDay; ++hour) {
+    night.counts.calls_by_hour[hour] = static_cast<float>(hour % 3);
+  }
+  night.counts.calls_by_hour[kNoHour] = 14;
+  night.hours_known = true;
   return night;
 }
 
@@ -71,6 +77,8 @@ void expect_same(const NightRecord& a, const NightRecord& b) {
   for (const TallyCounter& counter : kTallyCounters) {
     EXPECT_EQ(a.counts.*counter.field, b.counts.*counter.field) << counter.name;
   }
+  EXPECT_EQ(a.hours_known, b.hours_known);
+  EXPECT_EQ(a.counts.calls_by_hour, b.counts.calls_by_hour);
 }
 
 /// The history's header row as the file format has it: a new column is added here, at the
@@ -85,7 +93,14 @@ constexpr std::string_view kFormatHeader =
     "log_bytes,log_digest,last_call_day,in_call,logon_hour,logon_minute,"
     "logoff_hour,logoff_minute,called_at_column,fractional_minutes,"
     "from_month,from_day,from_year,to_month,to_day,to_year,totals_digest,"
-    "first_call_date\r\n";
+    "first_call_date,"
+
+    "calls_hour_00,calls_hour_01,calls_hour_02,calls_hour_03,calls_hour_04,"
+    "calls_hour_05,calls_hour_06,calls_hour_07,calls_hour_08,calls_hour_09,"
+    "calls_hour_10,calls_hour_11,calls_hour_12,calls_hour_13,calls_hour_14,"
+    "calls_hour_15,calls_hour_16,calls_hour_17,calls_hour_18,calls_hour_19,"
+    "calls_hour_20,calls_hour_21,calls_hour_22,calls_hour_23,calls_no_hour"
+    "\r\n";
 
 TEST(HistoryFile, ColumnsAreFixedAndNamedOnce) {
   const std::vector<std::string_view> columns = history_columns();
@@ -102,6 +117,9 @@ TEST(HistoryFile, ColumnsAreFixedAndNamedOnce) {
   EXPECT_EQ(columns[kFirstFormatColumns - 1], "to_year");
   EXPECT_EQ(columns[45], "totals_digest");
   EXPECT_EQ(columns[46], "first_call_date");
+  EXPECT_EQ(columns[47], "calls_hour_00");
+  EXPECT_EQ(columns[70], "calls_hour_23");
+  EXPECT_EQ(columns[71], "calls_no_hour");
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (std::size_t j = i + 1; j < columns.size(); ++j) EXPECT_NE(columns[i], columns[j]);
   }
@@ -115,9 +133,10 @@ TEST(HistoryFile, ARecordReadsBackExactly) {
   const std::string row = history_record_row(night);
   EXPECT_EQ(row.substr(0, 35), "2026-12-30T05:00:07-05:30,06-14-89,");
   // RFC 4180: the text with a comma and a quote is quoted, the quote doubled.
-  EXPECT_NE(row.find(",\",\"\"\",15,89,fedcba9876543210fedcba9876543210,2026-12-29\r\n"),
+  EXPECT_NE(row.find(",\",\"\"\",15,89,fedcba9876543210fedcba9876543210,2026-12-29,0,1,2,0,"),
             std::string::npos)
       << row;
+  EXPECT_EQ(row.substr(row.size() - 13), ",2,0,1,2,14\r\n");
   EXPECT_NE(row.find(",1234.5,98765432109,"), std::string::npos) << row;
   std::vector<NightRecord> nights;
   ASSERT_EQ(parse_history(history_header_row() + row + row, nights), "");
@@ -144,6 +163,25 @@ TEST(HistoryFile, AnEmptyFileOrAHeaderAloneHoldsNoNights) {
   EXPECT_TRUE(nights.empty());
 }
 
+/// The record's row with the field of `column` replaced by `text` (no field of the
+/// record needs quoting).
+std::string row_with(std::string_view column, const std::string& text) {
+  NightRecord night = sample_night();
+  night.period.to_month_text = "06";
+  std::string row;
+  for (const HistoryField& field : record_fields(night)) {
+    row += (row.empty() ? "" : ",") + (field.name == column ? text : field.text);
+  }
+  return row + "\r\n";
+}
+
+/// A single as the history writes it.
+std::string single_text(float value) {
+  char text[64];
+  return std::string(text,
+                     std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+}
+
 TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
   const std::string header = history_header_row();
   const std::string row = history_record_row(sample_night());
@@ -152,6 +190,10 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
   NightRecord short_digest = sample_night();
   short_digest.totals_digest = "fedcba9876543210";
   const std::size_t today = history_columns().size();
+  NightRecord no_hours = sample_night();
+  no_hours.hours_known = false;
+  std::string only_first_hour = history_record_row(no_hours);
+  only_first_hour.insert(only_first_hour.size() - 2 - kHoursOfDay, "3");
   const auto fields_not = [](std::size_t got, std::size_t named) {
     return "line 2: " + std::to_string(got) + " fields, not " + std::to_string(named);
   };
@@ -174,11 +216,9 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
        "line 1: not the header row"},
       {"a totals digest that is none", header + history_record_row(short_digest),
        "line 2: \"fedcba9876543210\" is no totals_digest"},
-      {"a first call's date of another shape",
-       header + row.substr(0, row.size() - 12) + "12-29-26\r\n",
+      {"a first call's date of another shape", header + row_with("first_call_date", "12-29-26"),
        "line 2: \"12-29-26\" is no first_call_date"},
-      {"a first call on a day no month has",
-       header + row.substr(0, row.size() - 12) + "2026-02-29\r\n",
+      {"a first call on a day no month has", header + row_with("first_call_date", "2026-02-29"),
        "line 2: \"2026-02-29\" is no first_call_date"},
       {"a number that is none", header + bad_field, "line 2: \"12x4.5\" is no minutes_used"},
       {"a run time of another shape", header + "2026-12-30 05:00" + row.substr(19),
@@ -186,6 +226,10 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
       {"a byte beyond ASCII", header + row + "\x82" + row, "line 3: a byte that is no"},
       {"an open quote", header + row + "\"", "line 3: a quoted field is not closed"},
       {"an empty line", header + "\r\n", "line 2: 1 fields"},
+      {"calls by hour with one hour empty", header + row_with("calls_hour_05", ""),
+       "line 2: calls by hour in some of their columns and not in the others"},
+      {"calls by hour with the first hour alone", header + only_first_hour,
+       "line 2: calls by hour in some of their columns and not in the others"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,25 +239,6 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
     // Nothing read is kept from a file that does not parse.
     EXPECT_EQ(nights.size(), 1u);
   }
-}
-
-/// The record's row with the field of `column` replaced by `text` (no field of the
-/// record needs quoting).
-std::string row_with(std::string_view column, const std::string& text) {
-  NightRecord night = sample_night();
-  night.period.to_month_text = "06";
-  std::string row;
-  for (const HistoryField& field : record_fields(night)) {
-    row += (row.empty() ? "" : ",") + (field.name == column ? text : field.text);
-  }
-  return row + "\r\n";
-}
-
-/// A single as the history writes it.
-std::string single_text(float value) {
-  char text[64];
-  return std::string(text,
-                     std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
 }
 
 TEST(HistoryFile, EveryStateTheScanCanLeaveReadsBack) {
@@ -239,7 +264,8 @@ TEST(HistoryFile, EveryStateTheScanCanLeaveReadsBack) {
   }
   // Counts stop at 2^24, where a single no longer counts by one.
   for (float value : {0.0f, 1.0f, 16777216.0f}) {
-    for (std::string_view column : {"calls_2400", "external_trans", "call_days", "door_use"}) {
+    for (std::string_view column : {"calls_2400", "external_trans", "call_days", "door_use",
+                                    "calls_hour_00", "calls_hour_23", "calls_no_hour"}) {
       states.emplace_back(column, value);
     }
     states.emplace_back("door_use", -value);
@@ -282,6 +308,8 @@ TEST(HistoryFile, AStateNoRunCanLeaveIsToldByLineAndColumn) {
       {"call_days", "16777217", "a whole number from 0 to 16777216)"},
       {"door_use", "-16777217", "a whole number from -16777216 to 16777216)"},
       {"to_month", "Jun", "at most 2 characters)"},
+      {"calls_hour_07", "-1", "a whole number from 0 to 16777216)"},
+      {"calls_no_hour", "0.5", "a whole number from 0 to 16777216)"},
   };
   const std::string good = row_with("", "");
   for (const auto& c : cases) {
@@ -454,6 +482,8 @@ TEST(HistoryFile, AnEarlierFormatReadsAndTheNextSaveWritesTodaysHeader) {
   for (const NightRecord& read : history.nights) {
     EXPECT_EQ(read.totals_digest, "");
     EXPECT_EQ(read.first_call_date, "");
+    EXPECT_FALSE(read.hours_known);
+    EXPECT_EQ(read.counts.calls_by_hour, CallHours{});
     EXPECT_EQ(read.counts.minutes_used, 1234.5);
     EXPECT_EQ(read.period.from_month_text, "06");
   }
@@ -474,6 +504,35 @@ TEST(HistoryFile, AnEarlierFormatReadsAndTheNextSaveWritesTodaysHeader) {
   header_alone.bytes = first_format_header();
   EXPECT_EQ(history_in_current_columns(header_alone), history_header_row());
   EXPECT_EQ(history_in_current_columns(History{}), history_header_row());
+}
+
+// The format before the calls by hour: the first call's date its last column. Its records read
+// with no hours known, not with hours of no call, and are written again as they were.
+TEST(HistoryFile, ARecordWrittenBeforeTheCallsByHourKnowsNone) {
+  const NightRecord night = sample_night();
+  const std::vector<std::string_view> columns = history_columns();
+  const std::size_t before_hours = 47;
+  ASSERT_EQ(columns[before_hours - 1], "first_call_date");
+  std::string header;
+  for (std::size_t k = 0; k < before_hours; ++k) header += (k ? "," : "") + std::string(columns[k]);
+  header += "\r\n";
+  std::string row = history_record_row(night);
+  for (std::size_t k = columns.size(); k > before_hours; --k) row.erase(row.rfind(','));
+  row = row.substr(0, row.find("\r\n")) + "\r\n";
+  MemoryFileSystem fs;
+  fs.put("data/KESTRO.HIS", header + row);
+  const History history = load_history(fs, "data/");
+  ASSERT_EQ(history.nights.size(), 1u);
+  EXPECT_FALSE(history.nights[0].hours_known);
+  EXPECT_EQ(history.nights[0].counts.calls_by_hour, CallHours{});
+  EXPECT_EQ(history.nights[0].totals_digest, night.totals_digest);
+  EXPECT_EQ(history.nights[0].counts.calls_2400, night.counts.calls_2400);
+  // Written again: the old row and 25 empty fields; a record that knows no hours writes
+  // none, and reads back the same.
+  const std::string rewritten = history_in_current_columns(history);
+  EXPECT_EQ(rewritten, history_header_row() + row.substr(0, row.size() - 2) +
+                           std::string(kHoursOfDay + 1, ',') + "\r\n");
+  EXPECT_EQ(history_record_row(history.nights[0]), rewritten.substr(history_header_row().size()));
 }
 
 TEST(HistoryFile, TheLastRecordsTotalsDigestIsSetAndNothingElse) {
@@ -499,9 +558,13 @@ TEST(HistoryFile, TheLastRecordsTotalsDigestIsSetAndNothingElse) {
     const std::string changed = with_last_totals_digest(bytes, digest);
     // The digest is the field before the first call's date, the last one.
     std::string expected = last;
-    const std::size_t end = expected.rfind(',');
+    // The digest's field ends at the comma before the first call's date and the
+    // calls by hour, the last 26 fields.
+    std::size_t end = expected.size() - 2;
+    for (std::size_t k = 0; k <= kHoursOfDay + 1; ++k) end = expected.rfind(',', end - 1);
     const std::size_t begin = expected.rfind(',', end - 1) + 1;
     expected.replace(begin, end - begin, digest);
+    EXPECT_EQ(expected.substr(expected.size() - 13), ",2,0,1,2,14\r\n");
     EXPECT_EQ(changed, before + expected);
     std::vector<NightRecord> nights;
     ASSERT_EQ(parse_history(changed, nights), "");
