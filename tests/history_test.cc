@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iomanip>
+#include <numeric>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -443,6 +447,165 @@ TEST(History, TheSameLogTwiceIsCountedOnceAndAGrownLogOnlyForItsNewLines) {
   EXPECT_EQ(number_after(read_file(board + "/reports/DAILY.TXT"), "TOTAL calls:"),
             all_calls - first_calls);
   EXPECT_EQ(std::stoull(fields_of(rows[2])[29]), whole.size());
+}
+
+/// The calls by hour of each record of a history's bytes: 25 counts a record (the last the
+/// calls that gave no hour), or none for a record that holds them empty.
+std::vector<std::vector<double>> hours_of_records(const std::string& history) {
+  const std::vector<std::string> rows = lines_of(history, "\r\n");
+  const std::vector<std::string> header = fields_of(rows.at(0));
+  const auto first = static_cast<std::size_t>(
+      std::find(header.begin(), header.end(), "calls_hour_00") - header.begin());
+  EXPECT_LT(first + 24, header.size());
+  EXPECT_EQ(header.at(first + 24), "calls_no_hour");
+  std::vector<std::vector<double>> records;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string> fields = fields_of(rows[i]);
+    std::vector<double> hours;
+    for (std::size_t k = first; k < first + 25 && !fields.at(k).empty(); ++k) {
+      hours.push_back(std::stod(fields[k]));
+    }
+    records.push_back(hours);
+  }
+  return records;
+}
+
+std::string whole_text(double value) { return std::to_string(static_cast<long long>(value)); }
+
+/// The lines of --history=hours from its table's heading on: the same for the same sums,
+/// whatever nights they came from.
+std::string hours_table(const std::string& view) { return view.substr(view.find("\nHour ") + 1); }
+
+// The log grows night after night, with calls whose line gives no readable hour among the
+// new bytes: each night records the hours of its own new calls, and over all the nights they
+// add up to what one run over the whole log counts; --history=hours shows those sums.
+TEST(History, TheCallsByHourOfAGrowingLogAddUpToThoseOfOneWholeRun) {
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  const std::string whole_run = scratch / "whole";
+  copy_example_board(board);
+  copy_example_board(whole_run);
+  write_file(board + "/data/KESTRO.HIS", "");
+  write_file(whole_run + "/data/KESTRO.HIS", "");
+  const std::string odd_calls =
+      "23:59 - EVE NIGHT called at 24:10 on 06-17-91 at 2400 baud.\r\n"  // no hour 24
+      "00:05 - AL EARLY called at  0:05 on 06-17-91 at 300 baud.\r\n"    // hour 0
+      "00:20 - AL EARLY logged off at 00:20\r\n"
+      "Operator at the console LOCAL LOG ON\r\n"  // too short to give an hour
+      "01:10 - BO NODATE at 1200 baud.\r\n";      // no "called at"
+  std::vector<std::string> nights;
+  for (int days = 1; days <= 3; ++days) {
+    write_night_log(board, "1991-06-14", days);
+    nights.push_back(read_file(board + "/data/ACTIVITY.LOG"));
+  }
+  nights.push_back(nights.back() + odd_calls);
+  nights.push_back(nights.back() +
+                   "02:00 - ANN PARKER called at 02:00 on 06-17-91 at 2400 baud.\r\n");
+  for (const std::string& log : nights) {
+    ASSERT_EQ(log.substr(0, nights.front().size()), nights.front());
+    write_file(board + "/data/ACTIVITY.LOG", log);
+    const ArgumentRun night = run_with(board, scratch, {});
+    ASSERT_EQ(night.status, 0) << night.err;
+  }
+  write_file(whole_run + "/data/ACTIVITY.LOG", nights.back());
+  ASSERT_EQ(run_with(whole_run, scratch, {}).status, 0);
+
+  const std::string history = read_file(board + "/data/KESTRO.HIS");
+  const std::vector<std::vector<double>> records = hours_of_records(history);
+  const std::vector<std::vector<double>> whole =
+      hours_of_records(read_file(whole_run + "/data/KESTRO.HIS"));
+  ASSERT_EQ(records.size(), nights.size());
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_EQ(whole[0].size(), 25u);
+  std::vector<double> summed(25, 0);
+  const std::vector<std::string> rows = lines_of(history, "\r\n");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(records[i].size(), 25u) << "night " << i;
+    double calls = 0;
+    for (std::size_t h = 0; h < 25; ++h) {
+      summed[h] += records[i][h];
+      calls += records[i][h];
+    }
+    // local_logons, calls_2400, calls_1200 and calls_300 are columns 3 to 6.
+    const std::vector<std::string> fields = fields_of(rows[i + 1]);
+    EXPECT_EQ(calls, std::stod(fields[2]) + std::stod(fields[3]) + std::stod(fields[4]) +
+                         std::stod(fields[5]))
+        << "night " << i;
+  }
+  EXPECT_EQ(summed, whole[0]);
+  // The odd night: hour 0 once, and three calls that gave no hour (hour 24, a clipped
+  // local log-on, a call line without "called at"); the next night one call at 02:00.
+  EXPECT_EQ(records[3][0], 1);
+  EXPECT_EQ(records[3][24], 3);
+  EXPECT_EQ(std::accumulate(records[3].begin(), records[3].end(), 0.0), 4);
+  EXPECT_EQ(records[4], std::vector<double>({0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // The example's own calls: at 07 to 23 o'clock, all with a readable hour.
+  EXPECT_EQ(std::accumulate(records[0].begin(), records[0].end() - 1, 0.0), 7);
+  EXPECT_EQ(records[0][24], 0);
+
+  // The view sums the nights: the same table as the one night of the whole run.
+  const ArgumentRun view = run_with(board, scratch, {"--history=hours"});
+  const ArgumentRun one = run_with(whole_run, scratch, {"--history=hours"});
+  ASSERT_EQ(view.status, 0) << view.err;
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(view.err, "");
+  EXPECT_EQ(hours_table(view.out), hours_table(one.out));
+  EXPECT_NE(view.out.find("Calls by hour of day, the last 5 nights: "), std::string::npos)
+      << view.out;
+  std::ostringstream row;
+  row << "00:00-00:59" << std::setw(18) << summed[0];
+  EXPECT_NE(view.out.find(row.str()), std::string::npos) << view.out;
+  EXPECT_NE(view.out.find("No readable hour" + std::string(12, ' ') + "3"), std::string::npos)
+      << view.out;
+  for (const std::string& line : lines_of(view.out, "\n")) EXPECT_LE(line.size(), 79u) << line;
+  const ArgumentRun bulletin = run_with(board, scratch, {"--history=ansi-hours"});
+  EXPECT_EQ(bulletin.status, 0) << bulletin.err;
+  EXPECT_EQ(lines_of(bulletin.out, "\r\n").size(), 23u);
+}
+
+// A history written before the calls by hour: its nights hold none, and the views say so
+// instead of showing hours of no call; the first night counted after has them.
+TEST(History, NightsCountedBeforeTheHoursWereKeptAreToldApart) {
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  copy_example_board(board);
+  const std::string fixture = source_dir() + "/tests/data/history-1.x/";
+  for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
+    write_file(board + "/data/" + file, read_file(fixture + file));
+  }
+  write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
+  const ArgumentRun before = run_with(board, scratch, {"--history=hours"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.out,
+            "Calls by hour of day: none of the last 3 nights holds them.\n"
+            "They were counted before the history kept the calls by hour (21 calls).\n");
+  const ArgumentRun bulletin = run_with(board, scratch, {"--history=ansi-hours"});
+  EXPECT_EQ(bulletin.status, 0) << bulletin.err;
+  EXPECT_NE(bulletin.out.find("These nights were counted before the hours were kept"),
+            std::string::npos);
+  EXPECT_EQ(bulletin.out.find(":00-"), std::string::npos) << "no best time to call";
+
+  // A night counted now, on a log of its own: its hours, and the old nights left out.
+  write_night_log(board, "2026-12-26", 1);
+  const ArgumentRun night = run_with(board, scratch, {});
+  ASSERT_EQ(night.status, 0) << night.err;
+  const ArgumentRun after = run_with(board, scratch, {"--history=hours"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find("\n3 nights were counted before the history kept the calls by hour: "
+                           "21 calls\nleft out.\n"),
+            std::string::npos)
+      << after.out;
+  // The night's calls as its daily report gives them, every one of them with its hour.
+  const double calls = number_after(read_file(board + "/reports/DAILY.TXT"), "TOTAL calls:");
+  EXPECT_GT(calls, 0);
+  const std::string all = whole_text(calls);
+  EXPECT_NE(after.out.find("\nAll calls" + std::string(29 - 9 - all.size(), ' ') + all + "\n"),
+            std::string::npos)
+      << after.out;
+  EXPECT_NE(after.out.find("\nNo readable hour" + std::string(12, ' ') + "0    0.0%\n"),
+            std::string::npos)
+      << after.out;
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ constexpr HistoryOption kHistoryOptions[] = {
     {"--history=ansi", HistoryView::ansi},
     {"--history=months", HistoryView::months},
     {"--history=json-months", HistoryView::json_months},
+    {"--history=hours", HistoryView::hours},
+    {"--history=ansi-hours", HistoryView::ansi_hours},
 };
 
 const HistoryOption* history_option(std::string_view argument) {
@@ -124,7 +126,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
 
 std::string usage_text() {
   return "Usage: kestro [--check | --log-path |\n"
-         "              --history[=all|csv|json|ansi|months|json-months] |\n"
+         "              --history[=all|csv|json|ansi|months|json-months|hours|\n"
+         "                        ansi-hours] |\n"
          "              --accept-totals | --help | --version]\n"
          "Statistics of a bulletin board's activity log. Run with no arguments in the\n"
          "board's directory, once a night: reads KESTRO.CFG there, counts the activity\n"
@@ -141,7 +144,9 @@ std::string usage_text() {
          "                  the bulletin date a night by its first call (by its run,\n"
          "                  marked *, when it has none), csv and json keep run_time;\n"
          "                  =months the nights summed by the month of that date, with\n"
-         "                  their totals, =json-months the same months as data\n"
+         "                  their totals, =json-months the same months as data;\n"
+         "                  =hours the last 30 nights' calls by hour of day,\n"
+         "                  =ansi-hours the same as a \"best time to call\" bulletin\n"
          "      --accept-totals\n"
          "                  take KESTRO.DAT as it is now for the totals the history goes\n"
          "                  on from (after a correction by hand); counts nothing\n"

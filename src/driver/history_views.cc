@@ -11,9 +11,11 @@
 
 #include "driver/board_config.h"
 #include "driver/board_locks.h"
+#include "driver/bulletin_look.h"
 #include "driver/config_file.h"
 #include "driver/exit_status.h"
 #include "driver/file_failure_words.h"
+#include "driver/history_hours.h"
 #include "driver/history_months.h"
 #include "driver/settings_look.h"
 #include "files/run_error.h"
@@ -48,21 +50,8 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-// The reports' colours (report/ansi_report.cc) and CP437's line and block characters.
-constexpr const char* kRuleColour = "\x1B[0;32;40m";
-constexpr const char* kTitleColour = "\x1B[1;34m";
-constexpr const char* kTextColour = "\x1B[0;36;40m";
-constexpr const char* kBarColour = "\x1B[1;36m";
-constexpr const char* kPeakColour = "\x1B[1;31m";
-constexpr const char* kLabelColour = "\x1B[0;32;40m";
-constexpr char kFullBlock = '\xDB';
-constexpr char kLowerHalfBlock = '\xDC';
-constexpr char kVerticalLine = '\xB3';
-constexpr char kCorner = '\xC0';
-constexpr char kHorizontalLine = '\xC4';
-constexpr char kDoubleLine = '\xCD';
-/// Rows of the chart; each row is two steps of a bar (a lower half block, a full block).
-constexpr int kChartRows = 13;
+using namespace bulletin_look;
+
 /// The least width of the scale, the figure left of the axis; a blank and the axis follow.
 constexpr std::size_t kScaleWidth = 5;
 
@@ -343,7 +332,9 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
       // bulletin show.
       const std::size_t kept = view == HistoryView::table  ? kTableNights
                                : view == HistoryView::ansi ? kBulletinNights
-                                                           : 0;
+                               : view == HistoryView::hours || view == HistoryView::ansi_hours
+                                   ? kHoursNights
+                                   : 0;
       std::deque<NightRecord> last;
       // The columns of the whole table, which is written in the second pass.
       TableWidths widths;
@@ -379,6 +370,12 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
           return answer;
         case HistoryView::json_months:
           write(months_json(months));
+          return answer;
+        case HistoryView::hours:
+          write(history_hours(shown));
+          return answer;
+        case HistoryView::ansi_hours:
+          write(history_hours_bulletin(config.bbs_name, shown));
           return answer;
         case HistoryView::all:
         case HistoryView::csv:

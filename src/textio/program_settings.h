@@ -20,6 +20,9 @@ inline constexpr double kLockLongestPause = 0.25;
 inline constexpr std::size_t kTableNights = 30;
 /// The callers' bulletin (--history=ansi) charts this many nights, the latest ones.
 inline constexpr std::size_t kBulletinNights = 30;
+/// The calls by hour (--history=hours and =ansi-hours) are summed over this many nights,
+/// the latest ones (driver/history_hours.cc).
+inline constexpr std::size_t kHoursNights = 30;
 
 /// The longest row a history may hold: far more than any record or header takes
 /// (totals/history_file.cc).
