@@ -4,8 +4,10 @@
 # name at the top, one bar a night for the last 30 nights of 31, each as high as its calls
 # (a night with no call shows none, a night far above the others the whole height, in
 # red, the others in cyan), each night's day of the month under its bar, and everything on
-# the one screen with nothing scrolled away; and a board name full of line ends and escape
-# sequences shown as text on the same one screen.
+# the one screen with nothing scrolled away; then the "best time to call" bulletin of the
+# same nights (kestro --history=ansi-hours): one bar an hour of the day, as high as the
+# calls of that hour over the 30 nights, the busiest in red, each hour under its bar; and a
+# board name full of line ends and escape sequences shown as text on each one screen.
 #
 #   tests/history_terminal_test.sh BUILD_DIR
 #
@@ -64,14 +66,16 @@ for i, calls in enumerate(sys.argv[3].split()):
               "calls_2400": calls, "log_digest": "0" * 32, "totals_digest": "",
               "first_call_date": str(date - datetime.timedelta(days=1)) if calls != "0" else "",
               "from_month": "11", "to_month": "11"}
+    # The night's calls all began in one hour: night i's in hour (i + 8) % 24.
+    values["calls_hour_%02d" % ((i + 8) % 24)] = calls
     rows.append(",".join(values.get(c, "0") for c in columns) + "\r\n")
 open(sys.argv[2], "w", newline="").write("".join(rows))
 PY
 # Shows a bulletin in a new pane of 80x24 and captures the screen as text (NAME.txt) and
 # with its colours (NAME.esc), and the pane's title (NAME.title).
 show() {
-  local name=$1
-  (cd "$board" && "$kestro" --history=ansi) >"$scratch/$name.ans" || fail "--history=ansi failed"
+  local name=$1 view=${2:-ansi}
+  (cd "$board" && "$kestro" --history=$view) >"$scratch/$name.ans" || fail "--history=$view failed"
   iconv -f CP437 -t UTF-8 "$scratch/$name.ans" >"$scratch/$name.show" || fail "iconv failed"
   tmux -L "$socket" -f "$scratch/tmux.conf" new-session -d -s "$name" -x 80 -y 24 \
     -c "$scratch" "cat $name.show; printf '[end]'; exec sleep 600" || fail "tmux could not start"
@@ -156,6 +160,65 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 
+# The "best time to call" screen of the same nights: the calls of each hour of the day
+# summed over the last 30 nights, one bar an hour, two columns wide over its hour.
+show hours ansi-hours
+python3 - "$scratch/hours.txt" "$scratch/hours.esc" "$calls" <<'PY' || exit 1
+import re, sys
+screen = open(sys.argv[1], encoding="utf-8").read().split("\n")
+coded = open(sys.argv[2], encoding="utf-8").read().split("\n")
+calls = [int(c) for c in sys.argv[3].split()]
+hours = [0] * 24
+for i, n in enumerate(calls):
+    if i > 0:  # the first night is not among the last 30
+        hours[(i + 8) % 24] += n
+problems = []
+def check(ok, what):
+    if not ok:
+        problems.append(what)
+
+check(screen[0].startswith("═" * 78), "row 1 is no rule: %r" % screen[0])
+check(screen[1].strip() == "Kestrel's Nest BBS", "row 2 is not the board's name: %r" % screen[1])
+check("Best time to call" in screen[2] and "the last 30 nights" in screen[2], "row 3: %r" % screen[2])
+end = [i for i, row in enumerate(screen) if "[end]" in row]
+check(end and end[0] <= 23, "the bulletin does not fit 24 rows")
+rows = screen[4:17]
+check(screen[17].startswith("     0 └"), "no axis under the chart: %r" % screen[17])
+most = max(hours)
+heights = []
+for h in range(24):
+    col = 7 + 3 * h
+    column = [(r[col:col + 2] + "  ")[:2] for r in rows]
+    check(all(c[0] == c[1] for c in column), "hour %d: the bar is not two columns wide" % h)
+    shape = "".join(c[0] for c in column)
+    check(re.fullmatch(r" *▄?█*", shape) is not None, "hour %d: the bar is %r" % (h, shape))
+    half = 2 * shape.count("█") + shape.count("▄")
+    heights.append(half)
+    if hours[h] == 0:
+        check(half == 0, "hour %d has no call but a bar of %d halves" % (h, half))
+    else:
+        check(abs(half - max(1, hours[h] * 26 / most)) <= 1,
+              "hour %d: %d halves for %d calls of %d" % (h, half, hours[h], most))
+    check(screen[18][col:col + 2] == "%02d" % h, "hour %d: under its bar %r" % (h, screen[18][col:col + 2]))
+busiest = hours.index(most)
+check(heights[busiest] == 26, "the busiest hour's bar is not the whole height")
+check(("Busiest hour %02d:00-%02d:59 (%d calls)" % (busiest, busiest, most)) in screen[20],
+      "row 21: %r" % screen[20])
+# The quietest hours in a row, past midnight too: here the hours of no call.
+check(screen[19].startswith(" Best time to call "), "row 20: %r" % screen[19])
+# Colours: the busiest hour's bar in bright red, the others in bright cyan.
+bar_row = coded[16]
+check(re.search(r"\x1b\[1m\x1b\[36m[█▄]", bar_row), "the bars are not bright cyan: %r" % bar_row)
+peak_cell = re.search(r"\x1b\[31m█", bar_row)
+check(peak_cell is not None, "the busiest bar is not red: %r" % bar_row)
+if peak_cell:
+    shown_before = re.sub(r"\x1b\[[0-9;]*m", "", bar_row[:peak_cell.start()])
+    check(len(shown_before) == 7 + 3 * busiest, "the red bar is not the busiest hour's")
+for p in problems:
+    print("history_terminal_test:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+
 # A board name that would clear the screen, set the window's title, move the cursor down
 # and take lines of its own: the bulletin shows it as text, on the same one screen.
 python3 - "$board/KESTRO.CFG" <<'PY'
@@ -165,8 +228,9 @@ lines = open(path, "rb").read().split(b"\r\n")
 lines[0] = b'"\x1b]2;owned\x07\x1b[2JEvil\r\nBoard\r\n\r\n\x1b[30B' + b"x" * 60 + b'\x1b["'
 open(path, "wb").write(b"\r\n".join(lines))
 PY
-show hostile
-python3 - "$scratch/hostile.txt" "$scratch/hostile.title" <<'PY' || exit 1
+for view in ansi ansi-hours; do
+show "hostile-$view" "$view"
+python3 - "$scratch/hostile-$view.txt" "$scratch/hostile-$view.title" <<'PY' || exit 1
 import sys
 screen = open(sys.argv[1], encoding="utf-8").read().split("\n")
 title = open(sys.argv[2], encoding="utf-8").read().strip()
@@ -186,4 +250,5 @@ for p in problems:
     print("history_terminal_test:", p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 PY
-echo "history_terminal_test: the bulletin shows 30 nights on one 80x24 screen, whatever the board's name"
+done
+echo "history_terminal_test: the bulletins show 30 nights and their hours on one 80x24 screen each, whatever the board's name"
