@@ -233,9 +233,10 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
 }
 
 // Histories written by earlier versions (tests/data): kestro 1.0.0's, before the
-// totals_digest column; 1.1.0's, before first_call_date; and one that ends with
-// first_call_date. Each reads, its records are taken as they are, and the next commit
-// writes today's header with every old row byte for byte and the columns it lacks empty.
+// totals_digest column; 1.1.0's, before first_call_date; one that ends with
+// first_call_date; and one with the calls by hour. Each reads, its records are taken as they are,
+// and the next commit writes today's header with every old row byte for byte and the columns it
+// lacks empty.
 TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
   if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
   std::string hours;
@@ -250,6 +251,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
       {"history-1.x", ",totals_digest,first_call_date" + hours, ""},
       {"history-1.1.0", ",first_call_date" + hours, ""},
       {"history-first-call-date", hours, "12"},
+      {"history-calls-by-hour", "", "12"},
   };
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.directory);
@@ -319,4 +321,50 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
 }
 
 }  // namespace
+// A history with the calls by hour of day, as the first version that kept them wrote it:
+// it reads, its views show its nights' hours, and the next night goes on under the same
+// header with every old row byte for byte.
+TEST(HistoryTotals, TheHistoryWithCallsByHourIsReadAndExtended) {
+  if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  ScratchDir scratch;
+  const std::string board = scratch / "board";
+  copy_example_board(board);
+  const std::string fixture = source_dir() + "/tests/data/history-calls-by-hour/";
+  for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
+    write_file(board + "/data/" + file, read_file(fixture + file));
+  }
+  write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
+  const std::string old_history = read_file(fixture + "KESTRO.HIS");
+  ASSERT_EQ(rows_of(old_history).size(), 4u);
+  EXPECT_EQ(run_at(board, "", {"--history=csv"}).out, old_history);
+  // The three nights' 8, 9 and 7 calls; the second night's hour 0 and two without an hour.
+  const FullRun hours = run_at(board, "", {"--history=hours"});
+  EXPECT_EQ(hours.status, 0) << hours.err;
+  EXPECT_EQ(hours.out.substr(0, hours.out.find('\n')),
+            "Calls by hour of day, the last 3 nights: 2026-12-23 to 2026-12-25");
+  for (const char* row :
+       {"\n00:00-00:59                 1    4.2%\n", "\n07:00-07:59                 2    8.3%\n",
+        "\n01:00-01:59                 0    0.0%\n", "\nNo readable hour            2    8.3%\n",
+        "\nAll calls                  24\n"}) {
+    EXPECT_NE(hours.out.find(row), std::string::npos) << row << hours.out;
+  }
+  EXPECT_EQ(run_at(board, "", {"--history=ansi-hours"}).status, 0);
+
+  // The log grown: the next record has the hours of the new bytes, the old rows stay.
+  write_log(board, "2026-12-25", 2);
+  const FullRun grown = run_at(board, "2026-12-27 05:00:00");
+  EXPECT_EQ(grown.status, 0) << grown.err;
+  const std::string history = read_file(board + "/data/KESTRO.HIS");
+  EXPECT_EQ(history.substr(0, old_history.size()), old_history);
+  const std::vector<std::string> rows = rows_of(history);
+  ASSERT_EQ(rows.size(), 5u);
+  const std::vector<std::string> record = totals_fields(rows[4]);
+  ASSERT_GE(record.size(), 25u);
+  double by_hour = 0;
+  for (std::size_t k = record.size() - 25; k < record.size(); ++k) by_hour += std::stod(record[k]);
+  EXPECT_EQ(by_hour, std::stod(record[2]) + std::stod(record[3]) + std::stod(record[4]) +
+                         std::stod(record[5]));
+  EXPECT_GT(by_hour, 0);
+}
+
 }  // namespace kestro::e2e
