@@ -1,10 +1,13 @@
 // A whole run of the real binary over large logs gives the same files whatever number of
 // CPUs it may use: one, two, three or all of them (a log this large is scanned in
-// chunks, one thread a CPU).
+// chunks, one thread a CPU), the history's record and its calls by hour as well.
 
 #include <sched.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -42,11 +45,13 @@ std::string taskset_path() {
 }
 
 /// The board's files after a first and a second run (the second one also writes the
-/// system-to-date reports) on `cpus` CPUs.
+/// system-to-date reports) on `cpus` CPUs. With `history`, the board keeps one: the night's
+/// record holds its counts and its calls by hour, and the second run finds nothing new.
 TreeSnapshot board_after_two_runs(const std::string& log, const std::string& taskset,
-                                  const std::string& cpus) {
+                                  const std::string& cpus, bool history = false) {
   ScratchDir board;
   copy_example_board(board.path());
+  if (history) write_file(board / "data/KESTRO.HIS", "");
   std::filesystem::remove(board / "data/ACTIVITY.LOG");
   std::filesystem::create_symlink(log, board / "data/ACTIVITY.LOG");
   const std::vector<std::string> prefix = {taskset, "-c", cpus};
@@ -80,6 +85,32 @@ TEST(CpuCount, AWholeRunWritesTheSameFilesOnOneTwoThreeAndAllCpus) {
       const std::string list = cpu_list(cpus, count);
       const TreeSnapshot files = board_after_two_runs(log, taskset, list);
       EXPECT_TRUE(files == on_one) << "on CPUs " << list << ":\n" << tree_changes(on_one, files);
+    }
+
+    // The history's record, the calls by hour among its columns, is the same too.
+    const TreeSnapshot kept = board_after_two_runs(log, taskset, cpu_list(cpus, 1), true);
+    const std::string& record = kept.at("data/KESTRO.HIS").bytes;
+    const std::string row = record.substr(record.find("\r\n") + 2);
+    ASSERT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << "one night";
+    // The last 25 fields, the calls by hour, add up to the calls (fields 3 to 6).
+    std::vector<double> fields;
+    for (std::size_t at = 0, comma = 0; comma != std::string::npos; at = comma + 1) {
+      comma = row.find_first_of(",\r", at);
+      const std::string field = row.substr(at, comma - at);
+      fields.push_back(field.empty() || !std::isdigit(static_cast<unsigned char>(field[0]))
+                           ? -1
+                           : std::stod(field));
+      if (row[comma] == '\r') break;
+    }
+    ASSERT_GE(fields.size(), 25u);
+    const double calls = fields[2] + fields[3] + fields[4] + fields[5];
+    EXPECT_GT(calls, 1000);
+    EXPECT_EQ(std::accumulate(fields.end() - 25, fields.end(), 0.0), calls);
+    for (std::size_t count : {std::size_t{2}, std::size_t{3}, cpus.size()}) {
+      if (count > cpus.size()) continue;
+      const std::string list = cpu_list(cpus, count);
+      const TreeSnapshot files = board_after_two_runs(log, taskset, list, true);
+      EXPECT_TRUE(files == kept) << "on CPUs " << list << ":\n" << tree_changes(kept, files);
     }
   }
 }
