@@ -80,6 +80,11 @@ TEST(Check, ExampleBoardWouldCompleteAndIsLeftAsItWas) {
   EXPECT_EQ(tree_changes(after_run, snapshot_tree(board.path())), "");
 }
 
+const char* const kUnslashedDataDirectory =
+    "warning: KESTRO.CFG line 2 (data directory), \"data\", names a directory but does not end "
+    "in \"/\", so a run reads dataACTIVITY.LOG and dataKESTRO.DAT, not data/ACTIVITY.LOG and "
+    "data/KESTRO.DAT: end it with \"/\"";
+
 TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
   const bool as_nobody_possible =
       ::geteuid() == 0 &&
@@ -153,6 +158,44 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
        {"warning: data/ACTIVITY.LOG: no carriage return in its first 64 KiB: a log with LF-only "
         "line ends is read in pieces of 255 characters, not line by line, so the night's figures "
         "are not those of its events"}},
+      // Run from a directory that holds no board: the verdict names the directory.
+      {"no KESTRO.CFG",
+       [](const std::string& b) { std::filesystem::remove(b + "/KESTRO.CFG"); },
+       false,
+       4,
+       "fail at step 4 (reading KESTRO.CFG): KESTRO.CFG: no such file in {board}, the current "
+       "directory, where a run looks for it",
+       {}},
+      // A data directory without its "/" runs into every file's name.
+      {"data directory without its slash",
+       [](const std::string& b) { replace_line(b + "/KESTRO.CFG", 2, "data"); },
+       false,
+       6,
+       "fail at step 6 (reading the activity log): dataACTIVITY.LOG: no such file; "
+       "data/ACTIVITY.LOG is there: KESTRO.CFG line 2 (data directory), \"data\", needs a \"/\" "
+       "at its end",
+       {kUnslashedDataDirectory}},
+      {"data directory without its slash, a log under the name run together too",
+       [](const std::string& b) {
+         replace_line(b + "/KESTRO.CFG", 2, "data");
+         std::filesystem::copy_file(b + "/data/ACTIVITY.LOG", b + "/dataACTIVITY.LOG");
+       },
+       false,
+       3,
+       "",
+       {kUnslashedDataDirectory}},
+      // The reports of earlier nights, and no KESTRO.DAT where the board kept it.
+      {"KESTRO.DAT gone after two nights",
+       [](const std::string& b) {
+         for (int night = 0; night < 2; ++night) ASSERT_EQ(run_kestro(b).status, 0);
+         std::filesystem::remove(b + "/data/KESTRO.DAT");
+       },
+       false,
+       3,
+       "",
+       {"warning: no data/KESTRO.DAT, but reports/TODATE.TXT holds a system-to-date report of "
+        "earlier nights: a run starts the totals afresh, making data/KESTRO.DAT from tonight's "
+        "log alone"}},
       {"unreadable KESTRO.DAT, checked as another user",
        [](const std::string& b) {
          ASSERT_NO_FATAL_FAILURE(chown_tree(b, kNobody));
@@ -179,12 +222,13 @@ TEST(Check, BrokenBoardsGiveTheirStatusAndReasonAndStayAsTheyWere) {
     const TreeSnapshot before = snapshot_tree(board.path());
     CheckRun run = run_check(board.path(), c.as_nobody ? kAsNobody : std::vector<std::string>{});
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.verdict, *c.verdict ? std::string("check: a run now would ") + c.verdict
-                           : c.warnings.empty()
-                               ? std::string("check: a run now would complete")
-                               : "check: a run now would complete, with " +
-                                     std::to_string(c.warnings.size()) + " warning" +
-                                     (c.warnings.size() == 1 ? "" : "s"));
+    EXPECT_EQ(run.verdict,
+              *c.verdict ? with_board_directory(std::string("check: a run now would ") + c.verdict,
+                                                board.path())
+              : c.warnings.empty()
+                  ? std::string("check: a run now would complete")
+                  : "check: a run now would complete, with " + std::to_string(c.warnings.size()) +
+                        " warning" + (c.warnings.size() == 1 ? "" : "s"));
     EXPECT_EQ(run.warnings, c.warnings);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(tree_changes(before, snapshot_tree(board.path())), "");

@@ -256,8 +256,10 @@ TEST(CommandLine, LogPathGivesTheRawPathOrOneLineSayingWhyNot) {
        "kestro: printing the log's path: KESTRO.CFG: names no activity log (its lines 2 and 3 "
        "are empty) (status 4)\n"},
       // A KESTRO.CFG a run would not read gives no path either, with the run's status.
+      // The directory it was looked for in is named, as the host gives it: "{board}".
       {"no KESTRO.CFG", Settings::missing, "", 4, "",
-       "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file (status 4)\n"},
+       "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file in {board}, the current directory, "
+       "where a run looks for it (status 4)\n"},
       {"a directory for KESTRO.CFG", Settings::directory, "", 4, "",
        "kestro: reading KESTRO.CFG: KESTRO.CFG: is a directory (status 4)\n"},
       {"three settings only", Settings::written, "BBS\r\ndata/\r\nACTIVITY.LOG\r\n", 4, "",
@@ -279,7 +281,7 @@ TEST(CommandLine, LogPathGivesTheRawPathOrOneLineSayingWhyNot) {
     const ArgumentRun run = run_with_arguments(board, scratch, {"--log-path"});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, with_board_directory(c.err, board));
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
   }
 }

@@ -183,6 +183,15 @@ inline void copy_example_board(const std::string& dir) {
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
+/// `text` with "{board}" put in place of `board` as a program started there finds it as its
+/// current directory: absolute, with no link in it.
+inline std::string with_board_directory(std::string text, const std::string& board) {
+  const std::string mark = "{board}";
+  const std::size_t at = text.find(mark);
+  if (at != std::string::npos) text.replace(at, mark.size(), std::filesystem::canonical(board));
+  return text;
+}
+
 /// Makes the lock files a run leaves beside KESTRO.CFG (in `board`) and beside KESTRO.DAT
 /// (in `board`/`data_dir`), empty, as every board run since they came has them: a run there
 /// that changes nothing changes nothing at all. Only where the directory is there and the

@@ -108,7 +108,7 @@ failing_night "no reports directory" 7 "" "$log_name left in place" 'rm -r "$boa
 # No log, and none moved aside beside it: a failure, which says the log is not there.
 failing_night "no log" 6 "" "status 6, no $log_dir$log_name there (" 'rm "$log"'
 failing_night "no KESTRO.CFG" 4 --log-path \
-  "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file (status 4)" 'rm "$board/KESTRO.CFG"'
+  "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file in " 'rm "$board/KESTRO.CFG"'
 # A run would count this log; the night is not run, since the log could not be moved.
 # Its line shows the path as --check does: code page 437 as UTF-8, control bytes escaped.
 failing_night "a tab in the log name" 4 --log-path $'S\xc3\xa4\\x09LEN.LOG: holds a control byte' \

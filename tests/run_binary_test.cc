@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,17 @@ TEST(RunBinary, ExampleBoardFirstAndSecondRun) {
   EXPECT_EQ(run_kestro_full(board.path(), {"--check"}).status, 0);
 }
 
+/// The example board's header with its data directory's "/" left out.
+constexpr const char* kUnslashedHeader =
+    "KESTRO Activity Log Statistics\n"
+    "\n"
+    "Reading ACTIVITY.LOG from data\n"
+    "Percentage based on 24 hours per day.\n"
+    "Output for daily report: reports/DAILY.TXT\n"
+    "Output for ANSI daily report: reports/DAILY.ANS\n"
+    "Output for system to date report: reports/TODATE.TXT\n"
+    "Output for ANSI system to date report: reports/TODATE.ANS\n";
+
 TEST(RunBinary, AFailedRunSaysWhyInOneLineAndChangesNothingElse) {
   struct Case {
     const char* name;
@@ -41,8 +53,21 @@ TEST(RunBinary, AFailedRunSaysWhyInOneLineAndChangesNothingElse) {
     const char* header;  // standard output, as before the run said why
     const char* error;
   } cases[] = {
+      // Named with the directory it was looked for in, as the host gives it ("{board}").
       {"no KESTRO.CFG", [](const ScratchDir& b) { std::filesystem::remove(b / "KESTRO.CFG"); }, 4,
-       "", "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file (status 4)\n"},
+       "",
+       "kestro: reading KESTRO.CFG: KESTRO.CFG: no such file in {board}, the current directory, "
+       "where a run looks for it (status 4)\n"},
+      {"a data directory without its slash",
+       [](const ScratchDir& b) {
+         replace_line(b / "KESTRO.CFG", 2, "data");
+         // KESTRO.DAT's lock file, beside the totals the setting names, made by its runs.
+         write_file(b / ".dataKESTRO.DAT.kestro-lock", "");
+       },
+       6, kUnslashedHeader,
+       "kestro: reading the activity log: dataACTIVITY.LOG: no such file; data/ACTIVITY.LOG is "
+       "there: KESTRO.CFG line 2 (data directory), \"data\", needs a \"/\" at its end (status "
+       "6)\n"},
       {"hours per day past a single",
        [](const ScratchDir& b) { replace_line(b / "KESTRO.CFG", 4, " 1E39 "); }, 5, "",
        "kestro: printing the header: KESTRO.CFG: the hours per day is no finite number (status "
@@ -96,7 +121,7 @@ TEST(RunBinary, AFailedRunSaysWhyInOneLineAndChangesNothingElse) {
     const FullRun run = run_kestro_full(board.path());
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.header);
-    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.err, with_board_directory(c.error, board.path()));
     // Nothing of the board changed but the reports a failure at step 7 or later leaves, and
     // the times of the directories in which a save made its new file and removed it.
     TreeSnapshot after = snapshot_tree(board.path());
@@ -131,6 +156,34 @@ TEST(RunBinary, AFailedRunSaysWhyInOneLineAndChangesNothingElse) {
 // A one-word slip that would shift every later setting fails each night with status 4, in
 // one line, and the board stays as the operator left it: KESTRO.CFG byte for byte, no
 // reports, no file of a misread path. --check and --log-path say the same.
+// KESTRO.HIS is saved at step 9 with KESTRO.CFG: a disk that fills while its new version is
+// written ends the run with step 9's status, in words that name the history.
+TEST(RunBinary, AFullDiskWhileKestroHisIsWrittenIsToldAsTheHistorys) {
+  if (std::system("strace -f -o /dev/null -e inject=flock:error=EIO:when=1 true 2>/dev/null") !=
+      0) {
+    GTEST_SKIP() << "needs strace, allowed to trace";
+  }
+  ScratchDir board;
+  copy_example_board(board.path());
+  write_file(board / "data/KESTRO.HIS", "");
+  add_lock_files(board.path());
+  const std::string config = read_file(board / "KESTRO.CFG");
+  // Every write into the history's new version fails as a full disk does; nothing else.
+  const std::string partial =
+      std::filesystem::canonical(board.path()) / "data/.KESTRO.HIS.kestro-partial";
+  const FullRun run = run_kestro_full(
+      board.path(), {},
+      {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-P",
+       partial, "-e", "inject=write,pwrite64,writev:error=ENOSPC"});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.err, "kestro: saving KESTRO.HIS: data/KESTRO.HIS: disk full (status 9)\n");
+  // Nothing of the night was saved: no KESTRO.DAT, the history and the settings as before.
+  EXPECT_FALSE(file_exists(board / "data/KESTRO.DAT"));
+  EXPECT_EQ(read_file(board / "data/KESTRO.HIS"), "");
+  EXPECT_EQ(read_file(board / "KESTRO.CFG"), config);
+  EXPECT_FALSE(file_exists(partial));
+}
+
 TEST(RunBinary, ASettingOutOfPlaceFailsEveryNightAndTheBoardStaysAsTheOperatorLeftIt) {
   const struct {
     const char* name;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "driver/config_file.h"
+#include "driver/file_failure_words.h"
 #include "files/run_error.h"
 #include "scan/line_columns.h"
 #include "textio/byte_source.h"
@@ -14,6 +15,7 @@
 #include "textio/number_text.h"
 #include "textio/text_reader.h"
 #include "textio/text_writer.h"
+#include "totals/totals_file.h"
 
 namespace kestro {
 
@@ -333,9 +335,20 @@ bool one_existing_file(const PathInfo& a, const PathInfo& b) {
   return a.exists && b.exists && !a.is_directory && a.device == b.device && a.inode == b.inode;
 }
 
-void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs, const BoardConfig& config,
-                      const std::string* log_head) {
+void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
+                      const SettingsReading& settings, const std::string* log_head) {
+  const BoardConfig& config = *settings.config;
   const std::string log_path = config.data_dir + config.log_name;
+  if (const std::optional<UnslashedDataDirectory> meant = unslashed_data_directory(fs, settings)) {
+    const auto in = [&](const char* name) { return cp437_display(config.data_dir + name); };
+    const auto meant_in = [&](const char* name) { return cp437_display(meant->directory + name); };
+    warnings.push_back(meant->setting +
+                       " names a directory but does not end in \"/\", so a run "
+                       "reads " +
+                       in(config.log_name.c_str()) + " and " + in(kTotalsFileName) + ", not " +
+                       meant_in(config.log_name.c_str()) + " and " + meant_in(kTotalsFileName) +
+                       ": end it with \"/\"");
+  }
   // The log's first bytes and its first line's field, from one opening.
   std::string head;
   std::optional<std::string> header;
@@ -444,6 +457,12 @@ void read_board_settings(FileSystem& fs, SettingsReading& settings) {
         told = RunError(error).because("ends before its tenth setting");
       } else if (error.kind() == ErrorKind::misplaced_field) {
         told = RunError(error).because(misplaced_setting_reason(settings));
+      } else if (error.kind() == ErrorKind::file_not_found && error.call() == FileCall::open_read &&
+                 error.reason().empty()) {
+        // A bare name is looked for where kestro was started: a run from another directory
+        // than the board's finds none.
+        const std::string directory = fs.current_directory();
+        if (!directory.empty()) told = RunError(error).because(missing_config_reason(directory));
       }
     } catch (const std::bad_alloc&) {
     }
@@ -487,13 +506,46 @@ std::string_view setting_text(const SettingsReading& settings, std::size_t index
   return file.substr(begin, end - begin);
 }
 
+std::optional<UnslashedDataDirectory> unslashed_data_directory(FileSystem& fs,
+                                                               const SettingsReading& settings) {
+  if (!settings.config) return std::nullopt;
+  const std::string& directory = settings.config->data_dir;
+  if (directory.empty() || directory.back() == '/') return std::nullopt;
+  const std::string meant = directory + "/";
+  if (!fs.inspect(meant).is_directory) return std::nullopt;
+  constexpr std::size_t kDataDirectory = 1;
+  const std::size_t line =
+      settings.spans.size() > kDataDirectory ? setting_line(settings, kDataDirectory) : 2;
+  return UnslashedDataDirectory{meant, line_words(line) + " (" +
+                                           kConfigSettings[kDataDirectory].label + "), \"" +
+                                           cp437_display(directory) + "\","};
+}
+
+std::optional<std::string> fresh_totals_warning(FileSystem& fs, const BoardConfig& config,
+                                                std::size_t history_nights) {
+  // A history that names a night holds KESTRO.DAT to it: a run without one fails instead.
+  if (history_nights > 0) return std::nullopt;
+  const std::string totals = config.data_dir + kTotalsFileName;
+  if (fs.inspect_entry(totals).exists) return std::nullopt;
+  for (const std::string* report : {&config.todate_report_path, &config.todate_ansi_report_path}) {
+    if (report->empty()) continue;
+    const PathInfo found = fs.inspect(*report);
+    if (!found.exists || !found.is_regular || found.size == 0) continue;
+    return "no " + cp437_display(totals) + ", but " + cp437_display(*report) +
+           " holds a system-to-date report of earlier nights: a run starts the totals afresh, "
+           "making " +
+           cp437_display(totals) + " from tonight's log alone";
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings,
                                         const std::string* log_head) {
   std::vector<std::string> warnings;
   warn_about_lines(warnings, settings);
   warn_about_numbers(warnings, settings);
   warn_about_line_count(warnings, settings);
-  if (settings.config) warn_about_board(warnings, fs, *settings.config, log_head);
+  if (settings.config) warn_about_board(warnings, fs, settings, log_head);
   return warnings;
 }
 

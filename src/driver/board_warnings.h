@@ -45,6 +45,23 @@ std::string_view setting_text(const SettingsReading& settings, std::size_t index
 /// as UTF-8; a number in its text form without the blanks around it.
 std::string setting_value_text(const BoardConfig& config, const ConfigSetting& setting);
 
+/// Where the data directory names a directory but does not end in "/" (so that a board
+/// file's name runs on from the directory's: "dataACTIVITY.LOG"), the directory as it is
+/// meant, with its "/", and the setting's words: `KESTRO.CFG line 2 (data directory),
+/// "data",`; nothing where it is empty, ends in "/" or names no directory.
+struct UnslashedDataDirectory {
+  std::string directory;
+  std::string setting;
+};
+std::optional<UnslashedDataDirectory> unslashed_data_directory(FileSystem& fs,
+                                                               const SettingsReading& settings);
+
+/// Where no KESTRO.DAT is in the data directory while a system-to-date report of earlier
+/// nights is there, and the history names no night: a run starts the totals afresh, from
+/// its own log alone. The warning, for `--check`; nothing otherwise.
+std::optional<std::string> fresh_totals_warning(FileSystem& fs, const BoardConfig& config,
+                                                std::size_t history_nights);
+
 /// How much of the log's beginning its warnings look at.
 inline constexpr std::size_t kLogHead = 64 * 1024;
 

@@ -40,15 +40,20 @@ class CheckConsole : public Console {
 };
 
 /// Whether the board keeps a history and how many nights it holds, or that it cannot be
-/// read (the verdict says why).
-std::string history_line(FileSystem& fs, const BoardConfig& config) {
+/// read (the verdict says why); `nights` is set to the nights it holds (0 where it keeps
+/// none), and left as it is where it cannot be read.
+std::string history_line(FileSystem& fs, const BoardConfig& config,
+                         std::optional<std::size_t>& nights) {
   const std::string path = cp437_display(config.data_dir + kHistoryFileName);
   try {
     const History history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
-    if (!history.on) return "history: off (no " + path + "; touch it to start one)";
-    const std::size_t nights = history.night_count;
-    return "history: on, " + path + " holds " + std::to_string(nights) +
-           (nights == 1 ? " night" : " nights");
+    if (!history.on) {
+      nights = 0;
+      return "history: off (no " + path + "; touch it to start one)";
+    }
+    nights = history.night_count;
+    return "history: on, " + path + " holds " + std::to_string(*nights) +
+           (*nights == 1 ? " night" : " nights");
   } catch (const RunError&) {
   } catch (const std::bad_alloc&) {
   }
@@ -197,8 +202,10 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
                        "\" -> " + setting_value_text(settings.values, setting));
   }
 
+  // Unknown where the history cannot be read: the run fails on it, and says so.
+  std::optional<std::size_t> history_nights;
   if (settings.config) {
-    console.write_line(history_line(real, *settings.config));
+    console.write_line(history_line(real, *settings.config, history_nights));
     if (const auto line = start_month_line(real, *settings.config)) console.write_line(*line);
   }
   for (const std::string& line : pending) console.write_line(line);
@@ -207,6 +214,12 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   std::vector<std::string> warnings = notes.warnings;
   for (std::string& warning : board_warnings(real, settings))
     warnings.push_back(std::move(warning));
+  if (settings.config && history_nights) {
+    if (std::optional<std::string> fresh =
+            fresh_totals_warning(real, *settings.config, *history_nights)) {
+      warnings.push_back(std::move(*fresh));
+    }
+  }
   // What only writing could tell counts as a warning: the run may still fail on it.
   for (const std::string& doubt : dry.doubts()) warnings.push_back(cp437_display(doubt));
   for (const std::string& warning : warnings) console.write_line("warning: " + warning);

@@ -170,6 +170,49 @@ TEST(CheckBoard, TellsABoardWhoseTotalsKeepNoStartMonthWhereToPutOne) {
   }
 }
 
+TEST(CheckBoard, WarnsThatTheTotalsStartAfreshWhereTheReportsShowEarlierNights) {
+  const std::string fresh =
+      "warning: no data/KESTRO.DAT, but reports/TODATE.ANS holds a system-to-date report of "
+      "earlier nights: a run starts the totals afresh, making data/KESTRO.DAT from tonight's "
+      "log alone";
+  enum class History { none, empty, one_night };
+  const struct {
+    const char* what;
+    const char* todate_ansi;  // nullptr: no such report
+    bool totals;
+    History history;
+    int status;
+    bool warned;
+  } cases[] = {
+      {"a system-to-date report and no KESTRO.DAT", "last night's\r\n", false, History::none, 3,
+       true},
+      {"a history begun with no night yet", "last night's\r\n", false, History::empty, 3, true},
+      {"KESTRO.DAT there", "last night's\r\n", true, History::none, 0, false},
+      {"a first run", nullptr, false, History::none, 0, false},
+      {"an empty report", "", false, History::none, 0, false},
+      // The history names the KESTRO.DAT of its last night: a run without it fails instead.
+      {"a history of a night", "last night's\r\n", false, History::one_night, 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Checked checked = check({}, [&c](MemoryFileSystem& fs) {
+      if (c.history != History::none) fs.put("data/KESTRO.HIS", "");
+      if (c.history == History::one_night || c.totals) {
+        FixedClock clock{1991, 6, 14, 9 * 3600.0};
+        RecordingConsole console;
+        Platform platform{fs, clock, console};
+        ASSERT_EQ(run_statistics(platform), 0);
+      }
+      if (!c.totals) fs.remove("data/KESTRO.DAT");
+      if (c.todate_ansi) fs.put("reports/TODATE.ANS", c.todate_ansi);
+    });
+    EXPECT_EQ(checked.status, c.status);
+    EXPECT_EQ(std::count(checked.warnings.begin(), checked.warnings.end(), fresh),
+              c.warned ? 1 : 0);
+    EXPECT_EQ(checked.after, checked.before);
+  }
+}
+
 TEST(CheckBoard, ALockHeldElsewhereIsWaitedForAsTheRunWaitsAndGivesItsStatus) {
   struct Case {
     const char* lock;
@@ -402,6 +445,27 @@ TEST(CheckBoard, BrokenBoardsSayWhereARunWouldFailAndLeaveTheBoard) {
        9,
        "at step 9 (saving KESTRO.CFG): ./: permission denied: a file here is replaced by a new "
        "one written beside it"},
+      // Where the host tells the current directory, the words name it.
+      {"no KESTRO.CFG in the directory kestro was started in",
+       {},
+       [](MemoryFileSystem& fs) {
+         fs.remove("KESTRO.CFG");
+         fs.set_current_directory("/srv/bbs");
+       },
+       4,
+       "at step 4 (reading KESTRO.CFG): KESTRO.CFG: no such file in /srv/bbs, the current "
+       "directory, where a run looks for it"},
+      // A data directory without its "/" runs into the log's name; the log is where it meant.
+      {"data directory without its slash",
+       with([](ConfigFields& f) { f.data_dir = "data"; }),
+       {},
+       6,
+       "at step 6 (reading the activity log): dataACTIVITY.LOG: no such file; data/ACTIVITY.LOG "
+       "is there: KESTRO.CFG line 2 (data directory), \"data\", needs a \"/\" at its end"},
+      {"data directory without its slash, and no log in the directory either",
+       with([](ConfigFields& f) { f.data_dir = "data"; }),
+       [](MemoryFileSystem& fs) { fs.remove("data/ACTIVITY.LOG"); }, 6,
+       "at step 6 (reading the activity log): dataACTIVITY.LOG: no such file"},
       {"data directory read-only",
        {},
        [](MemoryFileSystem& fs) { fs.set_read_only("data/"); },
@@ -636,6 +700,18 @@ TEST(CheckBoard, WarnsOfWhatIsLegalButAlmostSurelyAMistake) {
        {},
        {"warning: the daily report and the ANSI system-to-date report are one file, "
         "\"reports/DAILY.TXT\": the later report replaces the earlier"}},
+      // The files by the names run together are there too: the run counts them, unaware.
+      {"data directory without its slash, and a board by the names run together",
+       with([](ConfigFields& f) { f.data_dir = "data"; }),
+       [](MemoryFileSystem& fs) { fs.put("dataACTIVITY.LOG", kLog); },
+       {"warning: KESTRO.CFG line 2 (data directory), \"data\", names a directory but does not "
+        "end in \"/\", so a run reads dataACTIVITY.LOG and dataKESTRO.DAT, not "
+        "data/ACTIVITY.LOG and data/KESTRO.DAT: end it with \"/\""}},
+      // A prefix that names no directory is a prefix as meant.
+      {"data directory a prefix of the names",
+       with([](ConfigFields& f) { f.data_dir = "data/BBS"; }),
+       [](MemoryFileSystem& fs) { fs.put("data/BBSACTIVITY.LOG", kLog); },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,6 +33,13 @@ const char* step_words(RunStep step) {
   return "starting";
 }
 
+/// Whether `path` is the history's, KESTRO.HIS in whatever data directory: the one file of
+/// that name a run writes.
+bool is_history_path(const std::string& path) {
+  const std::string_view name = kHistoryFileName;
+  return path.ends_with(name);
+}
+
 bool is_file_kind(ErrorKind kind) {
   return kind == ErrorKind::file_not_found || kind == ErrorKind::path_not_found ||
          kind == ErrorKind::access_denied;
@@ -89,6 +96,26 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
   if (!blocked && !explanation.lock_held && lock_step && is_lock_path(explanation.path)) {
     explanation.what =
         failure.step == RunStep::save_config ? "locking KESTRO.CFG" : "locking KESTRO.DAT";
+  }
+  // Step 9 saves KESTRO.HIS with KESTRO.CFG, in the data directory: a failure there is told
+  // as the history's.
+  if (!blocked && failure.step == RunStep::save_config &&
+      explanation.what == step_words(failure.step) && is_history_path(explanation.path)) {
+    explanation.what = "saving KESTRO.HIS";
+  }
+  // A data directory without its closing "/" runs into the log's name; the log is there
+  // under the name meant.
+  if (settings && config && call_failed && failure.step == RunStep::scan_log &&
+      (failure.kind == ErrorKind::file_not_found || failure.kind == ErrorKind::path_not_found) &&
+      explanation.path == config->data_dir + config->log_name) {
+    if (const std::optional<UnslashedDataDirectory> meant =
+            unslashed_data_directory(fs, *settings)) {
+      const std::string log = meant->directory + config->log_name;
+      if (fs.inspect(log).exists) {
+        explanation.reason += "; " + cp437_display(log) + " is there: " + meant->setting +
+                              " needs a \"/\" at its end";
+      }
+    }
   }
   // The totals are read in the middle of the reports, before the system-to-date ones.
   if (config && !alias && failure.step == RunStep::reports &&

@@ -63,6 +63,10 @@ std::string unwritable_directory_reason(const std::string& directory, bool repla
                      : "permission denied: the directory " + directory + " may not be written";
 }
 
+std::string missing_config_reason(const std::string& directory) {
+  return "no such file in " + directory + ", the current directory, where a run looks for it";
+}
+
 namespace {
 
 using Call = FileCall;

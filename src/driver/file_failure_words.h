@@ -44,6 +44,9 @@ std::string directory_argument(const std::string& directory);
 std::string missing_directory_reason(const std::string& directory);
 std::string unwritable_directory_reason(const std::string& directory, bool replacement);
 
+/// Why there is no KESTRO.CFG to read: none in `directory`, the current one (absolute).
+std::string missing_config_reason(const std::string& directory);
+
 /// Why nothing can be renamed over a file, nor the file removed: it is bind-mounted.
 inline constexpr const char* kOwnMountReason =
     "a mount point of its own (bind-mounted), which nothing can be renamed over: "

@@ -309,6 +309,13 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
       problems << "the run's line \"" << got.message << "\" does not name " << path << " and"
                << status << "\n";
     }
+    // Step 9 saves two files: its words name the one the call was about.
+    for (const std::string& saved : {kConfig, kHistory}) {
+      const std::string words = "saving " + saved.substr(directory_of(saved).size()) + ": ";
+      if (expected_status == 9 && path == saved && !got.message.starts_with(words)) {
+        problems << "the run's line \"" << got.message << "\" does not begin \"" << words << "\"\n";
+      }
+    }
   }
 
   // Expected contents, file by file: what the board held, or what the clean run wrote

@@ -375,7 +375,10 @@ void lock_board_config(FileSystem& fs, BoardLocks& locks, RunStep& step) {
   // step of reading the settings). A directory that holds no board gets none, and fails
   // here as reading the settings fails (a KESTRO.CFG put there meanwhile is locked and
   // read as anywhere).
-  if (!board_here(fs)) load_config(fs);
+  if (!board_here(fs)) {
+    SettingsReading settings;
+    read_board_settings(fs, settings);
+  }
   lock_with_step(fs, locks, kConfigPath, RunStep::save_config, step);
   step = RunStep::read_config;
 }

@@ -27,6 +27,8 @@ std::optional<std::uint64_t> FileSystem::file_size_limit() { return std::nullopt
 
 std::optional<FreeSpace> FileSystem::free_space(const std::string&) { return std::nullopt; }
 
+std::string FileSystem::current_directory() { return ""; }
+
 bool own_mount(const PathInfo& entry, const PathInfo& directory) {
   if (!entry.exists || !directory.exists) return false;
   return entry.mount != 0 && directory.mount != 0 ? entry.mount != directory.mount

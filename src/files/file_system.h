@@ -201,6 +201,9 @@ class FileSystem {
   /// The room left on the file system that `directory` (a prefix, "" for the current one)
   /// is on; nullopt where it cannot be told.
   virtual std::optional<FreeSpace> free_space(const std::string& directory);
+  /// The absolute path of the current directory, the one a bare name such as "KESTRO.CFG"
+  /// is found in; empty where it cannot be told.
+  virtual std::string current_directory();
 
   /// Tries once, without waiting, to take an advisory lock of the whole file at `path`
   /// (flock-like: held through the handle, and given back by unlock_file or when the

@@ -53,6 +53,7 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<FreeSpace> free_space(const std::string& directory) override {
     return inner_.free_space(directory);
   }
+  std::string current_directory() override { return inner_.current_directory(); }
   LockAttempt lock_file(const std::string& path, LockAccess access) override {
     return inner_.lock_file(path, access);
   }

@@ -473,6 +473,16 @@ std::optional<FreeSpace> PosixFileSystem::free_space(const std::string& director
                    static_cast<std::uint64_t>(vfs.f_frsize), (vfs.f_flag & ST_RDONLY) != 0};
 }
 
+std::string PosixFileSystem::current_directory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE || path.size() > (1u << 20)) return "";
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
 LockAttempt PosixFileSystem::lock_file(const std::string& path, LockAccess access) {
   const bool exclusive = access == LockAccess::exclusive;
   struct stat entry {};

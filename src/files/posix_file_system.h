@@ -35,6 +35,7 @@ class PosixFileSystem : public FileSystem {
   std::optional<std::uint64_t> file_size_limit() override;
   /// What statvfs gives an unprivileged writer (f_bavail blocks of f_frsize bytes).
   std::optional<FreeSpace> free_space(const std::string& directory) override;
+  std::string current_directory() override;
   /// flock(2) on the lock file, opened read-only.
   LockAttempt lock_file(const std::string& path, LockAccess access) override;
   void unlock_file(FileHandle lock) override;

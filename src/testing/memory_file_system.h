@@ -86,6 +86,8 @@ class MemoryFileSystem : public FileSystem {
   void set_free_space(const std::string& directory, FreeSpace space) {
     free_space_[directory] = space;
   }
+  /// What current_directory tells; empty (it cannot be told) where unset.
+  void set_current_directory(std::string directory) { current_directory_ = std::move(directory); }
   /// Makes every link give false, as a file system without hard links does.
   void set_refuses_links(bool refuses = true) { refuses_links_ = refuses; }
   bool exists(const std::string& path) const;
@@ -119,6 +121,7 @@ class MemoryFileSystem : public FileSystem {
   void sync_directory(const std::string& directory) override;
   std::optional<std::uint64_t> file_size_limit() override { return file_size_limit_; }
   std::optional<FreeSpace> free_space(const std::string& directory) override;
+  std::string current_directory() override { return current_directory_; }
   /// Locks between handles of this file system are kept as the host keeps flock locks:
   /// any number shared, or one exclusive.
   LockAttempt lock_file(const std::string& path, LockAccess access) override;
@@ -179,6 +182,7 @@ class MemoryFileSystem : public FileSystem {
   FileHandle next_handle_ = 1;
   std::optional<std::uint64_t> file_size_limit_;
   std::map<std::string, FreeSpace> free_space_;
+  std::string current_directory_;
   mutable FileCall call_ = FileCall::none;
   mutable const std::string* about_ = nullptr;
 };
