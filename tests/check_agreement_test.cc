@@ -193,6 +193,10 @@ const Row kRows[] = {
        ASSERT_EQ(::mkfifo(b.path("data/.KESTRO.DAT.kestro-partial").c_str(), 0644), 0);
      },
      0, 0, ""},
+    // The data directory without its "/": the log is told as there under the name meant.
+    {"DataDirectoryWithoutItsSlash", Needs::nothing, false, false,
+     [](const Board& b) { replace_line(b.path("KESTRO.CFG"), 2, "data"); }, 6, 6,
+     "dataACTIVITY.LOG: no such file; data/ACTIVITY.LOG is there"},
     {"DataDirectoryClosedToTheBoardsUser", Needs::nobody, true, false,
      [](const Board& b) { give_to(b.path("data"), 0, 0755); }, 8, 8, "data/"},
     {"LeftoverTemporaryIsALinkToADirectory", Needs::nothing, false, false,
