@@ -83,6 +83,24 @@ TEST_F(PosixFileSystemTest, TellsAMissingFileFromAMissingDirectory) {
   EXPECT_EQ(open_failure(dir_ + "LINKED.DAT"), ErrorKind::path_not_found);
 }
 
+// The directory a bare name is found in, as the host knows it: absolute, links resolved,
+// whatever its length.
+TEST_F(PosixFileSystemTest, TellsTheCurrentDirectory) {
+  const fsys::path started = fsys::current_path();
+  std::string deep = dir_ + "board";
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(60, static_cast<char>('a' + i));
+  fsys::create_directories(deep);
+  fsys::create_directory_symlink(deep, dir_ + "linked");
+  for (const std::string& entered : {deep, dir_ + "linked"}) {
+    SCOPED_TRACE(entered);
+    ASSERT_EQ(::chdir(entered.c_str()), 0);
+    const std::string told = fs_.current_directory();
+    fsys::current_path(started);
+    EXPECT_GT(told.size(), 360u);
+    EXPECT_EQ(told, fsys::canonical(deep).string());
+  }
+}
+
 TEST_F(PosixFileSystemTest, AFailureCarriesItsCallItsPathAndTheHostsErrno) {
   put("plain", "x");
   fsys::create_directory(dir_ + "sub");
