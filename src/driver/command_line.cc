@@ -27,6 +27,7 @@ constexpr HistoryOption kHistoryOptions[] = {
     {"--history=json-months", HistoryView::json_months},
     {"--history=hours", HistoryView::hours},
     {"--history=ansi-hours", HistoryView::ansi_hours},
+    {"--history=html", HistoryView::html},
 };
 
 const HistoryOption* history_option(std::string_view argument) {
@@ -127,7 +128,7 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
 std::string usage_text() {
   return "Usage: kestro [--check | --log-path |\n"
          "              --history[=all|csv|json|ansi|months|json-months|hours|\n"
-         "                        ansi-hours] |\n"
+         "                        ansi-hours|html] |\n"
          "              --accept-totals | --help | --version]\n"
          "Statistics of a bulletin board's activity log. Run with no arguments in the\n"
          "board's directory, once a night: reads KESTRO.CFG there, counts the activity\n"
@@ -146,7 +147,8 @@ std::string usage_text() {
          "                  =months the nights summed by the month of that date, with\n"
          "                  their totals, =json-months the same months as data;\n"
          "                  =hours the last 30 nights' calls by hour of day,\n"
-         "                  =ansi-hours the same as a \"best time to call\" bulletin\n"
+         "                  =ansi-hours the same as a \"best time to call\" bulletin,\n"
+         "                  =html the board's web page (one HTML file)\n"
          "      --accept-totals\n"
          "                  take KESTRO.DAT as it is now for the totals the history goes\n"
          "                  on from (after a correction by hand); counts nothing\n"

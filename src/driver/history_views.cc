@@ -17,6 +17,7 @@
 #include "driver/file_failure_words.h"
 #include "driver/history_hours.h"
 #include "driver/history_months.h"
+#include "driver/history_page.h"
 #include "driver/settings_look.h"
 #include "files/run_error.h"
 #include "textio/cp437.h"
@@ -340,6 +341,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
       TableWidths widths;
       const bool by_month = view == HistoryView::months || view == HistoryView::json_months;
       HistoryMonths months;
+      HistoryPage page;
       std::size_t nights = 0;
       std::uint64_t bytes = 0;
       {
@@ -349,6 +351,7 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
           ++nights;
           if (view == HistoryView::all) widths.widen(night);
           if (by_month) months.add(night);
+          if (view == HistoryView::html) page.add(night);
           if (kept == 0) continue;
           last.push_back(std::move(night));
           if (last.size() > kept) last.pop_front();
@@ -376,6 +379,9 @@ HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput&
           return answer;
         case HistoryView::ansi_hours:
           write(history_hours_bulletin(config.bbs_name, shown));
+          return answer;
+        case HistoryView::html:
+          write(page.text(config.bbs_name));
           return answer;
         case HistoryView::all:
         case HistoryView::csv:

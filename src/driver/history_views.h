@@ -16,9 +16,21 @@ namespace kestro {
 class BoardLocks;
 
 /// What --history shows: the table of the last nights or of all, the records as CSV or
-/// JSON, the callers' bulletin, the nights summed by month as a table or as JSON, or
-/// the calls by hour of day as a table or a bulletin (driver/history_hours.cc).
-enum class HistoryView { table, all, csv, json, ansi, months, json_months, hours, ansi_hours };
+/// JSON, the callers' bulletin, the nights summed by month as a table or as JSON, the
+/// calls by hour of day as a table or a bulletin (driver/history_hours.cc), or the
+/// board's web page (driver/history_page.cc).
+enum class HistoryView {
+  table,
+  all,
+  csv,
+  json,
+  ansi,
+  months,
+  json_months,
+  hours,
+  ansi_hours,
+  html
+};
 
 /// Where a view's text goes, a piece at a time; false when a piece could not be written.
 using ViewOutput = std::function<bool(std::string_view)>;

@@ -254,8 +254,8 @@ MemoryFileSystem board_with(std::size_t nights, const std::string& tail = "") {
   return fs;
 }
 
-constexpr HistoryView kViews[] = {HistoryView::table, HistoryView::all, HistoryView::csv,
-                                  HistoryView::json, HistoryView::ansi};
+constexpr HistoryView kViews[] = {HistoryView::table, HistoryView::all,  HistoryView::csv,
+                                  HistoryView::json,  HistoryView::ansi, HistoryView::html};
 
 TEST(HistoryViews, EveryRecordIsCheckedBeforeAnyIsWritten) {
   // The bad record stands after more than one buffer of good ones.
@@ -307,6 +307,8 @@ TEST(HistoryViews, EachViewWritesEveryNightOfALongHistory) {
   EXPECT_EQ(count_of(json, "},\n"), kNights - 1);
   EXPECT_EQ(json.substr(0, 2) + json.substr(json.size() - 4), "[\n}\n]\n");
   EXPECT_NE(view_of(HistoryView::ansi).find("the last 30 nights"), std::string::npos);
+  EXPECT_NE(view_of(HistoryView::html).find("<th scope=\"col\">All 1000 nights</th>"),
+            std::string::npos);
 }
 
 TEST(HistoryViews, AnOutputThatRefusesEndsTheView) {

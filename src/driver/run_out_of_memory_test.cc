@@ -146,7 +146,7 @@ std::map<int, std::size_t> view_peaks(std::size_t nights) {
   fs.put("data/KESTRO.HIS", std::move(history));
   std::map<int, std::size_t> peaks;
   for (HistoryView view : {HistoryView::table, HistoryView::all, HistoryView::csv,
-                           HistoryView::json, HistoryView::ansi}) {
+                           HistoryView::json, HistoryView::ansi, HistoryView::html}) {
     std::size_t written = 0;
     const HeapPeak peak;
     const HistoryAnswer answer = history_answer(fs, view, [&written](std::string_view text) {

@@ -38,4 +38,18 @@ std::string cp437_display(std::string_view bytes) {
   return text;
 }
 
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 128) {
+      text += kHighHalf[byte - 128];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 }  // namespace kestro

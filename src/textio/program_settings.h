@@ -23,6 +23,8 @@ inline constexpr std::size_t kBulletinNights = 30;
 /// The calls by hour (--history=hours and =ansi-hours) are summed over this many nights,
 /// the latest ones (driver/history_hours.cc).
 inline constexpr std::size_t kHoursNights = 30;
+/// The board's page (--history=html) charts this many nights, the latest ones.
+inline constexpr std::size_t kPageNights = 30;
 
 /// The longest row a history may hold: far more than any record or header takes
 /// (totals/history_file.cc).

@@ -1,0 +1,289 @@
+#include "driver/history_page.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/history_views.h"
+#include "textio/cp437.h"
+
+namespace kestro {
+
+namespace {
+
+std::string fixed(double value, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return text;
+}
+
+/// A count as a whole number; minutes may have a fraction, shown to one place.
+std::string count(double value) {
+  return value == std::floor(value) ? fixed(value, 0) : fixed(value, 1);
+}
+
+/// Text made safe to stand in HTML's text and in its quoted attribute values.
+std::string escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string plural(double value, const char* one, const char* many) {
+  return count(value) + " " + (value == 1 ? one : many);
+}
+
+PageFigures figures_of(const NightRecord& night) {
+  PageFigures f;
+  f.calls = night_calls(night);
+  f.new_users = night.counts.new_users;
+  f.minutes = night.counts.minutes_used;
+  f.downloads = night.counts.downloaded_files;
+  f.uploads = night.counts.uploaded_files;
+  f.messages = night_messages(night);
+  f.door_use = night.counts.door_use;
+  return f;
+}
+
+/// The rows of the table of figures: a heading and its figure.
+struct FigureRow {
+  const char* heading;
+  std::string (*figure)(const PageFigures& f);
+};
+constexpr FigureRow kFigureRows[] = {
+    {"Calls", [](const PageFigures& f) { return count(f.calls); }},
+    {"New users", [](const PageFigures& f) { return count(f.new_users); }},
+    {"Minutes", [](const PageFigures& f) { return count(f.minutes); }},
+    {"Hours", [](const PageFigures& f) { return fixed(f.minutes / 60, 1); }},
+    {"Downloads", [](const PageFigures& f) { return count(f.downloads); }},
+    {"Uploads", [](const PageFigures& f) { return count(f.uploads); }},
+    {"Messages", [](const PageFigures& f) { return count(f.messages); }},
+    {"Door use", [](const PageFigures& f) { return count(f.door_use); }},
+};
+
+// The charts' drawing, in the units of their viewBox: the plot's place inside it. A bar's
+// height is its value over the chart's largest, times kPlotHeight.
+constexpr double kChartWidth = 640;
+constexpr double kChartHeight = 260;
+constexpr double kPlotLeft = 56;
+constexpr double kPlotRight = 8;
+constexpr double kPlotTop = 28;
+constexpr double kPlotHeight = 200;
+constexpr double kBarShare = 0.7;
+
+/// The colours of both schemes, the layout from 360 pixels wide up, and nothing fetched:
+/// the reader's own sans-serif font.
+constexpr const char* kStyle =
+    R"(:root{color-scheme:light dark;--bg:#fbfbf8;--fg:#1c2127;--muted:#59636e;--bar:#2d6db0;--peak:#c2410c;--grid:#d3d8de;--rule:#e3e6ea;--band:#f0f2f4}
+@media (prefers-color-scheme:dark){:root{--bg:#15191e;--fg:#e4e8ed;--muted:#9ba6b2;--bar:#64a6ea;--peak:#ff8c4d;--grid:#3a434e;--rule:#29313a;--band:#1d232a}}
+*{box-sizing:border-box}
+html{-webkit-text-size-adjust:100%;text-size-adjust:100%}
+body{margin:0;background:var(--bg);color:var(--fg);font:1rem/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif}
+main{max-width:72rem;margin:0 auto;padding:1rem clamp(.75rem,3vw,2rem) 2rem}
+h1{font-size:clamp(1.4rem,4vw,2.2rem);line-height:1.2;margin:.5rem 0 .25rem;overflow-wrap:anywhere}
+h2{font-size:1.25rem;margin:2rem 0 .5rem;padding-top:.75rem;border-top:1px solid var(--rule)}
+p{margin:.25rem 0 .75rem}
+.period,.note{color:var(--muted)}
+.chart{display:grid;grid-template-columns:minmax(0,1fr);gap:1rem;align-items:start}
+@media (min-width:60rem){.chart{grid-template-columns:minmax(0,2fr) minmax(0,1fr)}}
+svg{display:block;width:100%;height:auto}
+svg text{fill:var(--muted);font-size:14px}
+.grid{stroke:var(--grid);stroke-width:1}
+.bar{fill:var(--bar)}
+.busiest{fill:var(--peak)}
+svg text.peak{fill:var(--peak);font-weight:bold}
+table{border-collapse:collapse;font-variant-numeric:tabular-nums;max-width:100%}
+caption{text-align:left;font-weight:600;padding:.25rem 0}
+th,td{padding:.2rem .6rem;text-align:right;border-bottom:1px solid var(--rule)}
+th:first-child,td:first-child{text-align:left}
+thead th{border-bottom:2px solid var(--grid)}
+tbody tr:nth-child(even){background:var(--band)}
+tr.busiest td{color:var(--peak);font-weight:bold}
+.figures td,.figures th{white-space:nowrap}
+@media (max-width:30rem){th,td{padding:.2rem .3rem}body{font-size:.95rem}})";
+
+std::string figures_table(const PageFigures& last, const std::string& last_date,
+                          const PageFigures& total, std::size_t nights) {
+  std::string html = "<table class=\"figures\" id=\"figures\">\n<caption>" +
+                     std::string("The last night and the whole history") +
+                     "</caption>\n<thead><tr><th scope=\"col\">Figure</th><th scope=\"col\">" +
+                     "Last night<br>" + escaped(last_date) + "</th><th scope=\"col\">" + "All " +
+                     std::to_string(nights) + (nights == 1 ? " night" : " nights") +
+                     "</th></tr></thead>\n<tbody>\n";
+  for (const FigureRow& row : kFigureRows) {
+    html += "<tr><th scope=\"row\">" + std::string(row.heading) + "</th><td>" + row.figure(last) +
+            "</td><td>" + row.figure(total) + "</td></tr>\n";
+  }
+  return html + "</tbody>\n</table>\n";
+}
+
+/// One value a night of a chart.
+struct ChartBar {
+  std::string date;
+  double value = 0;
+};
+
+/// A section with a bar chart of `bars` and the table of the same numbers: its id names
+/// the section, the chart (ID-chart) and the table (ID-table). With `mark_busiest`, the
+/// largest bar (the first of equal ones) is drawn in the peak colour, labelled, and its
+/// row of the table marked.
+std::string bar_chart_section(const std::string& id, const std::string& title, const char* column,
+                              const std::vector<ChartBar>& bars, bool mark_busiest, const char* one,
+                              const char* many) {
+  double most = 0;
+  std::size_t busiest = bars.size();
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    if (bars[i].value > most) {
+      most = bars[i].value;
+      busiest = i;
+    }
+  }
+  if (!mark_busiest) busiest = bars.size();
+  const std::string nights =
+      std::to_string(bars.size()) + (bars.size() == 1 ? " night" : " nights");
+  std::string html = "<section id=\"" + id + "\" aria-labelledby=\"" + id + "-title\">\n<h2 id=\"" +
+                     id + "-title\">" + title + "</h2>\n";
+  html += "<p class=\"note\">The last " + nights;
+  if (busiest < bars.size()) {
+    html += "; the busiest, " + escaped(bars[busiest].date) + " with " +
+            plural(bars[busiest].value, one, many) + ", is marked";
+  } else if (most == 0) {
+    html += std::string("; none of them has any ") + many;
+  }
+  html += ".</p>\n<div class=\"chart\">\n";
+
+  const double slot = (kChartWidth - kPlotLeft - kPlotRight) / static_cast<double>(kPageNights);
+  const double bottom = kPlotTop + kPlotHeight;
+  html += "<svg id=\"" + id + "-chart\" viewBox=\"0 0 " + fixed(kChartWidth, 0) + " " +
+          fixed(kChartHeight, 0) + "\" role=\"img\" aria-labelledby=\"" + id +
+          "-title\" xmlns=\"http://www.w3.org/2000/svg\">\n";
+  // The scale: the largest value at the top, half of it, and 0 on the axis.
+  for (int step = 0; step <= 2; ++step) {
+    const double y = bottom - kPlotHeight * step / 2;
+    html += "<line class=\"grid\" x1=\"" + fixed(kPlotLeft, 0) + "\" x2=\"" +
+            fixed(kChartWidth - kPlotRight, 0) + "\" y1=\"" + fixed(y, 2) + "\" y2=\"" +
+            fixed(y, 2) + "\"/>";
+    html += "<text x=\"" + fixed(kPlotLeft - 6, 0) + "\" y=\"" + fixed(y + 5, 2) +
+            "\" text-anchor=\"end\">" + (step == 0 ? "0" : count(most * step / 2)) + "</text>\n";
+  }
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const double height = most > 0 ? bars[i].value / most * kPlotHeight : 0;
+    const double x = kPlotLeft + slot * static_cast<double>(i) + slot * (1 - kBarShare) / 2;
+    const bool peak = i == busiest;
+    html += "<rect class=\"" + std::string(peak ? "bar busiest" : "bar") + "\" x=\"" + fixed(x, 2) +
+            "\" y=\"" + fixed(bottom - height, 2) + "\" width=\"" + fixed(slot * kBarShare, 2) +
+            "\" height=\"" + fixed(height, 2) + "\"><title>" + escaped(bars[i].date) + ": " +
+            plural(bars[i].value, one, many) + "</title></rect>";
+    // The day of the month under every other bar, counted from the last one.
+    if ((bars.size() - 1 - i) % 2 == 0 && bars[i].date.size() >= 10) {
+      html += "<text x=\"" + fixed(x + slot * kBarShare / 2, 2) + "\" y=\"" +
+              fixed(bottom + 20, 0) + "\" text-anchor=\"middle\">" +
+              escaped(bars[i].date.substr(8, 2)) + "</text>";
+    }
+    if (peak) {
+      html += "<text class=\"peak\" x=\"" + fixed(x + slot * kBarShare / 2, 2) + "\" y=\"" +
+              fixed(bottom - height - 8, 2) + "\" text-anchor=\"middle\">" + count(bars[i].value) +
+              "</text>";
+    }
+    html += "\n";
+  }
+  html += "</svg>\n";
+
+  html += "<table id=\"" + id + "-table\">\n<caption>" + title + ", the last " + nights +
+          "</caption>\n<thead><tr><th scope=\"col\">Night</th><th scope=\"col\">" + column +
+          "</th></tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const bool peak = i == busiest;
+    html += std::string(peak ? "<tr class=\"busiest\">" : "<tr>") + "<td>" + escaped(bars[i].date) +
+            (peak ? " (busiest)" : "") + "</td><td>" + count(bars[i].value) + "</td></tr>\n";
+  }
+  return html + "</tbody>\n</table>\n</div>\n</section>\n";
+}
+
+}  // namespace
+
+void HistoryPage::add(const NightRecord& night) {
+  const PageFigures f = figures_of(night);
+  if (nights_ == 0) first_date_ = night_date(night);
+  ++nights_;
+  total_.calls += f.calls;
+  total_.new_users += f.new_users;
+  total_.minutes += f.minutes;
+  total_.downloads += f.downloads;
+  total_.uploads += f.uploads;
+  total_.messages += f.messages;
+  total_.door_use += f.door_use;
+  last_.push_back({night_date(night), f});
+  if (last_.size() > kPageNights) last_.pop_front();
+}
+
+std::string HistoryPage::text(const std::string& bbs_name) const {
+  const std::string name = page_name(bbs_name);
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"color-scheme\" content=\"light dark\">\n"
+      "<meta name=\"generator\" content=\"kestro\">\n<title>";
+  html +=
+      (name.empty() ? std::string("The board") : name) + ": calls and nights</title>\n<style>\n";
+  html += kStyle;
+  html += "\n</style>\n</head>\n<body>\n<main>\n<header>\n<h1 id=\"board\">" + name + "</h1>\n";
+  if (nights_ == 0) {
+    html += "<p class=\"period\" id=\"period\">No nights counted yet.</p>\n</header>\n";
+    return html + "</main>\n</body>\n</html>\n";
+  }
+  const ChartNight& last = last_.back();
+  html += "<p class=\"period\" id=\"period\">" +
+          (nights_ == 1 ? "1 night, " + escaped(first_date_)
+                        : std::to_string(nights_) + " nights, from " + escaped(first_date_) +
+                              " to " + escaped(last.date)) +
+          "</p>\n</header>\n";
+  html +=
+      "<section id=\"summary\" aria-labelledby=\"summary-title\">\n"
+      "<h2 id=\"summary-title\">Figures</h2>\n";
+  html += figures_table(last.figures, last.date, total_, nights_);
+  html += "</section>\n";
+
+  std::vector<ChartBar> calls;
+  std::vector<ChartBar> minutes;
+  for (const ChartNight& night : last_) {
+    calls.push_back({night.date, night.figures.calls});
+    minutes.push_back({night.date, night.figures.minutes});
+  }
+  html += bar_chart_section("calls", "Calls per night", "Calls", calls, true, "call", "calls");
+  html += bar_chart_section("minutes", "Minutes per night", "Minutes", minutes, false, "minute",
+                            "minutes");
+  return html + "</main>\n</body>\n</html>\n";
+}
+
+std::string history_page(const std::string& bbs_name, const std::vector<NightRecord>& nights) {
+  HistoryPage page;
+  for (const NightRecord& night : nights) page.add(night);
+  return page.text(bbs_name);
+}
+
+std::string page_name(const std::string& bbs_name) {
+  return escaped(cp437_to_utf8(bulletin_name(bbs_name)));
+}
+
+}  // namespace kestro
