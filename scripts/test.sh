@@ -73,6 +73,10 @@ command -v mount >/dev/null || need+=(mount)
 command -v chattr >/dev/null || need+=(e2fsprogs)
 # The example's log generator and the terminal checkers are Python.
 command -v python3 >/dev/null || need+=(python3)
+# The board's page (tests/history_page_test.py) is read by a strict HTML5 parser and shown
+# in a headless browser; without them in CI that test fails.
+/usr/bin/python3 -c 'import html5lib' 2>/dev/null || need+=(python3-html5lib)
+command -v chromium >/dev/null || need+=(chromium)
 # tests/install_test.sh verifies the systemd units only where systemd-analyze is, and the
 # manual pages they name only where man is.
 command -v systemd-analyze >/dev/null || need+=(systemd)

@@ -85,7 +85,7 @@ constexpr FigureRow kFigureRows[] = {
 // height is its value over the chart's largest, times kPlotHeight.
 constexpr double kChartWidth = 640;
 constexpr double kChartHeight = 260;
-constexpr double kPlotLeft = 56;
+constexpr double kPlotLeft = 72;
 constexpr double kPlotRight = 8;
 constexpr double kPlotTop = 28;
 constexpr double kPlotHeight = 200;
@@ -107,7 +107,7 @@ p{margin:.25rem 0 .75rem}
 .chart{display:grid;grid-template-columns:minmax(0,1fr);gap:1rem;align-items:start}
 @media (min-width:60rem){.chart{grid-template-columns:minmax(0,2fr) minmax(0,1fr)}}
 svg{display:block;width:100%;height:auto}
-svg text{fill:var(--muted);font-size:14px}
+svg text{fill:var(--muted);font-size:15px}
 .grid{stroke:var(--grid);stroke-width:1}
 .bar{fill:var(--bar)}
 .busiest{fill:var(--peak)}
@@ -120,6 +120,7 @@ thead th{border-bottom:2px solid var(--grid)}
 tbody tr:nth-child(even){background:var(--band)}
 tr.busiest td{color:var(--peak);font-weight:bold}
 .figures td,.figures th{white-space:nowrap}
+@media (max-width:40rem){svg text{font-size:24px}}
 @media (max-width:30rem){th,td{padding:.2rem .3rem}body{font-size:.95rem}})";
 
 std::string figures_table(const PageFigures& last, const std::string& last_date,
@@ -159,11 +160,10 @@ std::string bar_chart_section(const std::string& id, const std::string& title, c
     }
   }
   if (!mark_busiest) busiest = bars.size();
-  const std::string nights =
-      std::to_string(bars.size()) + (bars.size() == 1 ? " night" : " nights");
+  const std::string nights = bars.size() == 1 ? "night" : std::to_string(bars.size()) + " nights";
   std::string html = "<section id=\"" + id + "\" aria-labelledby=\"" + id + "-title\">\n<h2 id=\"" +
                      id + "-title\">" + title + "</h2>\n";
-  html += "<p class=\"note\">The last " + nights;
+  html += "<p class=\"note\">" + (bars.size() == 1 ? "The one night so far" : "The last " + nights);
   if (busiest < bars.size()) {
     html += "; the busiest, " + escaped(bars[busiest].date) + " with " +
             plural(bars[busiest].value, one, many) + ", is marked";
