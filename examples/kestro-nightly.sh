@@ -22,13 +22,16 @@
 # Exit status: 0 on a good night, and on a night with nothing to count; kestro's own
 # status when kestro failed (the log is left in place); 1 when kestro or the board's
 # directory cannot be found (nothing is run), the counted log could not be moved aside
-# or was replaced during the run, or the bulletin could not be refreshed; 2 for a wrong
-# command line.
+# or was replaced during the run, or the bulletin or the page could not be refreshed; 2
+# for a wrong command line.
 # KESTRO names the program when it is neither /usr/local/bin/kestro nor /usr/bin/kestro.
 # KESTRO_BULLETIN, when set, names a bulletin (from the board's directory, e.g.
 # bulletins/HISTORY.ANS) that a good night refreshes with kestro --history=ansi, on a
 # board that keeps a history: written beside it first and renamed over it, so that no
 # caller ever reads half of one.
+# KESTRO_PAGE, when set, names the board's web page (e.g. /var/www/bbs/index.html) that a
+# good night refreshes the same way with kestro --history=html, readable by all (a web
+# server's user too) before it is renamed into place.
 # KESTRO_SAY_COUNTED=yes (set by kestro@.service) makes a good night say what it counted
 # in one line on standard output, for the journal; cron leaves it unset, so that a good
 # night mails nothing.
@@ -147,8 +150,19 @@ if [ -n "${KESTRO_BULLETIN:-}" ]; then
   fi
   refreshed="; bulletin $KESTRO_BULLETIN refreshed"
 fi
-# KESTRO_PAGE, a web page of the history, will be refreshed here in the same way: written
-# beside the page, made readable by all, then renamed over it, and named in the line below.
+# The board's web page, when asked for: the same way, and readable by all.
+if [ -n "${KESTRO_PAGE:-}" ]; then
+  status=0
+  said=$("$KESTRO" --history=html 2>&1 >"$KESTRO_PAGE.new") || status=$?
+  if [ "$status" -ne 0 ] || ! chmod a+r -- "$KESTRO_PAGE.new" ||
+    ! mv -f -- "$KESTRO_PAGE.new" "$KESTRO_PAGE"; then
+    rm -f -- "$KESTRO_PAGE.new"
+    echo "kestro-nightly: kestro counted $log in $board but the page $KESTRO_PAGE" \
+      "could not be refreshed (status $status)${said:+: $(one_line "$said")}" >&2
+    exit 1
+  fi
+  refreshed="$refreshed; page $KESTRO_PAGE refreshed"
+fi
 if [ "${KESTRO_SAY_COUNTED:-}" = yes ]; then
   echo "kestro-nightly: counted $log in $board ($size bytes), moved aside to $aside$refreshed"
 fi

@@ -329,6 +329,31 @@ out=$(PATH="$fake:$PATH" FAKE_LINES=one KESTRO_FAILURE_COMMAND="cat >/dev/null; 
 status=0
 out=$(sh "$failure" /srv/bbs 2>&1) || status=$?
 [[ $status -eq 2 && $out == usage:* ]] || fail "failure: one argument: status $status: $out"
+# The board's web page, refreshed the same way under a umask that lets no one else read a
+# new file: the page is the one --history=html prints, readable by all, with nothing left
+# beside it, and the told line names it; on a board without a history the old page stays
+# and the script says so.
+board=$scratch/page
+make_board "$board"
+: >"$board/${log_dir}KESTRO.HIS"
+mkdir "$board/www"
+(umask 077 && KESTRO_SAY_COUNTED=yes KESTRO_PAGE=www/index.html night "$board" &&
+  [[ $night_status -eq 0 && $night_said == "kestro-nightly: counted "*"; page www/index.html refreshed" ]]) ||
+  fail "a night with a page failed, or did not say that it refreshed the page"
+(cd "$board" && "$KESTRO" --history=html) >"$scratch/page.html" || fail "--history=html failed"
+cmp -s "$board/www/index.html" "$scratch/page.html" || fail "the page is not what --history=html prints"
+[[ $(stat -c %A "$board/www/index.html") == -rw?r??r?? ]] ||
+  fail "the page is not readable by all: $(stat -c %A "$board/www/index.html")"
+[[ $(ls "$board/www") == index.html ]] || fail "the page's refresh left: $(ls "$board/www")"
+board=$scratch/no-history-page
+make_board "$board"
+mkdir "$board/www"
+echo old >"$board/www/index.html"
+KESTRO_PAGE=www/index.html night "$board"
+[[ $night_status -eq 1 && $night_said == *"page www/index.html could not be refreshed (status 66)"*"no history"* ]] ||
+  fail "a page without a history exited $night_status: $night_said"
+[[ $(cat "$board/www/index.html") == old && $(ls "$board/www") == index.html ]] ||
+  fail "a page without a history changed the page or left: $(ls "$board/www")"
 
 # The README's plain crontab line, with the board and the program of this test: on a
 # board it cannot enter it passes no status off as kestro's; on a failing board it
