@@ -104,6 +104,7 @@ h1{font-size:clamp(1.4rem,4vw,2.2rem);line-height:1.2;margin:.5rem 0 .25rem;over
 h2{font-size:1.25rem;margin:2rem 0 .5rem;padding-top:.75rem;border-top:1px solid var(--rule)}
 p{margin:.25rem 0 .75rem}
 .period,.note{color:var(--muted)}
+@media (min-width:60rem){.top{display:grid;grid-template-columns:minmax(0,1fr) auto;gap:2rem;align-items:start}.top h2{margin-top:.5rem;border-top:0}}
 .chart{display:grid;grid-template-columns:minmax(0,1fr);gap:1rem;align-items:start}
 @media (min-width:60rem){.chart{grid-template-columns:minmax(0,2fr) minmax(0,1fr)}}
 svg{display:block;width:100%;height:auto}
@@ -247,9 +248,10 @@ std::string HistoryPage::text(const std::string& bbs_name) const {
   html +=
       (name.empty() ? std::string("The board") : name) + ": calls and nights</title>\n<style>\n";
   html += kStyle;
-  html += "\n</style>\n</head>\n<body>\n<main>\n<header>\n<h1 id=\"board\">" + name + "</h1>\n";
+  html += "\n</style>\n</head>\n<body>\n<main>\n<div class=\"top\">\n<header>\n<h1 id=\"board\">" +
+          name + "</h1>\n";
   if (nights_ == 0) {
-    html += "<p class=\"period\" id=\"period\">No nights counted yet.</p>\n</header>\n";
+    html += "<p class=\"period\" id=\"period\">No nights counted yet.</p>\n</header>\n</div>\n";
     return html + "</main>\n</body>\n</html>\n";
   }
   const ChartNight& last = last_.back();
@@ -262,7 +264,7 @@ std::string HistoryPage::text(const std::string& bbs_name) const {
       "<section id=\"summary\" aria-labelledby=\"summary-title\">\n"
       "<h2 id=\"summary-title\">Figures</h2>\n";
   html += figures_table(last.figures, last.date, total_, nights_);
-  html += "</section>\n";
+  html += "</section>\n</div>\n";
 
   std::vector<ChartBar> calls;
   std::vector<ChartBar> minutes;
