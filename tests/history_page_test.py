@@ -13,9 +13,9 @@ years, each written here as a file of the history's first columns:
 - the page of ten years under a few hundred KiB (its size is printed);
 - the 31 nights' page in headless Chromium (a fresh profile, no background networking,
   --no-sandbox only as root): screenshots at 360x800 and 1280x800 that are not blank, the
-  dark scheme drawn when the reader asks for it, and, from a copy of the page with one
-  script added (the page itself has none), the page no wider than the window at 360 and
-  1280 pixels and each bar drawn as high as its night's calls scaled.
+  dark scheme drawn when the reader asks for it, and, through the browser's DevTools
+  protocol, the page no wider than the window at 360 and 1280 pixels, no request made but
+  the page's own, and each bar drawn as high as its night's calls scaled.
 A board without a history gives status 66 and writes nothing on standard output.
 
     python3 tests/history_page_test.py BUILD_DIR
@@ -443,6 +443,7 @@ def measure_in_browser(tools, scratch, page_path, nights):
     most = max(shown)
     backgrounds = {}
     tools.page("Page.enable")
+    tools.page("Network.enable")
     for width in (360, 1280):
         for scheme, flags in (("light", []), ("dark", ["--force-dark-mode",
                                                       "--blink-settings=preferredColorScheme=0"])):
@@ -469,6 +470,11 @@ def measure_in_browser(tools, scratch, page_path, nights):
                    deviceScaleFactor=1, mobile=False)
         tools.page("Page.navigate", url=page_path.as_uri())
         tools.wait_for("Page.loadEventFired")
+        # The page is the one request: nothing else was asked for as it loaded.
+        asked = [e["params"]["request"]["url"] for e in tools.events
+                 if e.get("method") == "Network.requestWillBeSent"]
+        tools.events.clear()
+        check(asked == [page_path.as_uri()], f"at {width} the page asked for {asked}")
         measured = json.loads(tools.page("Runtime.evaluate", expression=MEASURE,
                                          returnByValue=True)["result"]["value"])
         check(measured["innerWidth"] == width,
