@@ -234,7 +234,7 @@ void HistoryPage::add(const NightRecord& night) {
   total_.uploads += f.uploads;
   total_.messages += f.messages;
   total_.door_use += f.door_use;
-  last_.push_back({night_date(night), f});
+  last_.push_back(night);
   if (last_.size() > kPageNights) last_.pop_front();
 }
 
@@ -254,23 +254,23 @@ std::string HistoryPage::text(const std::string& bbs_name) const {
     html += "<p class=\"period\" id=\"period\">No nights counted yet.</p>\n</header>\n</div>\n";
     return html + "</main>\n</body>\n</html>\n";
   }
-  const ChartNight& last = last_.back();
+  const std::string last_date = night_date(last_.back());
   html += "<p class=\"period\" id=\"period\">" +
           (nights_ == 1 ? "1 night, " + escaped(first_date_)
                         : std::to_string(nights_) + " nights, from " + escaped(first_date_) +
-                              " to " + escaped(last.date)) +
+                              " to " + escaped(last_date)) +
           "</p>\n</header>\n";
   html +=
       "<section id=\"summary\" aria-labelledby=\"summary-title\">\n"
       "<h2 id=\"summary-title\">Figures</h2>\n";
-  html += figures_table(last.figures, last.date, total_, nights_);
+  html += figures_table(figures_of(last_.back()), last_date, total_, nights_);
   html += "</section>\n</div>\n";
 
   std::vector<ChartBar> calls;
   std::vector<ChartBar> minutes;
-  for (const ChartNight& night : last_) {
-    calls.push_back({night.date, night.figures.calls});
-    minutes.push_back({night.date, night.figures.minutes});
+  for (const NightRecord& night : last_) {
+    calls.push_back({night_date(night), night_calls(night)});
+    minutes.push_back({night_date(night), night.counts.minutes_used});
   }
   html += bar_chart_section("calls", "Calls per night", "Calls", calls, true, "call", "calls");
   html += bar_chart_section("minutes", "Minutes per night", "Minutes", minutes, false, "minute",

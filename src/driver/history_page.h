@@ -32,16 +32,11 @@ class HistoryPage {
   std::string text(const std::string& bbs_name) const;
 
  private:
-  /// A night the charts show.
-  struct ChartNight {
-    std::string date;
-    PageFigures figures;
-  };
-
   std::size_t nights_ = 0;
   std::string first_date_;
   PageFigures total_;
-  std::deque<ChartNight> last_;
+  /// The nights the charts show, the latest.
+  std::deque<NightRecord> last_;
 };
 
 /// The page of `nights`, as HistoryPage gives it when they are added in order.
