@@ -1,5 +1,6 @@
 #include "driver/history_page.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -139,19 +140,36 @@ std::string figures_table(const PageFigures& last, const std::string& last_date,
   return html + "</tbody>\n</table>\n";
 }
 
-/// One value a night of a chart.
+/// A bar of a chart: its row of the table (a night's date, an hour), the label under it
+/// ("" for none) and its value.
 struct ChartBar {
-  std::string date;
+  std::string row;
+  std::string tick;
   double value = 0;
 };
 
-/// A section with a bar chart of `bars` and the table of the same numbers: its id names
-/// the section, the chart (ID-chart) and the table (ID-table). With `mark_busiest`, the
-/// largest bar (the first of equal ones) is drawn in the peak colour, labelled, and its
-/// row of the table marked.
-std::string bar_chart_section(const std::string& id, const std::string& title, const char* column,
-                              const std::vector<ChartBar>& bars, bool mark_busiest, const char* one,
-                              const char* many) {
+/// A chart and its table: the id names the section, the chart (ID-chart) and the table
+/// (ID-table); `slots` bars fit the chart's width.
+struct Chart {
+  std::string id;
+  std::string title;
+  /// What the numbers are of ("the last 30 nights"), in the note and the caption.
+  std::string span;
+  const char* row_heading;
+  const char* column;
+  const char* one;
+  const char* many;
+  std::size_t slots;
+  /// The largest bar (the first of equal ones) drawn in the peak colour, labelled, and
+  /// its row of the table marked.
+  bool mark_busiest;
+  std::vector<ChartBar> bars;
+  /// More of the note, after the span and the busiest.
+  std::string more;
+};
+
+std::string chart_section(const Chart& chart) {
+  const std::vector<ChartBar>& bars = chart.bars;
   double most = 0;
   std::size_t busiest = bars.size();
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -160,20 +178,22 @@ std::string bar_chart_section(const std::string& id, const std::string& title, c
       busiest = i;
     }
   }
-  if (!mark_busiest) busiest = bars.size();
-  const std::string nights = bars.size() == 1 ? "night" : std::to_string(bars.size()) + " nights";
+  if (!chart.mark_busiest) busiest = bars.size();
+  const std::string& id = chart.id;
   std::string html = "<section id=\"" + id + "\" aria-labelledby=\"" + id + "-title\">\n<h2 id=\"" +
-                     id + "-title\">" + title + "</h2>\n";
-  html += "<p class=\"note\">" + (bars.size() == 1 ? "The one night so far" : "The last " + nights);
+                     id + "-title\">" + chart.title + "</h2>\n";
+  std::string note = chart.span;
+  if (!note.empty()) note[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(note[0])));
+  html += "<p class=\"note\">" + note;
   if (busiest < bars.size()) {
-    html += "; the busiest, " + escaped(bars[busiest].date) + " with " +
-            plural(bars[busiest].value, one, many) + ", is marked";
+    html += "; the busiest, " + escaped(bars[busiest].row) + " with " +
+            plural(bars[busiest].value, chart.one, chart.many) + ", is marked";
   } else if (most == 0) {
-    html += std::string("; none of them has any ") + many;
+    html += std::string("; none of them has any ") + chart.many;
   }
-  html += ".</p>\n<div class=\"chart\">\n";
+  html += "." + chart.more + "</p>\n<div class=\"chart\">\n";
 
-  const double slot = (kChartWidth - kPlotLeft - kPlotRight) / static_cast<double>(kPageNights);
+  const double slot = (kChartWidth - kPlotLeft - kPlotRight) / static_cast<double>(chart.slots);
   const double bottom = kPlotTop + kPlotHeight;
   html += "<svg id=\"" + id + "-chart\" viewBox=\"0 0 " + fixed(kChartWidth, 0) + " " +
           fixed(kChartHeight, 0) + "\" role=\"img\" aria-labelledby=\"" + id +
@@ -190,19 +210,18 @@ std::string bar_chart_section(const std::string& id, const std::string& title, c
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const double height = most > 0 ? bars[i].value / most * kPlotHeight : 0;
     const double x = kPlotLeft + slot * static_cast<double>(i) + slot * (1 - kBarShare) / 2;
+    const double middle = x + slot * kBarShare / 2;
     const bool peak = i == busiest;
     html += "<rect class=\"" + std::string(peak ? "bar busiest" : "bar") + "\" x=\"" + fixed(x, 2) +
             "\" y=\"" + fixed(bottom - height, 2) + "\" width=\"" + fixed(slot * kBarShare, 2) +
-            "\" height=\"" + fixed(height, 2) + "\"><title>" + escaped(bars[i].date) + ": " +
-            plural(bars[i].value, one, many) + "</title></rect>";
-    // The day of the month under every other bar, counted from the last one.
-    if ((bars.size() - 1 - i) % 2 == 0 && bars[i].date.size() >= 10) {
-      html += "<text x=\"" + fixed(x + slot * kBarShare / 2, 2) + "\" y=\"" +
-              fixed(bottom + 20, 0) + "\" text-anchor=\"middle\">" +
-              escaped(bars[i].date.substr(8, 2)) + "</text>";
+            "\" height=\"" + fixed(height, 2) + "\"><title>" + escaped(bars[i].row) + ": " +
+            plural(bars[i].value, chart.one, chart.many) + "</title></rect>";
+    if (!bars[i].tick.empty()) {
+      html += "<text x=\"" + fixed(middle, 2) + "\" y=\"" + fixed(bottom + 20, 0) +
+              "\" text-anchor=\"middle\">" + escaped(bars[i].tick) + "</text>";
     }
     if (peak) {
-      html += "<text class=\"peak\" x=\"" + fixed(x + slot * kBarShare / 2, 2) + "\" y=\"" +
+      html += "<text class=\"peak\" x=\"" + fixed(middle, 2) + "\" y=\"" +
               fixed(bottom - height - 8, 2) + "\" text-anchor=\"middle\">" + count(bars[i].value) +
               "</text>";
     }
@@ -210,15 +229,40 @@ std::string bar_chart_section(const std::string& id, const std::string& title, c
   }
   html += "</svg>\n";
 
-  html += "<table id=\"" + id + "-table\">\n<caption>" + title + ", the last " + nights +
-          "</caption>\n<thead><tr><th scope=\"col\">Night</th><th scope=\"col\">" + column +
-          "</th></tr></thead>\n<tbody>\n";
+  html += "<table id=\"" + id + "-table\">\n<caption>" + chart.title + ", " + chart.span +
+          "</caption>\n<thead><tr><th scope=\"col\">" + chart.row_heading +
+          "</th><th scope=\"col\">" + chart.column + "</th></tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const bool peak = i == busiest;
-    html += std::string(peak ? "<tr class=\"busiest\">" : "<tr>") + "<td>" + escaped(bars[i].date) +
+    html += std::string(peak ? "<tr class=\"busiest\">" : "<tr>") + "<td>" + escaped(bars[i].row) +
             (peak ? " (busiest)" : "") + "</td><td>" + count(bars[i].value) + "</td></tr>\n";
   }
   return html + "</tbody>\n</table>\n</div>\n</section>\n";
+}
+
+/// The charts of the last nights, one bar a night: `value` gives a night's figure.
+Chart nights_chart(const std::deque<NightRecord>& nights, std::string id, std::string title,
+                   const char* column, const char* one, const char* many, bool mark_busiest,
+                   double (*value)(const NightRecord&)) {
+  Chart chart{std::move(id),
+              std::move(title),
+              nights.size() == 1 ? "the one night so far"
+                                 : "the last " + std::to_string(nights.size()) + " nights",
+              "Night",
+              column,
+              one,
+              many,
+              kPageNights,
+              mark_busiest,
+              {},
+              ""};
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    const std::string date = night_date(nights[i]);
+    // The day of the month under every other bar, counted from the last one.
+    const bool ticked = (nights.size() - 1 - i) % 2 == 0 && date.size() >= 10;
+    chart.bars.push_back({date, ticked ? date.substr(8, 2) : "", value(nights[i])});
+  }
+  return chart;
 }
 
 }  // namespace
@@ -266,15 +310,11 @@ std::string HistoryPage::text(const std::string& bbs_name) const {
   html += figures_table(figures_of(last_.back()), last_date, total_, nights_);
   html += "</section>\n</div>\n";
 
-  std::vector<ChartBar> calls;
-  std::vector<ChartBar> minutes;
-  for (const NightRecord& night : last_) {
-    calls.push_back({night_date(night), night_calls(night)});
-    minutes.push_back({night_date(night), night.counts.minutes_used});
-  }
-  html += bar_chart_section("calls", "Calls per night", "Calls", calls, true, "call", "calls");
-  html += bar_chart_section("minutes", "Minutes per night", "Minutes", minutes, false, "minute",
-                            "minutes");
+  html += chart_section(
+      nights_chart(last_, "calls", "Calls per night", "Calls", "call", "calls", true, night_calls));
+  html += chart_section(nights_chart(
+      last_, "minutes", "Minutes per night", "Minutes", "minute", "minutes", false,
+      [](const NightRecord& night) { return static_cast<double>(night.counts.minutes_used); }));
   return html + "</main>\n</body>\n</html>\n";
 }
 
