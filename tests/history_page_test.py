@@ -74,12 +74,14 @@ def make_board(root, name, bbs_name=None):
 
 
 def write_history(board, header, nights):
-    """KESTRO.HIS of `nights` (date, calls, minutes) under the first format's columns."""
-    columns = header[:FIRST_COLUMNS]
-    rows = [",".join(columns) + "\r\n"]
+    """KESTRO.HIS of `nights` (date, calls, minutes) under today's columns: each night's
+    first call on its date, its run the next morning; the columns of later formats that
+    it leaves out empty, as a record written before them holds them."""
+    rows = [",".join(header) + "\r\n"]
     for date, calls, minutes in nights:
+        run = date + datetime.timedelta(days=1)
         values = {
-            "run_time": f"{date}T05:00:00+01:00",
+            "run_time": f"{run}T05:00:00+01:00",
             "log_start": date.strftime("%m-%d-%y"),
             "calls_2400": str(calls),
             "minutes_used": str(minutes),
@@ -87,9 +89,17 @@ def write_history(board, header, nights):
             "log_digest": "0" * 32,
             "from_month": f"{date.month:02d}",
             "to_month": f"{date.month:02d}",
+            "first_call_date": date.isoformat() if calls else "",
         }
-        rows.append(",".join(values.get(c, "0") for c in columns) + "\r\n")
+        rows.append(",".join(values.get(c, "0" if k < FIRST_COLUMNS else "")
+                             for k, c in enumerate(header)) + "\r\n")
     (board / "data" / "KESTRO.HIS").write_text("".join(rows), newline="")
+
+
+def shown_date(night):
+    """The date the page gives a night: its first call's, or its run's marked *."""
+    date, calls, _ = night
+    return date.isoformat() if calls else f"{date + datetime.timedelta(days=1)}*"
 
 
 def nights_from(first, calls_of, count):
@@ -225,7 +235,7 @@ def check_page(what, text, name, nights):
         check(period == "No nights counted yet.", f"{what}: the period reads {period!r}")
         check("svg" not in page.tags, f"{what}: a chart of no night")
         return page
-    first, last = nights[0][0].isoformat(), nights[-1][0].isoformat()
+    first, last = shown_date(nights[0]), shown_date(nights[-1])
     want = f"1 night, {first}" if len(nights) == 1 else \
         f"{len(nights)} nights, from {first} to {last}"
     check(period == want, f"{what}: the period reads {period!r}, not {want!r}")
@@ -239,7 +249,8 @@ def check_page(what, text, name, nights):
     check(figures["New users"] == ["1", str(len(nights))], f"{what}: the new users")
     # Each chart, then its table; a bar for each of the last 30 nights.
     check(page.order == [("table", "figures"), ("svg", "calls-chart"), ("table", "calls-table"),
-                         ("svg", "minutes-chart"), ("table", "minutes-table")],
+                         ("svg", "minutes-chart"), ("table", "minutes-table"),
+                         ("table", "months-table")],
           f"{what}: the charts and tables come as {page.order}")
     shown = nights[-CHART_NIGHTS:]
     for section, index, unit in (("calls", 1, "call"), ("minutes", 2, "minute")):
@@ -254,13 +265,31 @@ def check_page(what, text, name, nights):
             height = value / most * PLOT_HEIGHT if most else 0
             check(abs(bar[2] - height) <= 0.005 and abs(bar[1] + bar[2] - PLOT_BOTTOM) <= 0.011,
                   f"{what}: the {section} bar of {night[0]} is {bar[1:3]}, not {height:.2f} high")
-            check(bar[3] == f"{night[0]}: {value} {unit}{'' if value == 1 else 's'}",
+            check(bar[3] == f"{shown_date(night)}: {value} {unit}{'' if value == 1 else 's'}",
                   f"{what}: the bar's title {bar[3]!r}")
             marked = section == "calls" and i == busiest
             check(("busiest" in bar[0].split()) == marked, f"{what}: the bar of {night[0]}"
                   f" is {bar[0]!r}")
-            check(row[1:] == [f"{night[0]}{' (busiest)' if marked else ''}", str(value)],
+            check(row[1:] == [f"{shown_date(night)}{' (busiest)' if marked else ''}", str(value)],
                   f"{what}: the {section} table's row {row}")
+    # The months: each the sum of the nights of its dates, in order, and all of them.
+    months = {}
+    for night in nights:
+        month = months.setdefault(shown_date(night)[:7], [0, 0, 0, None, 0])
+        month[0] += 1
+        month[1] += night[1]
+        month[2] += night[2]
+        if night[1] > month[4]:
+            month[3], month[4] = shown_date(night), night[1]
+    rows = page.rows["months-table"][1:]
+    want = [[m, str(n), str(c), str(mi), busiest and f"{busiest}, {calls} call{'s' * (calls != 1)}"
+             or "none"] for m, (n, c, mi, busiest, calls) in sorted(months.items())]
+    busiest = max(nights, key=lambda n: n[1])
+    want.append(["All", str(len(nights)), str(total_calls), str(total_minutes),
+                 f"{shown_date(busiest)}, {busiest[1]} call{'s' * (busiest[1] != 1)}"
+                 if busiest[1] else "none"])
+    got = [[r[1], r[2], r[3], r[5], r[10]] for r in rows]
+    check(got == want, f"{what}: the months read {got[:3]}..., not {want[:3]}...")
     return page
 
 
@@ -430,41 +459,43 @@ MEASURE = """JSON.stringify({
 })"""
 
 
-def check_in_browser(scratch, page_path, nights):
+def check_in_browser(scratch, pages):
     tools = DevTools(scratch)
     try:
-        measure_in_browser(tools, scratch, page_path, nights)
+        tools.page("Page.enable")
+        tools.page("Network.enable")
+        for page_path, nights in pages:
+            measure_in_browser(tools, scratch, page_path, nights)
     finally:
         tools.close()
 
 
 def measure_in_browser(tools, scratch, page_path, nights):
+    what = page_path.stem
     shown = [calls for _, calls, _ in nights[-CHART_NIGHTS:]]
     most = max(shown)
     backgrounds = {}
-    tools.page("Page.enable")
-    tools.page("Network.enable")
     for width in (360, 1280):
         for scheme, flags in (("light", []), ("dark", ["--force-dark-mode",
                                                       "--blink-settings=preferredColorScheme=0"])):
-            shot = scratch / f"page-{width}-{scheme}.png"
+            shot = scratch / f"{what}-{width}-{scheme}.png"
             browser(scratch, f"--window-size={width},800", f"--screenshot={shot}", *flags,
                     page_path.as_uri())
-            check(shot.exists(), f"no screenshot at {width} wide")
+            check(shot.exists(), f"{what}: no screenshot at {width} wide")
             w, h, rows = png_pixels(shot)
-            check((w, h) == (width, 800), f"the screenshot at {width} is {w}x{h}")
+            check((w, h) == (width, 800), f"{what}: the screenshot at {width} is {w}x{h}")
             colours = set()
             for row in rows[::8]:
                 for x in range(0, len(row), 3 * 4):
                     colours.add(row[x:x + 3])
-            check(len(colours) >= 8, f"the {scheme} screenshot at {width} is blank: "
+            check(len(colours) >= 8, f"{what}: the {scheme} screenshot at {width} is blank: "
                   f"{len(colours)} colours")
             if os.environ.get("KESTRO_KEEP_SCREENSHOTS"):
                 shutil.copy(shot, os.environ["KESTRO_KEEP_SCREENSHOTS"])
             backgrounds[(width, scheme)] = rows[h - 1][0:3]
         light = sum(backgrounds[(width, "light")])
         dark = sum(backgrounds[(width, "dark")])
-        check(light > 600 and dark < 150, f"at {width} the light background is "
+        check(light > 600 and dark < 150, f"{what} at {width} the light background is "
               f"{backgrounds[(width, 'light')].hex()}, the dark one {backgrounds[(width, 'dark')].hex()}")
         tools.page("Emulation.setDeviceMetricsOverride", width=width, height=800,
                    deviceScaleFactor=1, mobile=False)
@@ -474,22 +505,22 @@ def measure_in_browser(tools, scratch, page_path, nights):
         asked = [e["params"]["request"]["url"] for e in tools.events
                  if e.get("method") == "Network.requestWillBeSent"]
         tools.events.clear()
-        check(asked == [page_path.as_uri()], f"at {width} the page asked for {asked}")
+        check(asked == [page_path.as_uri()], f"{what} at {width} the page asked for {asked}")
         measured = json.loads(tools.page("Runtime.evaluate", expression=MEASURE,
                                          returnByValue=True)["result"]["value"])
         check(measured["innerWidth"] == width,
               f"the window is {measured['innerWidth']} wide, not {width}")
         check(measured["scrollWidth"] <= measured["innerWidth"],
-              f"at {width} the page is {measured['scrollWidth']} wide, wider than the window")
+              f"{what} at {width} the page is {measured['scrollWidth']} wide, wider than the window")
         bars = measured["bars"]
-        check(len(bars) == len(shown), f"the browser drew {len(bars)} bars")
+        check(len(bars) == len(shown), f"{what}: the browser drew {len(bars)} bars")
         # The drawing's scale: the chart's width on the screen over its 640 units.
         scale = measured["chart"] / 640
         for calls, drawn in zip(shown, bars):
             want = calls / most * PLOT_HEIGHT * scale
             check(abs(drawn - want) <= 0.05 + want * 0.001,
-                  f"at {width} a bar of {calls} calls is {drawn} px high, not {want:.2f}")
-        print(f"at {width} px: the page {measured['scrollWidth']} px wide, {len(bars)} bars "
+                  f"{what} at {width} a bar of {calls} calls is {drawn} px high, not {want:.2f}")
+        print(f"{what} at {width} px: the page {measured['scrollWidth']} px wide, {len(bars)} bars "
               f"as drawn, the tallest {max(bars):.1f} px")
 
 
@@ -549,9 +580,12 @@ def main():
         size = len(pages["ten years"][1].encode())
         check(size <= LARGEST_PAGE, f"ten years make a page of {size} bytes")
         print(f"ten years of nights: {size} bytes ({size / 1024:.1f} KiB)")
-        page_path = scratch / "page.html"
-        page_path.write_text(pages["31 nights"][1], encoding="utf-8")
-        check_in_browser(scratch, page_path, pages["31 nights"][2])
+        shown = []
+        for what in ("31 nights", "ten years"):
+            page_path = scratch / (what.replace(" ", "-") + ".html")
+            page_path.write_text(pages[what][1], encoding="utf-8")
+            shown.append((page_path, pages[what][2]))
+        check_in_browser(scratch, shown)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("history_page_test: every check passed")

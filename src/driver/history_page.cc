@@ -122,6 +122,16 @@ thead th{border-bottom:2px solid var(--grid)}
 tbody tr:nth-child(even){background:var(--band)}
 tr.busiest td{color:var(--peak);font-weight:bold}
 .figures td,.figures th{white-space:nowrap}
+.months{width:100%}
+.months td,.months th{white-space:nowrap}
+.months tfoot th,.months tfoot td{font-weight:bold;border-top:2px solid var(--grid)}
+@media (max-width:60rem){.months thead{display:none}.months,.months tbody,.months tfoot,.months caption{display:block}
+.months tr{display:grid;grid-template-columns:repeat(auto-fill,minmax(9.5rem,1fr));column-gap:1.25rem;padding:.4rem 0;border-bottom:1px solid var(--grid)}
+.months tr>*{display:flex;justify-content:space-between;gap:.5rem;border:0;padding:.1rem 0;text-align:right}
+.months tr>th{grid-column:1/-1;font-weight:bold}
+.months td::before{content:attr(data-label);color:var(--muted);text-align:left;font-weight:normal}
+.months td:last-child{grid-column:1/-1}
+.months tfoot th,.months tfoot td{border-top:0}}
 @media (max-width:40rem){svg text{font-size:24px}}
 @media (max-width:30rem){th,td{padding:.2rem .3rem}body{font-size:.95rem}})";
 
@@ -130,9 +140,9 @@ std::string figures_table(const PageFigures& last, const std::string& last_date,
   std::string html = "<table class=\"figures\" id=\"figures\">\n<caption>" +
                      std::string("The last night and the whole history") +
                      "</caption>\n<thead><tr><th scope=\"col\">Figure</th><th scope=\"col\">" +
-                     "Last night<br>" + escaped(last_date) + "</th><th scope=\"col\">" + "All " +
-                     std::to_string(nights) + (nights == 1 ? " night" : " nights") +
-                     "</th></tr></thead>\n<tbody>\n";
+                     "Last night<br>" + escaped(last_date) + "</th><th scope=\"col\">" +
+                     "Whole history<br>" + std::to_string(nights) +
+                     (nights == 1 ? " night" : " nights") + "</th></tr></thead>\n<tbody>\n";
   for (const FigureRow& row : kFigureRows) {
     html += "<tr><th scope=\"row\">" + std::string(row.heading) + "</th><td>" + row.figure(last) +
             "</td><td>" + row.figure(total) + "</td></tr>\n";
@@ -257,7 +267,7 @@ Chart nights_chart(const std::deque<NightRecord>& nights, std::string id, std::s
               {},
               ""};
   for (std::size_t i = 0; i < nights.size(); ++i) {
-    const std::string date = night_date(nights[i]);
+    const std::string date = shown_night_date(nights[i]);
     // The day of the month under every other bar, counted from the last one.
     const bool ticked = (nights.size() - 1 - i) % 2 == 0 && date.size() >= 10;
     chart.bars.push_back({date, ticked ? date.substr(8, 2) : "", value(nights[i])});
@@ -265,19 +275,65 @@ Chart nights_chart(const std::deque<NightRecord>& nights, std::string id, std::s
   return chart;
 }
 
+/// The columns of the table of months after the month: the heading and the figure.
+struct MonthColumn {
+  const char* heading;
+  std::string (*figure)(const MonthFigures& m);
+};
+constexpr MonthColumn kMonthColumns[] = {
+    {"Nights", [](const MonthFigures& m) { return std::to_string(m.nights); }},
+    {"Calls", [](const MonthFigures& m) { return count(m.calls.value()); }},
+    {"New users", [](const MonthFigures& m) { return count(m.new_users.value()); }},
+    {"Minutes", [](const MonthFigures& m) { return count(m.minutes.value()); }},
+    {"Hours", [](const MonthFigures& m) { return fixed(m.minutes.value() / 60, 1); }},
+    {"Downloads", [](const MonthFigures& m) { return count(m.downloads.value()); }},
+    {"Uploads", [](const MonthFigures& m) { return count(m.uploads.value()); }},
+    {"Messages", [](const MonthFigures& m) { return count(m.messages.value()); }},
+    {"Busiest night",
+     [](const MonthFigures& m) {
+       return m.busiest_date.empty()
+                  ? std::string("none")
+                  : escaped(m.busiest_date) + ", " + plural(m.busiest_calls, "call", "calls");
+     }},
+};
+
+/// A row of the table of months. Each cell is named by its heading as well, for the
+/// narrow layout, where the rows stand as blocks and the headings row is not shown.
+std::string month_row(const std::string& first, const MonthFigures& month) {
+  std::string row = "<tr role=\"row\"><th scope=\"row\" role=\"rowheader\">" + first + "</th>";
+  for (const MonthColumn& column : kMonthColumns) {
+    row += std::string("<td role=\"cell\" data-label=\"") + column.heading + "\">" +
+           column.figure(month) + "</td>";
+  }
+  return row + "</tr>\n";
+}
+
+std::string months_section(const HistoryMonths& months) {
+  const std::vector<const MonthFigures*> rows = months.months();
+  std::string html =
+      "<section id=\"months\" aria-labelledby=\"months-title\">\n<h2 id=\"months-title\">"
+      "Months</h2>\n<p class=\"note\">Each month's figures are the sums of its nights'; a night "
+      "belongs to the month of its date.</p>\n<table class=\"months\" id=\"months-table\" "
+      "role=\"table\">\n<caption>The nights summed by month</caption>\n<thead><tr role=\"row\">"
+      "<th scope=\"col\" role=\"columnheader\">Month</th>";
+  for (const MonthColumn& column : kMonthColumns) {
+    html += std::string("<th scope=\"col\" role=\"columnheader\">") + column.heading + "</th>";
+  }
+  html += "</tr></thead>\n<tbody>\n";
+  for (const MonthFigures* month : rows) html += month_row(escaped(month->month), *month);
+  html += "</tbody>\n<tfoot>\n" + month_row("All", months.total()) + "</tfoot>\n</table>\n";
+  return html + "</section>\n";
+}
+
 }  // namespace
 
 void HistoryPage::add(const NightRecord& night) {
-  const PageFigures f = figures_of(night);
-  if (nights_ == 0) first_date_ = night_date(night);
+  const std::string date = shown_night_date(night);
+  if (nights_ == 0) first_date_ = date;
+  if (!date.empty() && date.back() == '*') run_dated_ = true;
   ++nights_;
-  total_.calls += f.calls;
-  total_.new_users += f.new_users;
-  total_.minutes += f.minutes;
-  total_.downloads += f.downloads;
-  total_.uploads += f.uploads;
-  total_.messages += f.messages;
-  total_.door_use += f.door_use;
+  months_.add(night);
+  door_use_.add(night.counts.door_use);
   last_.push_back(night);
   if (last_.size() > kPageNights) last_.pop_front();
 }
@@ -298,16 +354,31 @@ std::string HistoryPage::text(const std::string& bbs_name) const {
     html += "<p class=\"period\" id=\"period\">No nights counted yet.</p>\n</header>\n</div>\n";
     return html + "</main>\n</body>\n</html>\n";
   }
-  const std::string last_date = night_date(last_.back());
+  const std::string last_date = shown_night_date(last_.back());
   html += "<p class=\"period\" id=\"period\">" +
           (nights_ == 1 ? "1 night, " + escaped(first_date_)
                         : std::to_string(nights_) + " nights, from " + escaped(first_date_) +
                               " to " + escaped(last_date)) +
-          "</p>\n</header>\n";
+          "</p>\n";
+  if (run_dated_) {
+    html +=
+        "<p class=\"note\" id=\"dates\">A night is dated by its first call; a date marked * is "
+        "that of the morning run that counted it, for a night without one.</p>\n";
+  }
+  html += "</header>\n";
   html +=
       "<section id=\"summary\" aria-labelledby=\"summary-title\">\n"
       "<h2 id=\"summary-title\">Figures</h2>\n";
-  html += figures_table(figures_of(last_.back()), last_date, total_, nights_);
+  const MonthFigures& all = months_.total();
+  PageFigures total;
+  total.calls = all.calls.value();
+  total.new_users = all.new_users.value();
+  total.minutes = all.minutes.value();
+  total.downloads = all.downloads.value();
+  total.uploads = all.uploads.value();
+  total.messages = all.messages.value();
+  total.door_use = door_use_.value();
+  html += figures_table(figures_of(last_.back()), last_date, total, nights_);
   html += "</section>\n</div>\n";
 
   html += chart_section(
@@ -315,6 +386,7 @@ std::string HistoryPage::text(const std::string& bbs_name) const {
   html += chart_section(nights_chart(
       last_, "minutes", "Minutes per night", "Minutes", "minute", "minutes", false,
       [](const NightRecord& night) { return static_cast<double>(night.counts.minutes_used); }));
+  html += months_section(months_);
   return html + "</main>\n</body>\n</html>\n";
 }
 

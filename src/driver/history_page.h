@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/history_months.h"
 #include "textio/program_settings.h"
 #include "totals/history_file.h"
 
@@ -22,7 +23,8 @@ struct PageFigures {
 };
 
 /// The board's web page of a history (--history=html), gathered a night at a time in file
-/// order, so that a history of any length takes the memory of its last kPageNights nights:
+/// order, so that a history of any length takes the memory of its last kPageNights nights
+/// and of a row a month:
 /// one self-contained HTML5 page, in UTF-8, that asks for nothing outside itself (no
 /// script, no file, no font) and follows the reader's light or dark colour scheme.
 class HistoryPage {
@@ -34,12 +36,18 @@ class HistoryPage {
  private:
   std::size_t nights_ = 0;
   std::string first_date_;
-  PageFigures total_;
+  /// Some night is dated by its run: it counted no call, or was counted before the first
+  /// call's date was kept.
+  bool run_dated_ = false;
+  /// The nights summed by month, and all of them together (HistoryMonths::total).
+  HistoryMonths months_;
+  ExactSum door_use_;
   /// The nights the charts show, the latest.
   std::deque<NightRecord> last_;
 };
 
-/// The page of `nights`, as HistoryPage gives it when they are added in order.
+/// The page of `nights`, as HistoryPage gives it when they are added in order. Every date
+/// is the one the other views give a night (shown_night_date): a run's date marked *.
 std::string history_page(const std::string& bbs_name, const std::vector<NightRecord>& nights);
 
 /// The board's name as the page shows it: each control byte '?' as in the bulletin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -10,12 +11,22 @@
 namespace kestro {
 namespace {
 
+/// "2026-11-01" and on, `day` 1 being the first.
+std::string date_of(int day) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{2026y / November / 1} + days{day - 1}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+/// A night whose calls began on the evening of `day` (when it has any), counted the next
+/// morning.
 NightRecord night_on(int day, float calls, float minutes = 0) {
   NightRecord night;
-  char date[32];
-  std::snprintf(date, sizeof date, "2026-%02d-%02dT05:00:00+01:00", 11 + (day - 1) / 30,
-                (day - 1) % 30 + 1);
-  night.run_time = date;
+  night.run_time = date_of(day + 1) + "T05:00:00+01:00";
+  night.first_call_date = calls > 0 ? date_of(day) : "";
   night.log_start = "11-01-26";
   night.counts.calls_2400 = calls;
   night.counts.minutes_used = minutes;
@@ -104,12 +115,12 @@ TEST(HistoryPage, EachBarIsItsNightsCallsScaledAndTheBusiestIsMarked) {
     std::snprintf(height, sizeof height, "%.2f", c / 48 * 200);
     EXPECT_EQ(bars[i].height, height) << i;
     EXPECT_NEAR(bars[i].y + std::stod(bars[i].height), 228, 0.011) << i;
-    const std::string date = night_date(nights[i + 1]);
+    const std::string date = shown_night_date(nights[i + 1]);
     EXPECT_EQ(bars[i].title,
               date + ": " + std::to_string(static_cast<int>(c)) + (c == 1 ? " call" : " calls"));
     if (bars[i].kind == "bar busiest") {
       ++marked;
-      EXPECT_EQ(date, night_date(nights[11]));
+      EXPECT_EQ(date, shown_night_date(nights[11]));
     }
     // The table holds the same number on the same night.
     const std::string row =
@@ -149,6 +160,7 @@ TEST(HistoryPage, TheFiguresAreTheLastNightsAndTheWholeHistorysSums) {
   const std::string page = history_page("Board", nights);
   EXPECT_EQ(between(page, "<p class=\"period\" id=\"period\">", "</p>"),
             "40 nights, from 2026-11-01 to 2026-12-10");
+  EXPECT_NE(page.find("Last night<br>2026-12-10</th>"), std::string::npos);
   const std::string table = between(page, "<table class=\"figures\"", "</table>");
   const struct {
     const char* heading;
@@ -167,7 +179,8 @@ TEST(HistoryPage, TheFiguresAreTheLastNightsAndTheWholeHistorysSums) {
         << table;
   }
   EXPECT_NE(table.find("Last night<br>2026-12-10</th>"), std::string::npos);
-  EXPECT_NE(table.find("All 40 nights</th>"), std::string::npos);
+  EXPECT_EQ(page.find("id=\"dates\""), std::string::npos);  // no date marked *
+  EXPECT_NE(table.find("Whole history<br>40 nights</th>"), std::string::npos);
 }
 
 TEST(HistoryPage, AHistoryOfNoNightsOrOfNightsWithoutCalls) {
@@ -186,22 +199,62 @@ TEST(HistoryPage, AHistoryOfNoNightsOrOfNightsWithoutCalls) {
   }
   EXPECT_NE(section.find("none of them has any calls"), std::string::npos);
   EXPECT_EQ(between(quiet, "<p class=\"period\" id=\"period\">", "</p>"),
-            "2 nights, from 2026-11-01 to 2026-11-02");
+            "2 nights, from 2026-11-02* to 2026-11-03*");
+  EXPECT_NE(quiet.find("<p class=\"note\" id=\"dates\">A night is dated by its first call"),
+            std::string::npos);
   EXPECT_NE(history_page("Board", {night_on(1, 1)}).find("1 night, 2026-11-01</p>"),
             std::string::npos);
 }
 
-TEST(HistoryPage, ALongHistoryKeepsOnlyTheNightsItCharts) {
-  // Ten years of nights give the page of its last 30 and the sums of all of them.
+TEST(HistoryPage, TenYearsOfNightsMakeTheirLast30ChartsAndARowAMonth) {
   HistoryPage page;
-  std::size_t short_size = 0;
-  for (int day = 1; day <= 3650; ++day) {
-    page.add(night_on(day % 300 + 1, 4));
-    if (day == 40) short_size = page.text("Board").size();
-  }
+  for (int day = 1; day <= 3652; ++day) page.add(night_on(day, 4, 10));
   const std::string text = page.text("Board");
-  EXPECT_LT(text.size(), short_size + 64);
-  EXPECT_NE(text.find("<td>4</td><td>14600</td>"), std::string::npos);
+  EXPECT_LT(text.size(), std::size_t{300} << 10);
+  EXPECT_EQ(bars_of(between(text, "<section id=\"calls\"", "</section>")).size(), kPageNights);
+  const std::string months = between(text, "<section id=\"months\"", "</section>");
+  std::size_t rows = 0;
+  for (std::size_t at = 0;
+       (at = months.find("<tr role=\"row\"><th scope=\"row\"", at)) != std::string::npos; ++at) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 120u + 1);  // 2026-11 to 2036-10, and the totals
+  EXPECT_NE(text.find("<td>4</td><td>14608</td>"), std::string::npos);
+  EXPECT_NE(months.find("<th scope=\"row\" role=\"rowheader\">2026-11</th><td role=\"cell\" "
+                        "data-label=\"Nights\">30</td><td role=\"cell\" data-label=\"Calls\">"
+                        "120</td>"),
+            std::string::npos);
+}
+
+TEST(HistoryPage, EachMonthIsTheSumOfItsNightsByTheirDates) {
+  // The calls of 30 November, counted on the morning of 1 December, are November's; a
+  // night without a call belongs to the month of its run.
+  std::vector<NightRecord> nights = {night_on(29, 3, 1.5F), night_on(30, 5, 2.25F),
+                                     night_on(31, 7, 3), night_on(31, 0)};
+  nights[1].counts.new_users = 2;
+  const std::string months =
+      between(history_page("Board", nights), "<section id=\"months\"", "</section>");
+  const struct {
+    const char* month;
+    const char* cells;
+  } rows[] = {
+      {"2026-11",
+       "2</td><td role=\"cell\" data-label=\"Calls\">8</td><td role=\"cell\" "
+       "data-label=\"New users\">2</td><td role=\"cell\" data-label=\"Minutes\">3.8"},
+      {"2026-12", "2</td><td role=\"cell\" data-label=\"Calls\">7</td>"},
+      {"All", "4</td><td role=\"cell\" data-label=\"Calls\">15</td>"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_NE(months.find(std::string("<th scope=\"row\" role=\"rowheader\">") + row.month +
+                          "</th><td role=\"cell\" data-label=\"Nights\">" + row.cells),
+              std::string::npos)
+        << row.month << "\n"
+        << months;
+  }
+  EXPECT_NE(months.find("data-label=\"Busiest night\">2026-11-30, 5 calls</td></tr>\n<tr"),
+            std::string::npos);
+  EXPECT_NE(months.find("data-label=\"Busiest night\">2026-12-01, 7 calls</td></tr>\n</tbody>"),
+            std::string::npos);
 }
 
 }  // namespace

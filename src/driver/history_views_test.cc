@@ -307,7 +307,7 @@ TEST(HistoryViews, EachViewWritesEveryNightOfALongHistory) {
   EXPECT_EQ(count_of(json, "},\n"), kNights - 1);
   EXPECT_EQ(json.substr(0, 2) + json.substr(json.size() - 4), "[\n}\n]\n");
   EXPECT_NE(view_of(HistoryView::ansi).find("the last 30 nights"), std::string::npos);
-  EXPECT_NE(view_of(HistoryView::html).find("<th scope=\"col\">All 1000 nights</th>"),
+  EXPECT_NE(view_of(HistoryView::html).find("<th scope=\"col\">Whole history<br>1000 nights</th>"),
             std::string::npos);
 }
 
