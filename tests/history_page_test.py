@@ -552,13 +552,17 @@ def main():
         check(len(header) >= FIRST_COLUMNS, f"the header names {len(header)} columns")
 
         hostile = b'"<b>Kestrel\'s</b> & \x82\x1b[2J\r\nNest \xcd"'
+        # A name of 200 characters without a blank, which must not widen the page.
+        long_name = b"Kestrel\x82s" + b"N" * 180 + b"\xcdBBS\xb3\xb3"
+        shown_names = {hostile: "<b>Kestrel's</b> & é?[2J??Nest ═",
+                       long_name: "Kestrelés" + "N" * 180 + "═BBS││", None: "Kestrel's Nest BBS"}
         cases = [
             ("no night", None, []),
             ("nights without a call", None, nights_from(datetime.date(2026, 12, 1), lambda i: 0, 3)),
             ("1 night", hostile, nights_from(datetime.date(2026, 12, 14), lambda i: 8, 1)),
             ("31 nights", None,
              nights_from(datetime.date(2026, 12, 5), lambda i: 200 if i == 20 else (i * 7) % 13, 31)),
-            ("ten years", None,
+            ("ten years", long_name,
              nights_from(datetime.date(2017, 1, 5), lambda i: (i * 37) % 101 + (i % 7), 3653)),
         ]
         pages = {}
@@ -572,7 +576,7 @@ def main():
             check(result.returncode == 0 and result.stderr == b"",
                   f"{what}: --history=html exited {result.returncode}: {result.stderr!r}")
             text = result.stdout.decode("utf-8")
-            shown = "<b>Kestrel's</b> & é?[2J??Nest ═" if name else "Kestrel's Nest BBS"
+            shown = shown_names[name]
             check_page(what, text, shown, nights)
             check_strictly(what, text)
             pages[what] = (board, text, nights)
