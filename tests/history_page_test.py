@@ -73,12 +73,22 @@ def make_board(root, name, bbs_name=None):
     return board
 
 
-def write_history(board, header, nights):
+def hours_of(index, calls):
+    """The calls of the night at `index` by hour of day, 24 counts and then those of no
+    readable hour: spread over the hours as the index and the count of calls say."""
+    hours = [0] * 25
+    for k in range(calls):
+        hours[(k * 7 + index) % 25] += 1
+    return hours
+
+
+def write_history(board, header, nights, hours_from):
     """KESTRO.HIS of `nights` (date, calls, minutes) under today's columns: each night's
-    first call on its date, its run the next morning; the columns of later formats that
-    it leaves out empty, as a record written before them holds them."""
+    first call on its date, its run the next morning, its calls by hour from the night at
+    `hours_from` on (the nights before it counted before the history kept them); the
+    columns it leaves out empty, as a record written before them holds them."""
     rows = [",".join(header) + "\r\n"]
-    for date, calls, minutes in nights:
+    for index, (date, calls, minutes) in enumerate(nights):
         run = date + datetime.timedelta(days=1)
         values = {
             "run_time": f"{run}T05:00:00+01:00",
@@ -91,6 +101,11 @@ def write_history(board, header, nights):
             "to_month": f"{date.month:02d}",
             "first_call_date": date.isoformat() if calls else "",
         }
+        if index >= hours_from:
+            hours = hours_of(index, calls)
+            for hour in range(24):
+                values[f"calls_hour_{hour:02d}"] = str(hours[hour])
+            values["calls_no_hour"] = str(hours[24])
         rows.append(",".join(values.get(c, "0" if k < FIRST_COLUMNS else "")
                              for k, c in enumerate(header)) + "\r\n")
     (board / "data" / "KESTRO.HIS").write_text("".join(rows), newline="")
@@ -209,8 +224,9 @@ def read_page(text):
     return reader
 
 
-def check_page(what, text, name, nights):
-    """The page of `nights` on a board called `name` (as the page must show it)."""
+def check_page(what, text, name, nights, hours_from):
+    """The page of `nights` on a board called `name` (as the page must show it), whose
+    nights hold their calls by hour from the one at `hours_from` on."""
     page = read_page(text)
     check(page.doctype and page.doctype.lower() == "doctype html", f"{what}: no HTML5 doctype")
     check(page.tags[:1] == ["html"] and page.tags.count("html") == 1, f"{what}: not one page")
@@ -248,9 +264,12 @@ def check_page(what, text, name, nights):
           f"{what}: the minutes read {figures['Minutes']}")
     check(figures["New users"] == ["1", str(len(nights))], f"{what}: the new users")
     # Each chart, then its table; a bar for each of the last 30 nights.
+    first_shown = max(0, len(nights) - CHART_NIGHTS)
+    with_hours = [i for i in range(first_shown, len(nights)) if i >= hours_from]
+    hours_chart = [("svg", "hours-chart"), ("table", "hours-table")] if with_hours else []
     check(page.order == [("table", "figures"), ("svg", "calls-chart"), ("table", "calls-table"),
-                         ("svg", "minutes-chart"), ("table", "minutes-table"),
-                         ("table", "months-table")],
+                         ("svg", "minutes-chart"), ("table", "minutes-table")] + hours_chart
+          + [("table", "months-table")],
           f"{what}: the charts and tables come as {page.order}")
     shown = nights[-CHART_NIGHTS:]
     for section, index, unit in (("calls", 1, "call"), ("minutes", 2, "minute")):
@@ -272,6 +291,31 @@ def check_page(what, text, name, nights):
                   f" is {bar[0]!r}")
             check(row[1:] == [f"{shown_date(night)}{' (busiest)' if marked else ''}", str(value)],
                   f"{what}: the {section} table's row {row}")
+    # The calls by hour: the sums of the last nights that hold them, the rest said to be
+    # left out; none at all is said, and no chart of zeros is drawn.
+    hours_note = page.texts.get("hours", "")
+    left_out = len(range(first_shown, len(nights))) - len(with_hours)
+    check((left_out > 0) == ("counted before the history kept the calls by hour" in hours_note),
+          f"{what}: the hours' note reads {hours_note!r}")
+    if not with_hours:
+        check("hours" not in page.bars and "None of the last" in hours_note,
+              f"{what}: the hours of no night: {hours_note!r}")
+    else:
+        sums = [sum(hours_of(i, nights[i][1])[h] for i in with_hours) for h in range(25)]
+        most = max(sums[:24])
+        busiest = sums[:24].index(most) if most else None
+        bars, rows = page.bars["hours"], page.rows["hours-table"][1:]
+        check(len(bars) == 24 and len(rows) == 24, f"{what}: {len(bars)} bars of hours")
+        for hour, (bar, row) in enumerate(zip(bars, rows)):
+            span = f"{hour:02d}:00-{hour:02d}:59"
+            height = sums[hour] / most * PLOT_HEIGHT if most else 0
+            check(abs(bar[2] - height) <= 0.005, f"{what}: the bar of {span} is {bar[2]} high")
+            check(("busiest" in bar[0].split()) == (hour == busiest),
+                  f"{what}: the bar of {span} is {bar[0]!r}")
+            check(row[1:] == [span + (" (busiest)" if hour == busiest else ""), str(sums[hour])],
+                  f"{what}: the hours' row {row}")
+        check((sums[24] > 0) == (f"{sums[24]} call" in hours_note and "no readable hour"
+                                 in hours_note), f"{what}: the hours' note reads {hours_note!r}")
     # The months: each the sum of the nights of its dates, in order, and all of them.
     months = {}
     for night in nights:
@@ -556,19 +600,23 @@ def main():
         long_name = b"Kestrel\x82s" + b"N" * 180 + b"\xcdBBS\xb3\xb3"
         shown_names = {hostile: "<b>Kestrel's</b> & é?[2J??Nest ═",
                        long_name: "Kestrelés" + "N" * 180 + "═BBS││", None: "Kestrel's Nest BBS"}
+        # Each case: its name, the board's name, the nights, and the first night that
+        # holds its calls by hour.
         cases = [
-            ("no night", None, []),
-            ("nights without a call", None, nights_from(datetime.date(2026, 12, 1), lambda i: 0, 3)),
-            ("1 night", hostile, nights_from(datetime.date(2026, 12, 14), lambda i: 8, 1)),
+            ("no night", None, [], 0),
+            ("nights without a call", None,
+             nights_from(datetime.date(2026, 12, 1), lambda i: 0, 3), 0),
+            ("1 night", hostile, nights_from(datetime.date(2026, 12, 14), lambda i: 8, 1), 1),
             ("31 nights", None,
-             nights_from(datetime.date(2026, 12, 5), lambda i: 200 if i == 20 else (i * 7) % 13, 31)),
+             nights_from(datetime.date(2026, 12, 5), lambda i: 200 if i == 20 else (i * 7) % 13, 31),
+             5),
             ("ten years", long_name,
-             nights_from(datetime.date(2017, 1, 5), lambda i: (i * 37) % 101 + (i % 7), 3653)),
+             nights_from(datetime.date(2017, 1, 5), lambda i: (i * 37) % 101 + (i % 7), 3653), 0),
         ]
         pages = {}
-        for what, name, nights in cases:
+        for what, name, nights, hours_from in cases:
             board = make_board(scratch, what.replace(" ", "-"), name)
-            write_history(board, header, nights)
+            write_history(board, header, nights, hours_from)
             before = {p.name: p.read_bytes() for p in board.rglob("*") if p.is_file()}
             result = run_kestro(board, "--history=html")
             after = {p.name: p.read_bytes() for p in board.rglob("*") if p.is_file()}
@@ -577,7 +625,7 @@ def main():
                   f"{what}: --history=html exited {result.returncode}: {result.stderr!r}")
             text = result.stdout.decode("utf-8")
             shown = shown_names[name]
-            check_page(what, text, shown, nights)
+            check_page(what, text, shown, nights, hours_from)
             check_strictly(what, text)
             pages[what] = (board, text, nights)
             print(f"{what}: {len(nights)} nights, a page of {len(result.stdout)} bytes")

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "driver/history_hours.h"
 #include "driver/history_views.h"
 #include "textio/cp437.h"
 
@@ -275,6 +276,43 @@ Chart nights_chart(const std::deque<NightRecord>& nights, std::string id, std::s
   return chart;
 }
 
+/// The calls by hour of day of the last nights, summed over those that hold them: a
+/// chart when some do, else a note that says why there is none.
+std::string hours_section(const std::deque<NightRecord>& last) {
+  const NightsByHour sums = sum_by_hour(std::vector<NightRecord>(last.begin(), last.end()));
+  const std::string nights =
+      sums.nights == 1 ? "the last night" : "the last " + std::to_string(sums.nights) + " nights";
+  std::string left_out;
+  if (sums.with_hours < sums.nights) {
+    const std::size_t without = sums.nights - sums.with_hours;
+    left_out = " " + std::to_string(without) + (without == 1 ? " night was" : " nights were") +
+               " counted before the history kept the calls by hour: " +
+               plural(sums.calls_left_out, "call", "calls") + " left out.";
+  }
+  if (sums.with_hours == 0) {
+    return "<section id=\"hours\" aria-labelledby=\"hours-title\">\n<h2 id=\"hours-title\">"
+           "Calls by hour of day</h2>\n<p class=\"note\">None of " +
+           nights + " holds its calls by hour." + left_out + "</p>\n</section>\n";
+  }
+  std::string more = left_out;
+  if (sums.calls[kNoHour] > 0) {
+    more +=
+        " " + plural(sums.calls[kNoHour], "call", "calls") + " gave no readable hour: in no bar.";
+  }
+  Chart chart{"hours", "Calls by hour of day",
+              nights,  "Hour",
+              "Calls", "call",
+              "calls", kHoursOfDay,
+              true,    {},
+              more};
+  for (std::size_t hour = 0; hour < kHoursOfDay; ++hour) {
+    const std::string two = {static_cast<char>('0' + hour / 10),
+                             static_cast<char>('0' + hour % 10)};
+    chart.bars.push_back({two + ":00-" + two + ":59", hour % 3 == 0 ? two : "", sums.calls[hour]});
+  }
+  return chart_section(chart);
+}
+
 /// The columns of the table of months after the month: the heading and the figure.
 struct MonthColumn {
   const char* heading;
@@ -386,6 +424,7 @@ std::string HistoryPage::text(const std::string& bbs_name) const {
   html += chart_section(nights_chart(
       last_, "minutes", "Minutes per night", "Minutes", "minute", "minutes", false,
       [](const NightRecord& night) { return static_cast<double>(night.counts.minutes_used); }));
+  html += hours_section(last_);
   html += months_section(months_);
   return html + "</main>\n</body>\n</html>\n";
 }

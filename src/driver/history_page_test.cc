@@ -257,5 +257,47 @@ TEST(HistoryPage, EachMonthIsTheSumOfItsNightsByTheirDates) {
             std::string::npos);
 }
 
+TEST(HistoryPage, TheCallsByHourAreTheLastNightsSumsAndOlderNightsAreLeftOut) {
+  // A night counted before the history kept the calls by hour, then two that hold them.
+  std::vector<NightRecord> nights = {night_on(1, 5), night_on(2, 4), night_on(3, 6)};
+  for (std::size_t i = 1; i < nights.size(); ++i) nights[i].hours_known = true;
+  nights[1].counts.calls_by_hour[7] = 2;
+  nights[1].counts.calls_by_hour[13] = 2;
+  nights[2].counts.calls_by_hour[13] = 4;
+  nights[2].counts.calls_by_hour[23] = 1;
+  nights[2].counts.calls_by_hour[kNoHour] = 1;
+  const std::string section =
+      between(history_page("Board", nights), "<section id=\"hours\"", "</section>");
+  const std::vector<Bar> bars = bars_of(section);
+  ASSERT_EQ(bars.size(), kHoursOfDay);
+  for (std::size_t hour = 0; hour < kHoursOfDay; ++hour) {
+    const double calls = hour == 7 ? 2 : hour == 13 ? 6 : hour == 23 ? 1 : 0;
+    char height[32];
+    std::snprintf(height, sizeof height, "%.2f", calls / 6 * 200);
+    EXPECT_EQ(bars[hour].height, height) << hour;
+    EXPECT_EQ(bars[hour].kind, hour == 13 ? "bar busiest" : "bar") << hour;
+  }
+  EXPECT_EQ(bars[13].title, "13:00-13:59: 6 calls");
+  EXPECT_NE(section.find("<tr class=\"busiest\"><td>13:00-13:59 (busiest)</td><td>6</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(section.find("The last 3 nights; the busiest, 13:00-13:59 with 6 calls, is marked. 1 "
+                         "night was counted before the history kept the calls by hour: 5 calls "
+                         "left out. 1 call gave no readable hour: in no bar.</p>"),
+            std::string::npos)
+      << section;
+
+  // None of them holds its hours: no chart, and not one of zeros.
+  nights.pop_back();
+  nights.pop_back();
+  nights.push_back(night_on(2, 3));
+  const std::string none =
+      between(history_page("Board", nights), "<section id=\"hours\"", "</section>");
+  EXPECT_EQ(none.find("<svg"), std::string::npos);
+  EXPECT_NE(none.find("None of the last 2 nights holds its calls by hour. 2 nights were counted "
+                      "before the history kept the calls by hour: 8 calls left out."),
+            std::string::npos)
+      << none;
+}
+
 }  // namespace
 }  // namespace kestro
