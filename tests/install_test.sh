@@ -215,6 +215,19 @@ check_systemd_units() {
       fail "$unit's exposure is $exposure, more than $most: $(cat "$scratch/security.log")"
     echo "install_test: $unit exposure $exposure"
   done
+  # The drop-in the service's comment shows (the bulletin, the page and its directory, the
+  # header) is one systemd takes as it stands.
+  local dropin=$units/$instance.service.d
+  mkdir -p "$dropin"
+  sed -n '/^#   \[Service\]/,/^#$/p' "$units/kestro@.service" | sed -e 's/^#   //' -e '/^#$/d' \
+    >"$dropin/night.conf"
+  grep -qx 'Environment=KESTRO_PAGE=.*' "$dropin/night.conf" &&
+    grep -qx 'ReadWritePaths=.*' "$dropin/night.conf" ||
+    fail "the service's drop-in sets no page and no ReadWritePaths=: $(cat "$dropin/night.conf")"
+  MANPATH=$prefix/share/man systemd-analyze verify "$man" "$units/$instance.service" \
+    >"$scratch/verify.log" 2>&1 || fail "systemd-analyze verify with the drop-in: $(cat "$scratch/verify.log")"
+  [[ ! -s $scratch/verify.log ]] || fail "systemd-analyze verify with the drop-in: $(cat "$scratch/verify.log")"
+  rm -r "$dropin"
 }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
