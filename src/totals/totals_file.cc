@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "commit/file_replacement.h"
@@ -64,14 +65,20 @@ float add_single(float current, float prior) {
   return static_cast<float>(static_cast<double>(current) + static_cast<double>(prior));
 }
 
-template <std::size_t N>
-void write_counters(TextWriter& writer, const CallTally& tally,
-                    const std::array<Counter, N>& fields) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) write_text(writer, ",");
-    write_number(writer, tally.*fields[i]);
-  }
-  end_line(writer);
+// The file's 30 numbers in file order, each handed to `each` as the field that holds it (a
+// single, or minutes_used's double). The spare text stands between the line-2 numbers and
+// the rest of line 3.
+constexpr std::size_t kBeforeSpareText = kLine1.size() + kLine2.size();
+template <typename Counts, typename Period, typename Spare, typename Each>
+void each_number(Counts& counts, Period& period, Spare& spare_total, Each each) {
+  for (Counter field : kLine1) each(counts.*field);
+  for (Counter field : kLine2) each(counts.*field);
+  each(period.from_day);
+  each(period.from_year);
+  each(counts.call_days);
+  each(counts.minutes_used);
+  for (Counter field : kLine3Counters) each(counts.*field);
+  each(spare_total);
 }
 
 /// A number as the totals file gives it back once written: its one text form, read again
@@ -82,17 +89,10 @@ float as_read_back(float value) { return static_cast<float>(parse_number(number_
 }  // namespace
 
 std::string totals_digest(const PriorTotals& prior, const ScanPeriod& period) {
-  const CallTally& counts = prior.counts;
   std::array<double, 30> numbers{};
   std::size_t n = 0;
-  for (Counter field : kLine1) numbers[n++] = counts.*field;
-  for (Counter field : kLine2) numbers[n++] = counts.*field;
-  numbers[n++] = period.from_day;
-  numbers[n++] = period.from_year;
-  numbers[n++] = counts.call_days;
-  numbers[n++] = counts.minutes_used;
-  for (Counter field : kLine3Counters) numbers[n++] = counts.*field;
-  numbers[n++] = prior.spare_total;
+  each_number(prior.counts, period, prior.spare_total,
+              [&](double number) { numbers[n++] = number; });
   std::string bytes;
   for (double number : numbers) {
     const auto bits = std::bit_cast<std::uint64_t>(number == 0 ? 0.0 : number);
@@ -148,20 +148,18 @@ void check_totals_entry(FileSystem& fs, const std::string& data_dir) {
 void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras) {
   // Everything is read before anything is stored, so a short file changes nothing.
   PriorTotals read;
-  for (Counter field : kLine1) read.counts.*field = read_single_field(reader);
-  for (Counter field : kLine2) read.counts.*field = read_single_field(reader);
-  std::string spare_text = read_text_field(reader);
-  const float from_day = read_single_field(reader);
-  const float from_year = read_single_field(reader);
-  read.counts.call_days = read_single_field(reader);
-  read.counts.minutes_used = read_number_field(reader);
-  for (Counter field : kLine3Counters) read.counts.*field = read_single_field(reader);
-  read.spare_total = read_single_field(reader);
+  ScanPeriod stored;
+  std::string spare_text;
+  std::size_t n = 0;
+  each_number(read.counts, stored, read.spare_total, [&](auto& number) {
+    if (n++ == kBeforeSpareText) spare_text = read_text_field(reader);
+    number = static_cast<std::remove_reference_t<decltype(number)>>(read_number_field(reader));
+  });
   close_file(reader);
 
   prior = read;
-  period.from_day = from_day;
-  period.from_year = from_year;
+  period.from_day = stored.from_day;
+  period.from_year = stored.from_year;
   // A file made before the month was stored, or whose text was set by hand to something
   // else, keeps the month of this log's first line.
   if (holds_start_month(spare_text)) period.from_month_text = spare_text;
@@ -181,32 +179,20 @@ std::string save_totals(FileReplacements& files, const std::string& data_dir,
                         const CallTally& tally, const ScanPeriod& period,
                         const TotalsExtras& extras) {
   files.prepare(data_dir + kTotalsFileName, [&](TextWriter& writer) {
-    write_counters(writer, tally, kLine1);
-    write_counters(writer, tally, kLine2);
-
-    write_text_field(writer, extras.spare_text);
-    const auto field = [&writer](double value) {
-      write_text(writer, ",");
-      write_number(writer, value);
-    };
-    field(period.from_day);
-    field(period.from_year);
-    field(tally.call_days);
-    field(tally.minutes_used);
-    for (Counter counter : kLine3Counters) field(tally.*counter);
-    field(extras.spare_total);
+    std::size_t n = 0;
+    each_number(tally, period, extras.spare_total, [&](double number) {
+      if (n == kLine1.size() || n == kBeforeSpareText) end_line(writer);
+      if (n == kBeforeSpareText) write_text_field(writer, extras.spare_text);
+      if (n != 0 && n != kLine1.size()) write_text(writer, ",");
+      write_number(writer, number);
+      ++n;
+    });
     end_line(writer);
   });
-  PriorTotals written;
-  for (const TallyCounter& counter : kTallyCounters) {
-    written.counts.*counter.field = as_read_back(tally.*counter.field);
-  }
-  written.counts.call_days = as_read_back(tally.call_days);
-  written.counts.minutes_used = as_read_back(tally.minutes_used);
-  written.spare_total = as_read_back(extras.spare_total);
-  ScanPeriod written_period;
-  written_period.from_day = as_read_back(period.from_day);
-  written_period.from_year = as_read_back(period.from_year);
+  PriorTotals written{tally, extras.spare_total};
+  ScanPeriod written_period = period;
+  each_number(written.counts, written_period, written.spare_total,
+              [](auto& number) { number = as_read_back(number); });
   return totals_digest(written, written_period);
 }
 
