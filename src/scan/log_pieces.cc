@@ -56,18 +56,16 @@ class LineStates {
   bool take_cr() {
     if (!after_lf_) {
       slots_.reset();
-      states_ = 0;
       in_line_feeds_ = true;
       return true;
     }
     if (slots_.test(t_)) {  // the state of 0 characters
       slots_.reset(t_);
-      --states_;
       in_line_feeds_ = true;
     }
     turn(1);
     after_lf_ = false;  // the CR is the line's last character now
-    return states_ == 0;
+    return slots_.none();
   }
 
  private:
@@ -76,14 +74,10 @@ class LineStates {
   void turn(std::size_t bytes) { t_ = (t_ + bytes) % kSlots; }
   void add_state_of_one() {
     const std::size_t slot = (t_ + kSlots - 1) % kSlots;
-    if (!slots_.test(slot)) {
-      slots_.set(slot);
-      ++states_;
-    }
+    slots_.set(slot);
   }
 
   std::bitset<kSlots> slots_;  // slot (t - n) mod 255: a state of n characters
-  std::size_t states_ = kSlots;
   std::size_t t_ = 0;
   bool in_line_feeds_ = true;
   bool after_lf_;
