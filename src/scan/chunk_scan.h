@@ -54,9 +54,8 @@ struct ChunkScan {
   /// counting by one. (Lines, not bytes: a chunk of many MiB, where a long stretch holds
   /// no line start, still has its counts put together.)
   std::uint64_t lines = 0;
-  /// A Ctrl-Z ended the log within the chunk, at `end_mark` (from the log's first byte).
-  bool log_ends = false;
-  std::uint64_t end_mark = 0;
+  /// Where a Ctrl-Z ended the log within the chunk (from the log's first byte), if one did.
+  std::optional<std::uint64_t> end_mark;
 };
 
 /// Early log-offs kept per chunk.

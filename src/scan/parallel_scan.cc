@@ -94,7 +94,7 @@ class PieceScan {
     const std::size_t last = std::min(last_needed_.load(), pieces_ - 1);
     for (std::size_t k = 0; k <= last; ++k) {
       if (failures_[k]) std::rethrow_exception(failures_[k]);
-      if (chunks_[k].log_ends) return std::span<const ChunkScan>(chunks_.data(), k + 1);
+      if (chunks_[k].end_mark) return std::span<const ChunkScan>(chunks_.data(), k + 1);
     }
     return chunks_;
   }
@@ -121,7 +121,7 @@ class PieceScan {
         scan_piece(k, piece, *lines);
         // The digest's piece that this chunk's end cuts is this thread's to finish.
         if (digest) digest->finish_piece(fs_, log_);
-        if (chunks_[k].log_ends) need_no_more_than(k);
+        if (chunks_[k].end_mark) need_no_more_than(k);
       } catch (...) {
         failures_[k] = std::current_exception();
         need_no_more_than(k);
@@ -174,7 +174,6 @@ class PieceScan {
     // each piece it holds, and its pieces share that look out among the threads.
     const std::optional<LineStart> start = own_start(k);
     if (start && start->log_ends) {
-      chunk.log_ends = true;
       chunk.end_mark = start->at;
     } else {
       const std::uint64_t begin = start ? start->at : layout_.piece_begin(k);
@@ -183,8 +182,11 @@ class PieceScan {
       piece.set_range(begin, end);
       lines.restart();
       scan_chunk(lines, chunk);
-      chunk.log_ends = lines.met_end_mark() || stop.log_ends;
-      chunk.end_mark = lines.met_end_mark() ? begin + lines.end_mark_position() : stop.at;
+      if (lines.met_end_mark()) {
+        chunk.end_mark = begin + lines.end_mark_position();
+      } else if (stop.log_ends) {
+        chunk.end_mark = stop.at;
+      }
     }
     chunks_[k] = std::move(chunk);
   }
@@ -257,13 +259,14 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float l
   const ScanRecords entry{tally, period, call, last_call_day};
   ScanRecords records = entry;
   ParallelScanResult result;
+  std::optional<std::uint64_t> end_mark;
 
   // Done when the log has been scanned front to back on `route`.
   auto finish_front_to_back = [&](TextReader& reader, ScanRoute route, bool header_read) {
     scan_front_to_back(reader, records, header_read);
     result.route = route;
     result.chunks = 0;
-    if (reader.met_end_mark()) result.end_mark = reader.end_mark_position();
+    if (reader.met_end_mark()) end_mark = reader.end_mark_position();
   };
 
   take_period_start(read_text_field(log), records.period);
@@ -298,7 +301,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float l
         result.route = ScanRoute::chunked;
         result.chunks = chunks.size();
         // The chunks end with the first whose log ends, at the first Ctrl-Z.
-        if (!chunks.empty() && chunks.back().log_ends) result.end_mark = chunks.back().end_mark;
+        if (!chunks.empty()) end_mark = chunks.back().end_mark;
       } else {
         // Again from the start, front to back, as if nothing had been scanned.
         records = entry;
@@ -324,7 +327,7 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float l
     } else {
       scanned->bytes = *size;
     }
-    scanned->end_mark = result.end_mark;
+    scanned->end_mark = end_mark;
   }
 
   tally = records.tally;

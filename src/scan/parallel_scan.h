@@ -55,8 +55,6 @@ struct ParallelScanResult {
   ScanRoute route = ScanRoute::chunked;
   /// Chunks put together (0 for a scan front to back).
   std::size_t chunks = 0;
-  /// Where the Ctrl-Z that ended the log stands; none when the log ran to its end.
-  std::optional<std::uint64_t> end_mark;
 };
 
 /// Scans the activity log at `log_path` as `scan_log` does, with the same results bit for
