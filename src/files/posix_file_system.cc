@@ -295,14 +295,8 @@ FileHandle PosixFileSystem::create_new(const std::string& path, const PathInfo* 
   // administrator must not leave the board's files to a user the board cannot write as.
   // Only a privileged process may give a file away; for any other the new file is its
   // own already, which is what writing in place by that user amounts to.
-  if (::fchown(fd, like->owner, like->group) != 0 && errno != EPERM && errno != EINVAL) {
-    int error = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    errno = error;
-    fail(FileCall::create_new, path);
-  }
-  if (::fchmod(fd, static_cast<mode_t>(like->mode)) != 0) {
+  if ((::fchown(fd, like->owner, like->group) != 0 && errno != EPERM && errno != EINVAL) ||
+      ::fchmod(fd, static_cast<mode_t>(like->mode)) != 0) {
     int error = errno;
     ::close(fd);
     ::unlink(path.c_str());
