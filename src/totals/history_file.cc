@@ -580,41 +580,6 @@ bool HistoryReader::next(NightRecord& night) {
   return false;
 }
 
-namespace {
-
-/// Every night of `reader` into `nights` (or the last one alone), and how many there are;
-/// nothing is kept of a file that does not parse.
-std::string read_nights(HistoryReader& reader, std::vector<NightRecord>& nights, bool last_only,
-                        std::size_t& count) {
-  std::vector<NightRecord> read;
-  std::size_t n = 0;
-  NightRecord night;
-  while (reader.next(night)) {
-    ++n;
-    if (last_only) {
-      if (read.empty()) read.emplace_back();
-      // The texts of the one record kept keep their memory from night to night.
-      std::swap(read.back(), night);
-    } else {
-      read.push_back(night);
-    }
-  }
-  if (!reader.problem().empty()) return reader.problem();
-  nights = std::move(read);
-  count = n;
-  return "";
-}
-
-}  // namespace
-
-std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
-                          bool last_only) {
-  MemoryBytes source(bytes);
-  HistoryReader reader(source);
-  std::size_t count = 0;
-  return read_nights(reader, nights, last_only, count);
-}
-
 bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
   const std::string path = data_dir + kHistoryFileName;
   // A link whose target is missing is an entry too.
@@ -647,8 +612,16 @@ History load_history(FileSystem& fs, const std::string& data_dir, std::string* p
     history.bytes.reserve(static_cast<std::size_t>(*size));
   }
   HistoryReader reader(*file, &history.bytes);
-  std::string why = read_nights(reader, history.nights, last_only, history.night_count);
-  if (!why.empty()) {
+  for (NightRecord night; reader.next(night); ++history.night_count) {
+    if (!last_only) {
+      history.nights.push_back(night);
+      continue;
+    }
+    if (history.nights.empty()) history.nights.emplace_back();
+    // The texts of the one record kept keep their memory from night to night.
+    std::swap(history.nights.back(), night);
+  }
+  if (std::string why = reader.problem(); !why.empty()) {
     // Told by the line where it goes wrong.
     RunError error = RunError(ErrorKind::file_failure, FileCall::none, file->name())
                          .because("does not parse: " + why);

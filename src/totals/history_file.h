@@ -107,12 +107,6 @@ class HistoryReader {
   std::string problem_;
 };
 
-/// Reads a whole history file's bytes into `nights`. Returns "" when they parse, or why
-/// not ("line 3: 44 fields, not 45"). An empty file is a history of no nights. With
-/// `last_only`, every record is read and checked but only the last is kept.
-std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights,
-                          bool last_only = false);
-
 /// What the data directory holds of the history.
 struct History {
   /// An entry named KESTRO.HIS is there (a link to nothing included).
@@ -136,7 +130,7 @@ std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_di
 /// regular file fails with access_denied, a link to nothing with path_not_found (the
 /// history is elsewhere, not none), a file that cannot be read with the read's failure,
 /// one that does not parse with file_failure (its reason in `problem`, when given).
-/// With `last_only`, `nights` holds the last night alone (see parse_history).
+/// With `last_only`, every record is read and checked but `nights` holds the last alone.
 History load_history(FileSystem& fs, const std::string& data_dir, std::string* problem = nullptr,
                      bool last_only = false);
 

@@ -13,9 +13,20 @@
 #include "scan/line_columns.h"
 #include "scan/log_digest.h"
 #include "testing/memory_file_system.h"
+#include "textio/byte_source.h"
 
 namespace kestro {
 namespace {
+
+/// The nights of a history file's bytes as the reader reads them: "" when they parse, or
+/// why not ("line 3: 44 fields, not 45").
+std::string parse_history(std::string_view bytes, std::vector<NightRecord>& nights) {
+  MemoryBytes source(bytes);
+  HistoryReader reader(source);
+  nights.clear();
+  for (NightRecord night; reader.next(night);) nights.push_back(night);
+  return reader.problem();
+}
 
 /// A record whose every field differs from its neighbours', with fractions, a negative
 /// count, a call over midnight and texts that need quoting.
@@ -233,11 +244,24 @@ TEST(HistoryFile, WhatDoesNotParseIsToldByLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<NightRecord> nights{sample_night()};
+    std::vector<NightRecord> nights;
     const std::string problem = parse_history(c.bytes, nights);
     EXPECT_EQ(problem.substr(0, std::string(c.problem).size()), c.problem) << problem;
-    // Nothing read is kept from a file that does not parse.
-    EXPECT_EQ(nights.size(), 1u);
+    // A run is refused the file, with the same reason, whichever of its nights it keeps.
+    for (const bool last_only : {false, true}) {
+      MemoryFileSystem fs;
+      fs.add_directory("data/");
+      fs.put("data/KESTRO.HIS", c.bytes);
+      std::string told;
+      try {
+        load_history(fs, "data/", &told, last_only);
+        ADD_FAILURE() << "loaded";
+      } catch (const RunError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::file_failure);
+        EXPECT_EQ(error.reason(), "does not parse: " + problem);
+      }
+      EXPECT_EQ(told, problem);
+    }
   }
 }
 
