@@ -116,14 +116,14 @@ void BoardLocks::lock(const std::string& file) {
     if (held.path == path) return;
   }
   // A lock held already under another name is that lock: the entry is looked at only when
-  // there is one to compare it with.
-  if (!held_.empty()) {
-    const PathInfo named = fs_.inspect_entry(path);
-    for (const Held& held : held_) {
-      if (named.exists && held.attempt.lock != kNoLock && named.device == held.attempt.device &&
-          named.inode == held.attempt.inode) {
-        return;
-      }
+  // there is a lock to compare it with.
+  std::optional<PathInfo> named;
+  for (const Held& held : held_) {
+    if (held.attempt.lock == kNoLock) continue;
+    if (!named) named = fs_.inspect_entry(path);
+    if (named->exists && named->device == held.attempt.device &&
+        named->inode == held.attempt.inode) {
+      return;
     }
   }
   // Room for the lock is made before it is taken, so that a lock held is a lock kept.
