@@ -4,9 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <utility>
+
+#include "driver/view_text.h"
 
 namespace kestro {
 
@@ -49,6 +50,8 @@ double ExactSum::value() const {
 
 namespace {
 
+using namespace view_text;
+
 void add_night(MonthFigures& month, const NightRecord& night, const std::string& date) {
   const double calls = night_calls(night);
   ++month.nights;
@@ -64,26 +67,11 @@ void add_night(MonthFigures& month, const NightRecord& night, const std::string&
   }
 }
 
-std::string fixed(double value, int places) {
-  char text[400];
-  std::snprintf(text, sizeof text, "%.*f", places, value);
-  return text;
-}
-
-/// A count as a whole number; minutes may have a fraction, shown to one place.
-std::string count(double value) {
-  return value == std::floor(value) ? fixed(value, 0) : fixed(value, 1);
-}
-
 /// A number as JSON: as few digits as read back exactly, no exponent.
 std::string json_number(double value) {
   char text[400];
   const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   return std::string(text, end.ptr);
-}
-
-std::string right(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
 /// A column of the months' table after the month: its heading, its least width (the

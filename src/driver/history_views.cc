@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <new>
@@ -19,6 +18,7 @@
 #include "driver/history_months.h"
 #include "driver/history_page.h"
 #include "driver/settings_look.h"
+#include "driver/view_text.h"
 #include "files/run_error.h"
 #include "textio/cp437.h"
 #include "totals/totals_file.h"
@@ -27,20 +27,7 @@ namespace kestro {
 
 namespace {
 
-std::string fixed(double value, int places) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", places, value);
-  return text;
-}
-
-/// A count as a whole number; minutes may have a fraction, shown to one place.
-std::string count(double value) {
-  return value == std::floor(value) ? fixed(value, 0) : fixed(value, 1);
-}
-
-std::string right(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
+using namespace view_text;
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -56,20 +43,11 @@ using namespace bulletin_look;
 /// The least width of the scale, the figure left of the axis; a blank and the axis follow.
 constexpr std::size_t kScaleWidth = 5;
 
-std::string centred(const std::string& text, std::size_t width) {
-  const std::string cut = text.substr(0, width);
-  return std::string((width - cut.size()) / 2, ' ') + cut;
-}
-
 std::string refused(int status, const std::string& what, const std::string& path,
                     const std::string& reason) {
   return what + ": " + cp437_display(path) + ": " + reason + " (status " + std::to_string(status) +
          ")";
 }
-
-}  // namespace
-
-namespace {
 
 /// A column of the table after the date: its heading, its least width (the heading and
 /// the figures right-aligned in it) and its figure of a night.
