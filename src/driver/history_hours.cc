@@ -7,6 +7,7 @@
 
 #include "driver/bulletin_look.h"
 #include "driver/history_views.h"
+#include "driver/view_text.h"
 #include "textio/program_settings.h"
 
 namespace kestro {
@@ -14,16 +15,9 @@ namespace kestro {
 namespace {
 
 using namespace bulletin_look;
+using namespace view_text;
 
-std::string whole(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", value);
-  return text;
-}
-
-std::string right(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
+std::string whole(double value) { return fixed(value, 0); }
 
 std::string left(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -58,11 +52,6 @@ int bar_steps(double calls, double most, int steps) {
 std::string without_trailing_blanks(std::string line) {
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
-}
-
-std::string centred(const std::string& text, std::size_t width) {
-  const std::string cut = text.substr(0, width);
-  return std::string((width - cut.size()) / 2, ' ') + cut;
 }
 
 /// A line of the bulletin and how many columns it takes on the screen.
