@@ -182,10 +182,8 @@ class PieceScan {
       piece.set_range(begin, end);
       lines.restart();
       scan_chunk(lines, chunk);
-      if (lines.met_end_mark()) {
-        chunk.end_mark = begin + lines.end_mark_position();
-      } else if (stop.log_ends) {
-        chunk.end_mark = stop.at;
+      if (lines.met_end_mark() || stop.log_ends) {
+        chunk.end_mark = lines.met_end_mark() ? begin + lines.end_mark_position() : stop.at;
       }
     }
     chunks_[k] = std::move(chunk);
