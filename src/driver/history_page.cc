@@ -1,27 +1,17 @@
 #include "driver/history_page.h"
 
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 
 #include "driver/history_hours.h"
 #include "driver/history_views.h"
+#include "driver/view_text.h"
 #include "textio/cp437.h"
 
 namespace kestro {
 
 namespace {
 
-std::string fixed(double value, int places) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", places, value);
-  return text;
-}
-
-/// A count as a whole number; minutes may have a fraction, shown to one place.
-std::string count(double value) {
-  return value == std::floor(value) ? fixed(value, 0) : fixed(value, 1);
-}
+using namespace view_text;
 
 /// Text made safe to stand in HTML's text and in its quoted attribute values.
 std::string escaped(const std::string& text) {
