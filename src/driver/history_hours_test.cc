@@ -19,7 +19,7 @@ namespace {
 /// hour and `no_hour` without one; a night of unknown hours when `known` is false.
 NightRecord night(int i, const CallHours& calls, bool known = true) {
   NightRecord night;
-  char run_time[32];
+  char run_time[48];
   std::snprintf(run_time, sizeof run_time, "2026-%s-%02dT05:00:00+01:00", i < 30 ? "11" : "12",
                 i < 30 ? i + 1 : i - 29);
   night.run_time = run_time;
