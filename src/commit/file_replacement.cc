@@ -1,6 +1,7 @@
 #include "commit/file_replacement.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -151,6 +152,20 @@ void write_whole(FileSystem& fs, FileHandle file, std::string_view bytes) {
   writer.close();
 }
 
+/// Creates the file at `path` that must be new. Only one run works on a board at a time
+/// (the run holds the board's lock), so a file already of this name (which the program's
+/// own names alone are given) is a killed run's leftover: it goes, and the file is made
+/// again.
+FileHandle create_fresh(FileSystem& fs, const std::string& path, const PathInfo* like) {
+  try {
+    return fs.create_new(path, like);
+  } catch (const RunError& error) {
+    if (error.host_error() != EEXIST) throw;
+  }
+  fs.remove(path);
+  return fs.create_new(path, like);
+}
+
 void call(const VersionStep& entering, std::size_t version) {
   if (entering) entering(version);
 }
@@ -244,11 +259,8 @@ void FileReplacements::prepare(const std::string& path,
   // Room to keep account of the temporary file is made before it exists.
   versions_.reserve(versions_.size() + 1);
 
-  // Only one run works on a board at a time (the run holds the board's lock), so a file of
-  // this name can only be left by a run that was killed: it goes first.
-  fs_.remove(version.temporary);
   const FileHandle file =
-      fs_.create_new(version.temporary, version.had_old ? &version.old_file : nullptr);
+      create_fresh(fs_, version.temporary, version.had_old ? &version.old_file : nullptr);
   try {
     TextWriter writer(fs_, file);
     write_contents(writer);
@@ -275,21 +287,32 @@ void FileReplacements::prepare(const std::string& path,
 }
 
 void FileReplacements::make_backup(Version& version) {
-  // A leftover of a killed run's commit whose journal never became durable.
-  fs_.remove(version.backup);
+  // The old file itself under a second name where the file system allows it: nothing
+  // writes an old file in place, so it keeps its bytes. A file already of that name is a
+  // leftover of a killed run's commit whose journal never became durable.
+  bool linked = false;
+  try {
+    linked = fs_.link(version.target, version.backup);
+  } catch (const RunError& error) {
+    if (error.host_error() != EEXIST) throw;
+    fs_.remove(version.backup);
+    linked = fs_.link(version.target, version.backup);
+  }
+  if (linked) {
+    version.backup_made = true;
+    // The journal's digest is of the bytes the backup holds, read through its own name. A
+    // backup gone from its place is told apart from one that a rollback has already put
+    // back by its inode: the old file's, which the link gave a second name.
+    version.old_version = digest_of(read_file_bytes(fs_, version.backup));
+    version.backup_inode = version.old_file.inode;
+    return;
+  }
+  // Elsewhere, a copy of its bytes.
   const std::string bytes = read_file_bytes(fs_, version.target);
   version.old_version = digest_of(bytes);
-  // The old file itself under a second name where the file system allows it: nothing
-  // writes an old file in place, so it keeps these bytes. Elsewhere, a copy of them.
-  if (fs_.link(version.target, version.backup)) {
-    version.backup_made = true;
-  } else {
-    const FileHandle file = fs_.create_new(version.backup, &version.old_file);
-    version.backup_made = true;
-    write_whole(fs_, file, bytes);
-  }
-  // A backup gone from its place is told apart from one that a rollback has already put
-  // back by its inode.
+  const FileHandle file = create_fresh(fs_, version.backup, &version.old_file);
+  version.backup_made = true;
+  write_whole(fs_, file, bytes);
   version.backup_inode = fs_.inspect_entry(version.backup).inode;
 }
 
@@ -303,8 +326,7 @@ void FileReplacements::write_journal() {
   // Written whole under a temporary name and renamed into place: a journal at its name is
   // never one cut short.
   const std::string temporary = temporary_path(journal_);
-  fs_.remove(temporary);
-  const FileHandle file = fs_.create_new(temporary, nullptr);
+  const FileHandle file = create_fresh(fs_, temporary, nullptr);
   journal_begun_ = true;
   write_whole(fs_, file, text);
   fs_.rename(temporary, journal_);
@@ -666,10 +688,10 @@ void recover_replacements(FileSystem& fs, const std::string& journal, const Comm
 }
 
 void remove_leftover_backup(FileSystem& fs, const std::string& target) {
-  const std::string backup = backup_path(target);
+  // No look first: a missing backup is no failure to remove, and a directory at its name
+  // fails to go, which is left as it is.
   try {
-    const PathInfo entry = fs.inspect_entry(backup);
-    if (entry.exists && !entry.is_directory) fs.remove(backup);
+    fs.remove(backup_path(target));
   } catch (const RunError&) {
   }
 }

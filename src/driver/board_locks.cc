@@ -115,11 +115,15 @@ void BoardLocks::lock(const std::string& file) {
   for (const Held& held : held_) {
     if (held.path == path) return;
   }
-  // A lock held already under another name is that lock: the entry is looked at only when
-  // there is a lock to compare it with.
+  // A lock held already under another spelling of its directory is that lock: the entry is
+  // looked at only when a lock of the same name is held in a directory named otherwise.
+  const std::string_view name = std::string_view(path).substr(directory_of(path).size());
   std::optional<PathInfo> named;
   for (const Held& held : held_) {
-    if (held.attempt.lock == kNoLock) continue;
+    if (held.attempt.lock == kNoLock ||
+        std::string_view(held.path).substr(directory_of(held.path).size()) != name) {
+      continue;
+    }
     if (!named) named = fs_.inspect_entry(path);
     if (named->exists && named->device == held.attempt.device &&
         named->inode == held.attempt.inode) {

@@ -336,7 +336,8 @@ bool one_existing_file(const PathInfo& a, const PathInfo& b) {
 }
 
 void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
-                      const SettingsReading& settings, const std::string* log_head) {
+                      const SettingsReading& settings, const std::string* log_head,
+                      const std::vector<std::size_t>* report_files) {
   const BoardConfig& config = *settings.config;
   const std::string log_path = config.data_dir + config.log_name;
   if (const std::optional<UnslashedDataDirectory> meant = unslashed_data_directory(fs, settings)) {
@@ -387,14 +388,19 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
   std::sort(reports.begin(), reports.end(), [](const ConfigSetting* a, const ConfigSetting* b) {
     return a->report_order < b->report_order;
   });
-  // Each report is looked at once.
+  // Each report is looked at once, unless the run's looks tell already.
+  const bool told = report_files && report_files->size() == reports.size();
   std::vector<PathInfo> found;
-  for (const ConfigSetting* report : reports) found.push_back(fs.inspect(config.*report->text));
+  if (!told) {
+    for (const ConfigSetting* report : reports) found.push_back(fs.inspect(config.*report->text));
+  }
   for (std::size_t i = 0; i < reports.size(); ++i) {
     for (std::size_t j = i + 1; j < reports.size(); ++j) {
       const std::string& first = config.*reports[i]->text;
       const std::string& second = config.*reports[j]->text;
-      if (first == second || one_existing_file(found[i], found[j])) {
+      const bool one_file = told ? (*report_files)[i] == (*report_files)[j]
+                                 : one_existing_file(found[i], found[j]);
+      if (first == second || one_file) {
         warnings.push_back(std::string("the ") + reports[i]->label + " and the " +
                            reports[j]->label + " are one file, \"" + cp437_display(first) +
                            "\": the later report replaces the earlier");
@@ -540,12 +546,13 @@ std::optional<std::string> fresh_totals_warning(FileSystem& fs, const BoardConfi
 }
 
 std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings,
-                                        const std::string* log_head) {
+                                        const std::string* log_head,
+                                        const std::vector<std::size_t>* report_files) {
   std::vector<std::string> warnings;
   warn_about_lines(warnings, settings);
   warn_about_numbers(warnings, settings);
   warn_about_line_count(warnings, settings);
-  if (settings.config) warn_about_board(warnings, fs, settings, log_head);
+  if (settings.config) warn_about_board(warnings, fs, settings, log_head, report_files);
   return warnings;
 }
 

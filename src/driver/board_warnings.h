@@ -70,8 +70,12 @@ inline constexpr std::size_t kLogHead = 64 * 1024;
 /// naming the line or the file, what was read, and what a run makes of it. The same
 /// sentences are `--check`'s warnings and a completed run's.
 /// `log_head`, where given, is the log's first kLogHead bytes as the run read them (the
-/// log is then not opened again).
+/// log is then not opened again). `report_files`, where given, tells for each report in the
+/// order a run writes them the place of the first that leads to the same file, as the run's
+/// check that no report is a board file found them (the reports are then not looked at
+/// again).
 std::vector<std::string> board_warnings(FileSystem& fs, const SettingsReading& settings,
-                                        const std::string* log_head = nullptr);
+                                        const std::string* log_head = nullptr,
+                                        const std::vector<std::size_t>* report_files = nullptr);
 
 }  // namespace kestro

@@ -1,6 +1,7 @@
 #include "driver/dry_run_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "commit/file_replacement.h"
@@ -166,9 +167,12 @@ FileHandle DryRunFileSystem::create_new(const std::string& path, const PathInfo*
   check_name_length(path, entry, true);
   // The new file is made in the directory and renamed over the old one.
   check_directory_writable(path, true);
-  // A leftover of a killed run in its place is removed by the run first; one still there
-  // is in the way of a file that must be new.
-  if (still_there(path, entry)) refuse(ErrorKind::file_failure, path, "is in the way", true);
+  // A leftover of a killed run in its place is in the way of a file that must be new: the
+  // run removes it when told so (EEXIST, as the host tells it) and makes the file again.
+  if (still_there(path, entry)) {
+    throw RunError(ErrorKind::file_failure, FileCall::create_new, path, EEXIST)
+        .because("is in the way", true);
+  }
   return open_memory(path, true, true);
 }
 

@@ -28,7 +28,8 @@ int run_night(Platform& platform, RunMode mode) {
       // that the rewrite erases is still told once); accepting the totals saves them as they
       // are, and has none.
       for (const std::string& warning : board_warnings(
-               platform.fs, notes.settings, notes.log_head ? &*notes.log_head : nullptr)) {
+               platform.fs, notes.settings, notes.log_head ? &*notes.log_head : nullptr,
+               &notes.report_files)) {
         platform.diagnostics->write("warning: " + warning);
       }
     }

@@ -146,7 +146,8 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
 }
 
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
-                                             std::vector<RefusedFile>* refused) {
+                                             std::vector<RefusedFile>* refused,
+                                             std::vector<std::size_t>* report_files) {
   struct Identified {
     BoardFile file;
     FileIdentity identity;
@@ -160,9 +161,16 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
     refused->push_back({board.path, identity.exists, identity.device, identity.inode,
                         identity.exists ? std::string() : identity.name});
   }
+  std::vector<FileIdentity> reports;
   for (const std::string* report : {&config.daily_report_path, &config.daily_ansi_report_path,
                                     &config.todate_report_path, &config.todate_ansi_report_path}) {
-    const FileIdentity identity = identify(fs, *report, looks);
+    reports.push_back(identify(fs, *report, looks));
+    const FileIdentity& identity = reports.back();
+    if (report_files) {
+      std::size_t first = 0;
+      while (!reports[first].same_as(identity) && first + 1 < reports.size()) ++first;
+      report_files->push_back(first);
+    }
     if (identity.special) continue;
     for (const Identified& board_file : board_files) {
       if (identity.same_as(board_file.identity)) return ReportAlias{*report, board_file.file};

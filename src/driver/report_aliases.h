@@ -57,8 +57,11 @@ struct ReportAlias {
 /// Reports that share a file with each other, and reports that go to a device such as
 /// /dev/null, are no aliases. With `refused`, the board's paths go there as these looks
 /// found them, for the reports' openings to refuse (FileSystem::open_write): a link put in
-/// a report's place after this check is caught on the file opened.
+/// a report's place after this check is caught on the file opened. With `report_files`, each
+/// report looked at gets there, in that order, the place of the first report that leads to
+/// the same file (its own where none before it does).
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
-                                             std::vector<RefusedFile>* refused = nullptr);
+                                             std::vector<RefusedFile>* refused = nullptr,
+                                             std::vector<std::size_t>* report_files = nullptr);
 
 }  // namespace kestro

@@ -325,13 +325,13 @@ bool merge_stored_totals(FileSystem& fs, RunState& state) {
   return true;
 }
 
-void write_reports(Platform& platform, RunState& state) {
+void write_reports(Platform& platform, RunState& state, std::vector<std::size_t>* report_files) {
   // A report written over the log, KESTRO.DAT or KESTRO.CFG would destroy the board's
   // history: such a run writes nothing at all. The reports' directory may be another's to
   // write (a web server's): a link put in a report's place after this check is caught
   // where the report is opened, on the file it opened, against the files this check found.
   std::vector<RefusedFile> refused;
-  if (find_report_alias(platform.fs, state.config, &refused)) {
+  if (find_report_alias(platform.fs, state.config, &refused, report_files)) {
     throw RunError(ErrorKind::access_denied);
   }
   // Nor does a run whose totals are out of reach (a device, a link into a share that is
@@ -506,7 +506,7 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
     log.close();
 
     step = RunStep::reports;
-    write_reports(platform, state);
+    write_reports(platform, state, notes ? &notes->report_files : nullptr);
 
     // KESTRO.DAT, KESTRO.CFG and the history commit together, all or nothing: the new
     // files are written and synced, then put in place under a journal beside KESTRO.CFG.

@@ -55,6 +55,9 @@ struct RunNotes {
   /// The log's first kLogHead bytes, read through the run's own opening of it, for its
   /// warnings; none where the log could not be read by position.
   std::optional<std::string> log_head;
+  /// For each report in the order the run writes them, the place of the first that leads
+  /// to the same file, as the run's check that no report is a board file found them.
+  std::vector<std::size_t> report_files;
 };
 
 /// The whole run, from reading KESTRO.CFG to rewriting it. Returns the exit status: 0

@@ -258,7 +258,7 @@ FileHandle MemoryFileSystem::create_new(const std::string& path, const PathInfo*
   check_parent(path);
   if (files_.count(path) || links_.count(path) || specials_.count(path) ||
       directories_.count(as_directory(path))) {
-    fail(ErrorKind::file_failure);
+    fail(ErrorKind::file_failure, EEXIST);
   }
   if (read_only_.count(directory_of(path)) || attributes_of(directory_of(path)).immutable) {
     fail(ErrorKind::access_denied);
@@ -348,7 +348,7 @@ bool MemoryFileSystem::link(const std::string& existing, const std::string& name
   }
   if (files_.count(name) || links_.count(name) || specials_.count(name) ||
       directory_exists(as_directory(name))) {
-    fail(ErrorKind::file_failure);
+    fail(ErrorKind::file_failure, EEXIST);
   }
   if (read_only_.count(directory_of(name))) fail(ErrorKind::access_denied);
   const Attributes file = attributes_of(existing);
