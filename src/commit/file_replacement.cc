@@ -688,10 +688,10 @@ void recover_replacements(FileSystem& fs, const std::string& journal, const Comm
 }
 
 void remove_leftover_backup(FileSystem& fs, const std::string& target) {
-  // No look first: a missing backup is no failure to remove, and a directory at its name
-  // fails to go, which is left as it is.
+  const std::string backup = backup_path(target);
   try {
-    fs.remove(backup_path(target));
+    const PathInfo entry = fs.inspect_entry(backup);
+    if (entry.exists && !entry.is_directory) fs.remove(backup);
   } catch (const RunError&) {
   }
 }

@@ -484,7 +484,8 @@ TEST_F(RunStatisticsTest, KestroCfgIsLockedFirstThenKestroDatBothHeldToTheEnd) {
       "lock data/.KESTRO.DAT.kestro-lock",
       "read data/ACT.LOG",
       "read data/KESTRO.DAT",
-      "read KESTRO.CFG",
+      // The journal's digest of the old KESTRO.CFG, from the backup that holds it.
+      "read .KESTRO.CFG.kestro-old",
       "the commit's renames",
       "unlock data/.KESTRO.DAT.kestro-lock",
       "unlock .KESTRO.CFG.kestro-lock",
