@@ -205,6 +205,7 @@ std::string replaced_path(const std::string& path) {
 }
 
 FileReplacements::~FileReplacements() {
+  close_directories();
   for (const Version& version : versions_) {
     if (version.in_place) continue;
     // A temporary file that cannot be removed now is removed by the board's next run.
@@ -352,13 +353,37 @@ void FileReplacements::sync_directories(const VersionStep& entering, bool but_th
     }
     if (synced) continue;
     call(entering, i);
-    fs_.sync_directory(versions_[i].directory_name);
+    sync_directory(versions_[i].directory_name);
   }
+}
+
+void FileReplacements::sync_directory(const std::string& directory) {
+  for (const OpenDirectory& open : directories_) {
+    if (*open.name == directory) {
+      fs_.sync(open.handle);
+      return;
+    }
+  }
+  directories_.push_back({&directory, fs_.open_directory(directory)});
+  fs_.sync(directories_.back().handle);
+}
+
+void FileReplacements::close_directories() noexcept {
+  for (const OpenDirectory& open : directories_) {
+    try {
+      fs_.close(open.handle);
+    } catch (...) {
+      // A directory whose syncs are done loses nothing when its close fails.
+    }
+  }
+  directories_.clear();
 }
 
 void FileReplacements::commit(const VersionStep& entering) {
   if (versions_.empty()) return;
   try {
+    // Each directory a version is in, and the journal's.
+    directories_.reserve(versions_.size() + 1);
     // The journal's directory must take a removal too: checked before anything is made there.
     call(entering, kJournalWork);
     if (journal_.empty()) {
@@ -387,7 +412,7 @@ void FileReplacements::commit(const VersionStep& entering) {
     sync_directories(entering, /*but_the_journals=*/true);
     call(entering, kJournalWork);
     write_journal();
-    fs_.sync_directory(journal_directory_);
+    sync_directory(journal_directory_);
 
     for (std::size_t i = 0; i < versions_.size(); ++i) {
       call(entering, i);
@@ -399,11 +424,13 @@ void FileReplacements::commit(const VersionStep& entering) {
     call(entering, kJournalWork);
     fs_.remove(journal_);
     journal_removed_ = true;
-    fs_.sync_directory(journal_directory_);
+    sync_directory(journal_directory_);
   } catch (...) {
     roll_back();
+    close_directories();
     throw;
   }
+  close_directories();
   // Done: a backup that cannot be removed now is a leftover the next run removes.
   for (const Version& version : versions_) {
     if (!version.backup_made) continue;
@@ -421,7 +448,7 @@ void FileReplacements::roll_back() noexcept {
     // done without it. Where it cannot be, the files stay new, all of them.
     if (journal_removed_) {
       write_journal();
-      fs_.sync_directory(journal_directory_);
+      sync_directory(journal_directory_);
     }
     bool restored = false;
     for (std::size_t i = versions_.size(); i-- > 0;) {

@@ -133,6 +133,12 @@ class FileReplacements {
   /// Syncs each directory of the versions once, in their order; with `but_the_journals`, all
   /// but the journal's directory.
   void sync_directories(const VersionStep& entering, bool but_the_journals = false);
+  /// Syncs the directory named `directory` (a version's or the journal's, which stay put
+  /// while the commit lasts) through the handle its first sync opened.
+  void sync_directory(const std::string& directory);
+  /// Gives back every directory's handle. Never throws: its syncs are all done, or the
+  /// journal is left for the next recovery.
+  void close_directories() noexcept;
   /// Undoes what the commit did so far. Never throws; stops at the first call that fails,
   /// leaving the journal for the next recovery.
   void roll_back() noexcept;
@@ -148,6 +154,14 @@ class FileReplacements {
   /// Set once the commit has removed the journal: a rollback then makes it again.
   bool journal_removed_ = false;
   std::vector<Version> versions_;
+  /// The directories the commit has synced, each opened at its first sync and held until
+  /// the commit is over, by a name the versions or the journal keep: never copied, and room
+  /// for all of them made before the first rename.
+  struct OpenDirectory {
+    const std::string* name;
+    FileHandle handle;
+  };
+  std::vector<OpenDirectory> directories_;
 };
 
 /// A recovery that will not go on: something at the name of a file it would put back, or

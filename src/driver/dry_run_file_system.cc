@@ -294,6 +294,11 @@ PathInfo DryRunFileSystem::inspect_entry(const std::string& path) {
 
 void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
 
+FileHandle DryRunFileSystem::open_directory(const std::string& directory) {
+  // Only synced, which a check does not: a handle of its own, given back by close.
+  return open_memory(directory, false, false, false);
+}
+
 LockAttempt DryRunFileSystem::lock_file(const std::string& path, LockAccess /*access*/) {
   const PathInfo entry = inner().inspect_entry(path);
   if (!entry.exists) {

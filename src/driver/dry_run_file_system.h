@@ -70,6 +70,7 @@ class DryRunFileSystem : public ForwardingFileSystem {
   bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
+  FileHandle open_directory(const std::string& directory) override;
   PathInfo inspect(const std::string& path) override;
   PathInfo inspect_fully(const std::string& path) override;
   /// The entry as the run would find it: one removed or renamed away during the check is

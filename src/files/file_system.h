@@ -194,6 +194,10 @@ class FileSystem {
   virtual void remove(const std::string& path) = 0;
   /// Makes the entries of a directory (a rename into it) durable.
   virtual void sync_directory(const std::string& directory) = 0;
+  /// Opens the directory `directory` (a prefix, "" for the current one) for its syncs: `sync`
+  /// of the handle does what sync_directory does, as often as it is called, and `close` gives
+  /// it back. A commit that syncs one directory several times opens it once.
+  virtual FileHandle open_directory(const std::string& directory) = 0;
 
   /// The largest file this process may write, in bytes (the host's limit on a file's
   /// size: a write past it fails as a full disk would); nullopt where there is none.

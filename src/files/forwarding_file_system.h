@@ -49,6 +49,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   void remove(const std::string& path) override { inner_.remove(path); }
   void sync_directory(const std::string& directory) override { inner_.sync_directory(directory); }
+  FileHandle open_directory(const std::string& directory) override {
+    return inner_.open_directory(directory);
+  }
   std::optional<std::uint64_t> file_size_limit() override { return inner_.file_size_limit(); }
   std::optional<FreeSpace> free_space(const std::string& directory) override {
     return inner_.free_space(directory);

@@ -430,15 +430,31 @@ void PosixFileSystem::remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(FileCall::remove, path);
 }
 
-void PosixFileSystem::sync_directory(const std::string& directory) {
-  // No copy of the name: the sync that makes a replacement last needs no memory.
+namespace {
+
+/// Opens `directory` (a prefix, "" for the current one) to sync it. No copy of the name: the
+/// sync that makes a replacement last needs no memory.
+int open_for_sync(const std::string& directory) {
   const char* dir = directory.empty() ? "." : directory.c_str();
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     throw RunError(kind_of(error, std::string(dir) + "/"), FileCall::other,
                    directory.empty() ? std::string("./") : directory, error);
   }
+  return fd;
+}
+
+}  // namespace
+
+FileHandle PosixFileSystem::open_directory(const std::string& directory) {
+  // Its syncs and its close are those of any file (fsync of a directory makes its entries
+  // durable), and their failures name it as sync_directory's do.
+  return opened(open_for_sync(directory), directory.empty() ? std::string("./") : directory);
+}
+
+void PosixFileSystem::sync_directory(const std::string& directory) {
+  const int fd = open_for_sync(directory);
   int result = ::fsync(fd);
   int error = errno;
   ::close(fd);

@@ -31,6 +31,7 @@ class PosixFileSystem : public FileSystem {
   bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
+  FileHandle open_directory(const std::string& directory) override;
   /// RLIMIT_FSIZE, as this process has it now.
   std::optional<std::uint64_t> file_size_limit() override;
   /// What statvfs gives an unprivileged writer (f_bavail blocks of f_frsize bytes).

@@ -35,6 +35,8 @@ const char* file_operation_name(FileOperation operation) {
       return "remove";
     case FileOperation::sync_directory:
       return "sync_directory";
+    case FileOperation::open_directory:
+      return "open_directory";
     case FileOperation::lock_file:
       return "lock_file";
     case FileOperation::unlock_file:
@@ -72,6 +74,8 @@ std::vector<ErrorKind> plausible_failures(FileOperation operation) {
       return {K::access_denied, K::file_failure};
     case FileOperation::sync_directory:
       return {K::file_failure};
+    case FileOperation::open_directory:
+      return {K::access_denied, K::file_failure};
     case FileOperation::lock_file:
       // Made where there is none: as a creation can fail.
       return {K::path_not_found, K::access_denied, K::disk_full, K::file_failure};
@@ -157,6 +161,7 @@ void FaultyFileSystem::raise(FileOperation operation, const std::string& path) {
     case FileOperation::lock_file:
       throw RunError(failing_kind_, FileCall::lock, path);
     case FileOperation::sync_directory:
+    case FileOperation::open_directory:
       throw RunError(failing_kind_, FileCall::other, path.empty() ? std::string("./") : path);
     default:
       throw RunError(failing_kind_, FileCall::other, path);
@@ -227,6 +232,13 @@ void FaultyFileSystem::write(FileHandle file, const char* data, std::size_t size
 }
 
 void FaultyFileSystem::sync(FileHandle file) {
+  if (directories_.count(file)) {
+    const std::string directory = path_of(file);
+    enter(FileOperation::sync_directory, directory);
+    inner_.sync(file);
+    note_directory_synced(directory);
+    return;
+  }
   enter(FileOperation::sync, path_of(file));
   inner_.sync(file);
   auto open = disk_.open.find(file);
@@ -239,6 +251,7 @@ void FaultyFileSystem::close(FileHandle file) {
   const std::string path = path_of(file);
   const bool fail = count(FileOperation::close, path);
   paths_.erase(file);
+  directories_.erase(file);
   disk_.open.erase(file);
   // A close that fails has released its handle all the same.
   inner_.close(file);
@@ -294,8 +307,18 @@ void FaultyFileSystem::remove(const std::string& path) {
 void FaultyFileSystem::sync_directory(const std::string& directory) {
   enter(FileOperation::sync_directory, directory);
   inner_.sync_directory(directory);
+  note_directory_synced(directory);
+}
+
+FileHandle FaultyFileSystem::open_directory(const std::string& directory) {
+  enter(FileOperation::open_directory, directory);
+  const FileHandle handle = opened(inner_.open_directory(directory), directory);
+  directories_.insert(handle);
+  return handle;
+}
+
+void FaultyFileSystem::note_directory_synced(const std::string& directory) {
   if (!powered()) return;
-  // Every name in the directory, as the calls left it, is now there for good.
   const std::string key = directory_key(directory);
   std::set<std::string> paths;
   for (const auto& [path, file] : disk_.names) paths.insert(path);

@@ -28,6 +28,7 @@ enum class FileOperation {
   link,
   remove,
   sync_directory,
+  open_directory,
   lock_file,
   unlock_file,
   positional_size,
@@ -110,7 +111,10 @@ class FaultyFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
+  /// A sync of a handle open_directory gave is counted, failed and kept account of as a
+  /// sync_directory of its directory.
   void sync_directory(const std::string& directory) override;
+  FileHandle open_directory(const std::string& directory) override;
   /// Told as the file system beneath tells them; never failed.
   std::optional<std::uint64_t> file_size_limit() override { return inner_.file_size_limit(); }
   std::optional<FreeSpace> free_space(const std::string& directory) override {
@@ -147,6 +151,8 @@ class FaultyFileSystem : public FileSystem {
   /// Whether the call being made still reaches the disk for good.
   bool powered() const;
   void note_opened(FileHandle file, const std::string& path, bool create_new);
+  /// Every name in `directory`, as the calls left it, is now there for good.
+  void note_directory_synced(const std::string& directory);
 
   FileSystem& inner_;
   /// Held while a call is counted: reads by position come from several threads.
@@ -155,6 +161,8 @@ class FaultyFileSystem : public FileSystem {
   int power_cut_at_ = 0;
   std::vector<Call> calls_;
   std::map<FileHandle, std::string> paths_;
+  /// The handles open_directory gave, still open.
+  std::set<FileHandle> directories_;
   int failing_call_ = 0;
   ErrorKind failing_kind_ = ErrorKind::file_failure;
   bool failing_on_ = false;

@@ -412,6 +412,17 @@ void MemoryFileSystem::sync_directory(const std::string& directory) {
   if (!directory_exists(as_directory(directory))) fail(ErrorKind::path_not_found);
 }
 
+FileHandle MemoryFileSystem::open_directory(const std::string& directory) {
+  static const std::string current = "./";
+  const std::string& named = directory.empty() ? current : directory;
+  about(FileCall::other, named);
+  if (!directory_exists(as_directory(directory))) fail(ErrorKind::path_not_found);
+  // Neither read nor written: only synced, which asks nothing of a file system in memory.
+  FileHandle h = next_handle_++;
+  open_[h] = Open{named, 0, false, false, named};
+  return h;
+}
+
 void MemoryFileSystem::set_lock_state(const std::string& path, LockState state) {
   if (state == LockState::taken) {
     lock_states_.erase(path);

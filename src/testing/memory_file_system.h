@@ -119,6 +119,7 @@ class MemoryFileSystem : public FileSystem {
   bool link(const std::string& existing, const std::string& name) override;
   void remove(const std::string& path) override;
   void sync_directory(const std::string& directory) override;
+  FileHandle open_directory(const std::string& directory) override;
   std::optional<std::uint64_t> file_size_limit() override { return file_size_limit_; }
   std::optional<FreeSpace> free_space(const std::string& directory) override;
   std::string current_directory() override { return current_directory_; }
