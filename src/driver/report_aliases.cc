@@ -48,6 +48,23 @@ struct Looks {
   }
 };
 
+/// The file a path with its links followed would name in its directory: the directory
+/// looked at once, the name taken as it stands.
+FileIdentity identify_name(FileSystem& fs, const std::string& target, Looks& looks) {
+  FileIdentity identity;
+  const std::string directory = directory_of(target);
+  identity.name = target.substr(directory.size());
+  auto looked = looks.directories.find(directory);
+  if (looked == looks.directories.end())
+    looked = looks.directories.emplace(directory, fs.inspect(directory)).first;
+  const PathInfo& parent = looked->second;
+  if (!parent.exists || !parent.is_directory) return identity;
+  identity.known = true;
+  identity.device = parent.device;
+  identity.inode = parent.inode;
+  return identity;
+}
+
 FileIdentity identify(FileSystem& fs, const std::string& path, Looks& looks) {
   FileIdentity identity;
   // The entry first: a file that is no link is known from that one look, and a path with
@@ -67,17 +84,16 @@ FileIdentity identify(FileSystem& fs, const std::string& path, Looks& looks) {
     identity.inode = info.inode;
     return identity;
   }
-  const std::string directory = directory_of(target);
-  identity.name = target.substr(directory.size());
-  auto looked = looks.directories.find(directory);
-  if (looked == looks.directories.end())
-    looked = looks.directories.emplace(directory, fs.inspect(directory)).first;
-  const PathInfo& parent = looked->second;
-  if (!parent.exists || !parent.is_directory) return identity;
-  identity.known = true;
-  identity.device = parent.device;
-  identity.inode = parent.inode;
-  return identity;
+  return identify_name(fs, target, looks);
+}
+
+/// Whether a board file is one of the save's own: a file of its temporary, backup or
+/// journal name exists only while a commit works, or as a killed one's leftover, which the
+/// commit removes where it is in the way. What a report must never take is the name, so it
+/// is known by its name alone, whether a file has it now or not.
+bool save_file(BoardFile file) {
+  return file == BoardFile::totals_save_file || file == BoardFile::config_save_file ||
+         file == BoardFile::history_save_file;
 }
 
 }  // namespace
@@ -155,7 +171,9 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
   std::vector<Identified> board_files;
   Looks looks;
   for (const BoardPath& board : board_paths(fs, config, looks)) {
-    board_files.push_back({board.file, identify(fs, board.path, looks)});
+    board_files.push_back({board.file, save_file(board.file)
+                                           ? identify_name(fs, board.path, looks)
+                                           : identify(fs, board.path, looks)});
     if (!refused) continue;
     const FileIdentity& identity = board_files.back().identity;
     refused->push_back({board.path, identity.exists, identity.device, identity.inode,
@@ -172,8 +190,18 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
       report_files->push_back(first);
     }
     if (identity.special) continue;
+    // The name it leads to, for the save's names; looked for only once one is to be held to.
+    std::optional<FileIdentity> name;
     for (const Identified& board_file : board_files) {
-      if (identity.same_as(board_file.identity)) return ReportAlias{*report, board_file.file};
+      if (!save_file(board_file.file)) {
+        if (identity.same_as(board_file.identity)) return ReportAlias{*report, board_file.file};
+        continue;
+      }
+      if (!name) {
+        name = identify_name(
+            fs, looks.entry(fs, *report).is_link ? fs.resolve_links(*report) : *report, looks);
+      }
+      if (name->same_as(board_file.identity)) return ReportAlias{*report, board_file.file};
     }
   }
   return std::nullopt;

@@ -53,7 +53,9 @@ struct ReportAlias {
 /// name one file when they lead to the same device and inode, links followed; a file that
 /// does not exist yet (KESTRO.DAT before a board's first run, a temporary, or a report not
 /// written yet) is named by its directory's device and inode and its name, so
-/// "data/KESTRO.DAT" and "data/../data/KESTRO.DAT" are one file before either exists.
+/// "data/KESTRO.DAT" and "data/../data/KESTRO.DAT" are one file before either exists. The
+/// names the save makes its files under are held to that way whether a file has them now or
+/// not: a report must never take the name.
 /// Reports that share a file with each other, and reports that go to a device such as
 /// /dev/null, are no aliases. With `refused`, the board's paths go there as these looks
 /// found them, for the reports' openings to refuse (FileSystem::open_write): a link put in

@@ -294,6 +294,14 @@ TEST_F(RunStatisticsTest, EachFailureEndsTheRunAtItsStepAndLeavesTheEarlierFiles
        7,
        9,
        {}},
+      {"ANSI daily report is a link to a temporary of KESTRO.DAT left by a killed run",
+       [](MemoryFileSystem& fs) {
+         fs.put(temporary_path("data/KESTRO.DAT"), "left by a killed run");
+         fs.put_link("rep/D.ANS", "../data/.KESTRO.DAT.kestro-partial");
+       },
+       7,
+       9,
+       {}},
       {"ANSI daily report is the journal beside KESTRO.CFG",
        [](MemoryFileSystem& fs) {
          ConfigFields fields = test_board("data/");
