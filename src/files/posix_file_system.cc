@@ -185,7 +185,7 @@ FileHandle PosixFileSystem::open_read(const std::string& path) {
     ::close(fd);
     throw RunError(ErrorKind::access_denied, FileCall::open_read, path);
   }
-  return opened(fd, path);
+  return opened(fd, path, static_cast<std::uint64_t>(st.st_size));
 }
 
 std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
@@ -197,6 +197,9 @@ std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t siz
 }
 
 std::optional<std::uint64_t> PosixFileSystem::positional_size(FileHandle file) {
+  // A file opened for reading is a regular one, of the size its opening found: bytes
+  // appended since are the next reading's.
+  if (const auto found = sizes_.find(file); found != sizes_.end()) return found->second;
   // Only a regular file holds still under reads by position; a pipe or a terminal is
   // read front to back.
   // A look that fails is a failure: the log is never taken for another kind of file on it.
@@ -232,6 +235,17 @@ FileHandle PosixFileSystem::open_write(const std::string& path,
     fd = open_retrying(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) break;
     if (errno != ENOENT) fail(FileCall::open_write, path);
+    // As a rule there is no entry at the name at all: the file is made at the name itself.
+    // Only where an entry is found now (a link that leads nowhere, or a file put there
+    // meanwhile) is the name followed to where the file is made.
+    fd = open_retrying(path.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      created = true;
+      made_name = path.substr(directory_of(path).size());
+      break;
+    }
+    if (errno != EEXIST) fail(FileCall::open_write, path);
     const std::string target = resolve_links(path);
     fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
@@ -329,13 +343,17 @@ void PosixFileSystem::close(FileHandle file) {
     path = std::move(found->second);
     paths_.erase(found);
   }
+  sizes_.erase(file);
   if (::close(file) != 0 && errno != EINTR) fail_io(path);
 }
 
-FileHandle PosixFileSystem::opened(int fd, const std::string& path) {
+FileHandle PosixFileSystem::opened(int fd, const std::string& path,
+                                   std::optional<std::uint64_t> size) {
   try {
     paths_[fd] = path;
+    if (size) sizes_[fd] = *size;
   } catch (...) {
+    paths_.erase(fd);
     // No memory to keep its name: the file is not left open behind the failure.
     ::close(fd);
     throw;

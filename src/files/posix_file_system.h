@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "files/file_system.h"
@@ -42,11 +44,14 @@ class PosixFileSystem : public FileSystem {
   void unlock_file(FileHandle lock) override;
 
  private:
-  /// Keeps the path `fd` was opened with, for the failures of later calls on it.
-  FileHandle opened(int fd, const std::string& path);
+  /// Keeps the path `fd` was opened with, for the failures of later calls on it, and the
+  /// size of a file opened for reading as its opening found it.
+  FileHandle opened(int fd, const std::string& path,
+                    std::optional<std::uint64_t> size = std::nullopt);
   const std::string& path_of(FileHandle file) const;
 
   std::map<FileHandle, std::string> paths_;  // the files open, by handle
+  std::map<FileHandle, std::uint64_t> sizes_;  // those opened for reading
 };
 
 }  // namespace kestro

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "files/run_error.h"
 #include "scan/classify_line.h"
@@ -19,9 +20,11 @@ namespace {
 /// save (a log of 1 MB takes about a millisecond).
 constexpr std::uint64_t kSmallestParallelLog = std::uint64_t{4} << 20;
 
-ParallelScanSettings whole_log_settings() {
+/// `size`, where known, is the log's: one too small to share out among threads is scanned
+/// without asking how many CPUs there are.
+ParallelScanSettings whole_log_settings(std::optional<std::uint64_t> size = std::nullopt) {
   ParallelScanSettings settings;
-  settings.threads = available_cpus();
+  settings.threads = size && *size < kSmallestParallelLog ? 1 : available_cpus();
   settings.smallest_log =
       settings.threads > 1 ? kSmallestParallelLog : std::numeric_limits<std::uint64_t>::max();
   return settings;
@@ -38,8 +41,8 @@ float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day,
 
 float scan_log(FileSystem& fs, FileBytes& log, float last_call_day, CallTally& tally,
                ScanPeriod& period, CallState& call, ScannedLog* scanned, bool with_digest) {
-  return scan_log_in_parallel(fs, log, last_call_day, tally, period, call, whole_log_settings(),
-                              scanned, with_digest)
+  return scan_log_in_parallel(fs, log, last_call_day, tally, period, call,
+                              whole_log_settings(log.size()), scanned, with_digest)
       .last_call_day;
 }
 
