@@ -189,9 +189,16 @@ FileHandle PosixFileSystem::open_read(const std::string& path) {
 }
 
 std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t size) {
+  // A regular file read to the size its opening found is not asked again: bytes appended
+  // since are the next reading's. One that a read found grown past it is read to its end.
+  const auto reading = readings_.find(file);
+  if (reading != readings_.end() && reading->second.read == reading->second.size) return 0;
   for (;;) {
     ssize_t n = ::read(file, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      if (reading != readings_.end()) reading->second.read += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
     if (errno != EINTR) fail_io(path_of(file));
   }
 }
@@ -199,7 +206,9 @@ std::size_t PosixFileSystem::read(FileHandle file, char* buffer, std::size_t siz
 std::optional<std::uint64_t> PosixFileSystem::positional_size(FileHandle file) {
   // A file opened for reading is a regular one, of the size its opening found: bytes
   // appended since are the next reading's.
-  if (const auto found = sizes_.find(file); found != sizes_.end()) return found->second;
+  if (const auto found = readings_.find(file); found != readings_.end()) {
+    return found->second.size;
+  }
   // Only a regular file holds still under reads by position; a pipe or a terminal is
   // read front to back.
   // A look that fails is a failure: the log is never taken for another kind of file on it.
@@ -343,7 +352,7 @@ void PosixFileSystem::close(FileHandle file) {
     path = std::move(found->second);
     paths_.erase(found);
   }
-  sizes_.erase(file);
+  readings_.erase(file);
   if (::close(file) != 0 && errno != EINTR) fail_io(path);
 }
 
@@ -351,7 +360,7 @@ FileHandle PosixFileSystem::opened(int fd, const std::string& path,
                                    std::optional<std::uint64_t> size) {
   try {
     paths_[fd] = path;
-    if (size) sizes_[fd] = *size;
+    if (size) readings_[fd] = Reading{*size, 0};
   } catch (...) {
     paths_.erase(fd);
     // No memory to keep its name: the file is not left open behind the failure.

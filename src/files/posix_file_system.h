@@ -51,7 +51,13 @@ class PosixFileSystem : public FileSystem {
   const std::string& path_of(FileHandle file) const;
 
   std::map<FileHandle, std::string> paths_;  // the files open, by handle
-  std::map<FileHandle, std::uint64_t> sizes_;  // those opened for reading
+  /// A file opened for reading: its size as its opening found it, and how much of it the
+  /// reads front to back have given.
+  struct Reading {
+    std::uint64_t size = 0;
+    std::uint64_t read = 0;
+  };
+  std::map<FileHandle, Reading> readings_;
 };
 
 }  // namespace kestro

@@ -141,6 +141,38 @@ TEST_F(PosixFileSystemTest, AFailureCarriesItsCallItsPathAndTheHostsErrno) {
   fs_.close(plain);
 }
 
+TEST_F(PosixFileSystemTest, AFileIsReadToTheSizeItsOpeningFoundOrToItsEndWhereItGrewBefore) {
+  const auto append = [this](const std::string& bytes) {
+    std::ofstream(dir_ + "log", std::ios::binary | std::ios::app) << bytes;
+  };
+  const auto read_all = [this](FileHandle file, std::size_t chunk) {
+    std::string got;
+    char buffer[64];
+    while (const std::size_t n = fs_.read(file, buffer, chunk)) got.append(buffer, n);
+    return got;
+  };
+  put("log", "0123456789");
+  // Grown after it was read as far as its opening found it: the rest is the next reading's,
+  // and the size stays as found.
+  FileHandle file = fs_.open_read(dir_ + "log");
+  char buffer[64];
+  ASSERT_EQ(fs_.read(file, buffer, 4), 4u);
+  append("abc");
+  EXPECT_EQ(read_all(file, 6), "456789");
+  EXPECT_EQ(fs_.positional_size(file), 10u);
+  fs_.close(file);
+  // Grown before a read reached that size: read to its end, whatever it holds then.
+  file = fs_.open_read(dir_ + "log");
+  append("def");
+  EXPECT_EQ(read_all(file, 64), "0123456789abcdef");
+  fs_.close(file);
+  // Cut short meanwhile: its end comes where the bytes do.
+  file = fs_.open_read(dir_ + "log");
+  fsys::resize_file(dir_ + "log", 3);
+  EXPECT_EQ(read_all(file, 64), "012");
+  fs_.close(file);
+}
+
 TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoOpenWaits) {
   // A FIFO with nobody at its other end would hold a waiting open for good: the alarm
   // ends this test instead.
