@@ -162,8 +162,9 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
 }
 
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
-                                             std::vector<RefusedFile>* refused,
-                                             std::vector<std::size_t>* report_files) {
+                                             ReportLooks* found) {
+  std::vector<RefusedFile>* refused = found ? &found->refused : nullptr;
+  std::vector<std::size_t>* report_files = found ? &found->report_files : nullptr;
   struct Identified {
     BoardFile file;
     FileIdentity identity;
@@ -179,6 +180,7 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
     refused->push_back({board.path, identity.exists, identity.device, identity.inode,
                         identity.exists ? std::string() : identity.name});
   }
+  if (found) found->totals_entry = looks.entry(fs, config.data_dir + kTotalsFileName);
   std::vector<FileIdentity> reports;
   for (const std::string* report : {&config.daily_report_path, &config.daily_ansi_report_path,
                                     &config.todate_report_path, &config.todate_ansi_report_path}) {

@@ -42,6 +42,19 @@ struct BoardPath {
 /// whether they exist yet or not.
 std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config);
 
+/// What the check before anything is written found, which the run goes on with.
+struct ReportLooks {
+  /// The board's paths as the check found them, for the reports' openings to refuse
+  /// (FileSystem::open_write): a link put in a report's place after the check is caught
+  /// on the file opened.
+  std::vector<RefusedFile> refused;
+  /// For each report looked at, in the order the run writes them, the place of the first
+  /// report that leads to the same file (its own where none before it does).
+  std::vector<std::size_t> report_files;
+  /// KESTRO.DAT's entry, its link not followed.
+  PathInfo totals_entry;
+};
+
 /// A report path that names one of the board's own files.
 struct ReportAlias {
   std::string report_path;
@@ -57,13 +70,9 @@ struct ReportAlias {
 /// names the save makes its files under are held to that way whether a file has them now or
 /// not: a report must never take the name.
 /// Reports that share a file with each other, and reports that go to a device such as
-/// /dev/null, are no aliases. With `refused`, the board's paths go there as these looks
-/// found them, for the reports' openings to refuse (FileSystem::open_write): a link put in
-/// a report's place after this check is caught on the file opened. With `report_files`, each
-/// report looked at gets there, in that order, the place of the first report that leads to
-/// the same file (its own where none before it does).
+/// /dev/null, are no aliases. With `looks`, what the check found goes there for the run to
+/// go on with.
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
-                                             std::vector<RefusedFile>* refused = nullptr,
-                                             std::vector<std::size_t>* report_files = nullptr);
+                                             ReportLooks* looks = nullptr);
 
 }  // namespace kestro

@@ -326,17 +326,19 @@ bool merge_stored_totals(FileSystem& fs, RunState& state) {
 }
 
 void write_reports(Platform& platform, RunState& state, std::vector<std::size_t>* report_files) {
+  ReportLooks looks;
   // A report written over the log, KESTRO.DAT or KESTRO.CFG would destroy the board's
   // history: such a run writes nothing at all. The reports' directory may be another's to
   // write (a web server's): a link put in a report's place after this check is caught
   // where the report is opened, on the file it opened, against the files this check found.
-  std::vector<RefusedFile> refused;
-  if (find_report_alias(platform.fs, state.config, &refused, report_files)) {
+  if (find_report_alias(platform.fs, state.config, &looks)) {
     throw RunError(ErrorKind::access_denied);
   }
+  const std::vector<RefusedFile>& refused = looks.refused;
+  if (report_files) *report_files = std::move(looks.report_files);
   // Nor does a run whose totals are out of reach (a device, a link into a share that is
   // not mounted) write daily reports that no totals will ever hold.
-  check_totals_entry(platform.fs, state.config.data_dir);
+  check_totals_entry(platform.fs, state.config.data_dir, &looks.totals_entry);
   for (state.report_pass = 1; state.report_pass <= 2; ++state.report_pass) {
     const BoardConfig& config = state.config;
     if (state.report_pass == 1) {
@@ -394,12 +396,14 @@ void lock_board_totals(FileSystem& fs, BoardLocks& locks, const std::string& tot
 }
 
 /// The backups of the board's state files that a commit killed before its journal was
-/// written, or after the journal went, leaves behind.
-void remove_leftover_backups(FileSystem& fs, const BoardConfig& config) {
-  for (const std::string& path : {config.data_dir + kTotalsFileName, std::string(kConfigPath),
-                                  config.data_dir + kHistoryFileName}) {
+/// written, or after the journal went, leaves behind; `history` is KESTRO.HIS's entry as the
+/// run found it (only a link is followed to where its backup would be).
+void remove_leftover_backups(FileSystem& fs, const BoardConfig& config, const PathInfo& history) {
+  for (const std::string& path : {config.data_dir + kTotalsFileName, std::string(kConfigPath)}) {
     remove_leftover_backup(fs, fs.resolve_links(path));
   }
+  const std::string history_path = config.data_dir + kHistoryFileName;
+  remove_leftover_backup(fs, history.is_link ? fs.resolve_links(history_path) : history_path);
 }
 
 }  // namespace
@@ -442,13 +446,15 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
     step = RunStep::scan_log;
     lock_board_totals(fs, locks, state.config.data_dir + kTotalsFileName, step);
     const BoardConfig& config = state.config;
+    // A board with a history (an entry of its name, even a link that leads nowhere) counts
+    // each line of its log once: the log is held to the last night's record before anything
+    // is counted.
+    const PathInfo history_entry = fs.inspect_entry(config.data_dir + kHistoryFileName);
+    const bool history_asked = history_entry.exists;
     // With both locks held, a backup that no journal names is a leftover of a killed
     // commit: it goes now, whatever the night then finds.
-    remove_leftover_backups(fs, config);
-    // A board with a history counts each line of its log once: the log is held to the
-    // last night's record before anything is counted.
+    remove_leftover_backups(fs, config, history_entry);
     const std::string log_path = config.data_dir + config.log_name;
-    const bool history_asked = history_entry_exists(fs, config.data_dir);
     if (history_asked) {
       // A history that cannot be read fails the run as KESTRO.DAT does, before anything
       // is written.
@@ -485,22 +491,8 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
     ScannedLog scanned =
         of_the_log([&] { return count_log(fs, log, standing, state, history_asked); });
 
-    step = RunStep::reports;
-    // Without a history the look finds none (or one made while the log was scanned).
-    if (!history_asked) {
-      state.history = load_history(fs, config.data_dir, nullptr, /*last_only=*/true);
-    }
-    if (state.history.on) {
-      step = RunStep::scan_log;
-      // A history made while the log was scanned has no digest from the scan yet: the
-      // bytes scanned are read again, from the same descriptor.
-      if (!history_asked && scanned.digest.empty()) {
-        PieceHashes digest(scanned.bytes);
-        digest.fill_missing(fs, log.file());
-        scanned.digest = digest.hex();
-      }
-      record_night(platform, state, scanned);
-    }
+    // A history made while the log was scanned is the next run's to take up.
+    if (state.history.on) record_night(platform, state, scanned);
     warn_of_bytes_past_end_mark(notes, log_path, scanned.bytes, scanned.end_mark);
     if (notes) notes->log_head = read_log_head(fs, log, scanned.bytes);
     log.close();

@@ -580,12 +580,6 @@ bool HistoryReader::next(NightRecord& night) {
   return false;
 }
 
-bool history_entry_exists(FileSystem& fs, const std::string& data_dir) {
-  const std::string path = data_dir + kHistoryFileName;
-  // A link whose target is missing is an entry too.
-  return fs.inspect_entry(path).exists;
-}
-
 std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_dir) {
   const std::string path = data_dir + kHistoryFileName;
   const PathInfo entry = fs.inspect_entry(path);

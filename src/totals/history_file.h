@@ -118,9 +118,6 @@ struct History {
   std::size_t night_count = 0;
 };
 
-/// Whether `data_dir` holds an entry named KESTRO.HIS (a link to nothing included): a
-/// look that reads nothing and never fails.
-bool history_entry_exists(FileSystem& fs, const std::string& data_dir);
 
 /// Opens the history of `data_dir` for reading, failing as load_history does; nullopt when
 /// the history is off.

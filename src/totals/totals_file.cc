@@ -134,13 +134,15 @@ TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
   return open_for_reading(fs, data_dir + kTotalsFileName);
 }
 
-void check_totals_entry(FileSystem& fs, const std::string& data_dir) {
+void check_totals_entry(FileSystem& fs, const std::string& data_dir, const PathInfo* entry) {
   const std::string path = data_dir + kTotalsFileName;
-  PathInfo info = fs.inspect(path);
+  // An entry that is no link is what it leads to.
+  const bool no_link = entry && !entry->is_link;
+  PathInfo info = no_link ? *entry : fs.inspect(path);
   if (info.exists && !info.is_regular) {
     throw RunError(ErrorKind::access_denied, FileCall::none, path);
   }
-  if (!info.exists && fs.resolve_links(path) != path) {
+  if (!info.exists && !no_link && fs.resolve_links(path) != path) {
     throw RunError(ErrorKind::path_not_found, FileCall::none, path);
   }
 }

@@ -23,8 +23,11 @@ TextReader open_totals(FileSystem& fs, const std::string& data_dir);
 /// "KESTRO.DAT" is there but is no regular file (a device, a FIFO, a directory: access
 /// denied) or is a link whose target is missing (path not found: the totals are elsewhere,
 /// not none). A missing file, or a regular one, passes: this is checked before anything of a
-/// run is written, so that a board whose totals cannot be read is left as it was.
-void check_totals_entry(FileSystem& fs, const std::string& data_dir);
+/// run is written, so that a board whose totals cannot be read is left as it was. `entry`,
+/// where given, is the entry at that path as a look just found it (its link not followed):
+/// one that is no link needs no look of its own.
+void check_totals_entry(FileSystem& fs, const std::string& data_dir,
+                        const PathInfo* entry = nullptr);
 
 /// The period start's month as the run that creates the totals file keeps it in the spare
 /// text: two digits ("06") when the log's first line gives a month from 1 to 12 there
