@@ -22,15 +22,17 @@ namespace {
 /// `kestro --version`, which only starts and ends. What the work needs: the two locks and
 /// their checks; KESTRO.CFG read once under its lock; the header in one write; the looks for
 /// a killed commit's leftovers and for a history; the log opened, scanned and its warnings'
-/// first bytes read once; one look at each path a report must not lead to; the local time
-/// zone; each report opened once; KESTRO.DAT read to merge; and the commit: for each file
-/// its link, directory and attributes looked at once, the new version written and synced,
-/// the old one given its backup's name and read for the journal's digest, the journal
-/// written, synced and renamed into place, and each directory synced where a rename or the
-/// journal must last before the next step. A look or an opening more than that goes past it.
+/// first bytes read once; one look at each path a report must not lead to (the save's own
+/// names known by their directory alone); the local time zone; each report opened once;
+/// KESTRO.DAT read to merge; and the commit: for each file its link, directory and
+/// attributes looked at once, the new version written and synced, the old one given its
+/// backup's name and the backup read for the journal's digest, the journal written, synced
+/// and renamed into place, and each directory opened once and synced where a rename or the
+/// journal must last before the next step. A file read to the size its opening found is
+/// not read again to find its end. A look or an opening more than that goes past it.
 /// (Counted with standard output in a file, as here: `--version` then makes one call fewer
 /// than to a terminal or /dev/null, where the C library asks whether it is a terminal.)
-constexpr long kSecondRunCallBudget = 164;
+constexpr long kSecondRunCallBudget = 125;
 
 /// The total of `strace -c`'s summary in `path`: the calls column of its last line.
 std::optional<long> total_calls(const std::string& path) {
@@ -86,12 +88,18 @@ TEST(SystemCalls, TheExampleBoardsSecondRunKeepsToItsBudget) {
   EXPECT_LE(*second - *start, kSecondRunCallBudget)
       << *second << " system calls, " << *start << " of them the program's start and end";
   // A board file is opened once for each thing the run does with it: KESTRO.CFG and
-  // KESTRO.DAT are read, and read again for the digest of their backup (their attributes
-  // are looked at without opening them); the log is scanned, and its first bytes for the
+  // KESTRO.DAT are read (their attributes are looked at without opening them), and their
+  // backups for the journal's digest; the log is scanned, and its first bytes for the
   // warnings read through the same opening.
   const std::pair<const char*, int> most[] = {
-      {"KESTRO.CFG", 2},         {"data/KESTRO.DAT", 2},   {"data/ACTIVITY.LOG", 1},
-      {"reports/DAILY.TXT", 1},  {"reports/DAILY.ANS", 1}, {"reports/TODATE.TXT", 1},
+      {"KESTRO.CFG", 1},
+      {"data/KESTRO.DAT", 1},
+      {".KESTRO.CFG.kestro-old", 1},
+      {"data/.KESTRO.DAT.kestro-old", 1},
+      {"data/ACTIVITY.LOG", 1},
+      {"reports/DAILY.TXT", 1},
+      {"reports/DAILY.ANS", 1},
+      {"reports/TODATE.TXT", 1},
       {"reports/TODATE.ANS", 1},
   };
   for (const auto& [name, times] : most) {
