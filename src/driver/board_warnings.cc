@@ -398,8 +398,8 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
     for (std::size_t j = i + 1; j < reports.size(); ++j) {
       const std::string& first = config.*reports[i]->text;
       const std::string& second = config.*reports[j]->text;
-      const bool one_file = told ? (*report_files)[i] == (*report_files)[j]
-                                 : one_existing_file(found[i], found[j]);
+      const bool one_file =
+          told ? (*report_files)[i] == (*report_files)[j] : one_existing_file(found[i], found[j]);
       if (first == second || one_file) {
         warnings.push_back(std::string("the ") + reports[i]->label + " and the " +
                            reports[j]->label + " are one file, \"" + cp437_display(first) +

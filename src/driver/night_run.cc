@@ -27,9 +27,9 @@ int run_night(Platform& platform, RunMode mode) {
       // The warnings are of the settings as the run read them, before its rewrite (a mistake
       // that the rewrite erases is still told once); accepting the totals saves them as they
       // are, and has none.
-      for (const std::string& warning : board_warnings(
-               platform.fs, notes.settings, notes.log_head ? &*notes.log_head : nullptr,
-               &notes.report_files)) {
+      for (const std::string& warning :
+           board_warnings(platform.fs, notes.settings, notes.log_head ? &*notes.log_head : nullptr,
+                          &notes.report_files)) {
         platform.diagnostics->write("warning: " + warning);
       }
     }

@@ -172,9 +172,8 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
   std::vector<Identified> board_files;
   Looks looks;
   for (const BoardPath& board : board_paths(fs, config, looks)) {
-    board_files.push_back({board.file, save_file(board.file)
-                                           ? identify_name(fs, board.path, looks)
-                                           : identify(fs, board.path, looks)});
+    board_files.push_back({board.file, save_file(board.file) ? identify_name(fs, board.path, looks)
+                                                             : identify(fs, board.path, looks)});
     if (!refused) continue;
     const FileIdentity& identity = board_files.back().identity;
     refused->push_back({board.path, identity.exists, identity.device, identity.inode,

@@ -118,7 +118,6 @@ struct History {
   std::size_t night_count = 0;
 };
 
-
 /// Opens the history of `data_dir` for reading, failing as load_history does; nullopt when
 /// the history is off.
 std::optional<FileBytes> open_history(FileSystem& fs, const std::string& data_dir);
