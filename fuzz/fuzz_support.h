@@ -104,6 +104,9 @@ class ChoppyFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to) override { base_.rename(from, to); }
   void remove(const std::string& path) override { base_.remove(path); }
   void sync_directory(const std::string& directory) override { base_.sync_directory(directory); }
+  FileHandle open_directory(const std::string& directory) override {
+    return base_.open_directory(directory);
+  }
   LockAttempt lock_file(const std::string& path, LockAccess access) override {
     return base_.lock_file(path, access);
   }
