@@ -60,6 +60,16 @@ TreeSnapshot board_after_two_runs(const std::string& log, const std::string& tas
   TreeSnapshot files = snapshot_tree(board.path());
   // Only the bytes count: the times differ from board to board.
   for (auto& [path, entry] : files) entry.mtime_ns = 0;
+  // So does the record's run_time, its first field: the clock runs on from the frozen
+  // moment, and a slow build's scan can end in a later second than another's.
+  if (history) {
+    std::string& bytes = files.at("data/KESTRO.HIS").bytes;
+    for (std::size_t row = bytes.find("\r\n"); row != std::string::npos && row + 2 < bytes.size();
+         row = bytes.find("\r\n", row + 2)) {
+      const std::size_t comma = bytes.find(',', row + 2);
+      if (comma != std::string::npos) bytes.replace(row + 2, comma - row - 2, "RUN_TIME");
+    }
+  }
   return files;
 }
 
