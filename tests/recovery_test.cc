@@ -238,5 +238,95 @@ TEST(Recovery, AJournalOfRelease100IsStillRead) {
   }
 }
 
+/// Runs kestro over `board` with its clock frozen at `time`.
+FullRun run_at(const std::string& board, const std::string& time,
+               const std::vector<std::string>& arguments = {}) {
+  ScratchDir outside;
+  const RunResult result =
+      wait_kestro(start_kestro(board, outside / "stdout", time, {}, arguments, outside / "stderr"));
+  return {result.status, result.output, read_file(outside / "stderr")};
+}
+
+/// The paths at which two trees differ, for a failure message.
+std::string differences(const Tree& got, const Tree& wanted) {
+  std::string paths;
+  for (const auto& [path, bytes] : wanted) {
+    const auto found = got.find(path);
+    if (found == got.end() || found->second != bytes) paths += " " + path;
+  }
+  for (const auto& [path, bytes] : got) {
+    if (!wanted.count(path)) paths += " " + path;
+  }
+  return paths;
+}
+
+TEST(Recovery, AJournalOfVersion3KeptFromAKilledRunIsStillRead) {
+  // tests/data/journal-version-3 is the example board with a history as a run killed at
+  // the rename of KESTRO.DAT on its first night left it: the journal names KESTRO.DAT (no
+  // file before), KESTRO.CFG and an empty KESTRO.HIS; the new versions are at their
+  // temporary names. The later states are the renames the run would have made next. From
+  // each, the run puts back what the commit made and counts the night once, ending with
+  // the files of a board that was never killed.
+  if (libfaketime_path().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string kept = source_dir() + "/tests/data/journal-version-3";
+  const char* const kNight = "2026-12-24 05:00:00";
+  const std::vector<std::string> old_files = {"KESTRO.CFG", "data/ACTIVITY.LOG", "data/KESTRO.HIS"};
+  ScratchDir clean;
+  fs::create_directories(clean / "data");
+  fs::create_directories(clean / "reports");
+  for (const std::string& path : old_files) fs::copy_file(kept + "/" + path, clean / path);
+  ASSERT_EQ(run_at(clean.path(), kNight).status, 0);
+  const Tree counted = tree_of(clean.path());
+
+  // What the check says of each file, KESTRO.DAT, KESTRO.CFG and KESTRO.HIS.
+  const std::string removed = "the save's new version, with no file before it: a run removes it";
+  const std::string put_back = "the save's new version: a run puts the one from before back";
+  const std::string left = "the version from before the save: left as it is";
+  const std::string absent = "not there, as before the save: nothing to do";
+  const struct {
+    const char* name;
+    int renamed;  // of KESTRO.DAT, KESTRO.CFG and KESTRO.HIS, in that order
+    std::string totals, config, history;
+  } cases[] = {
+      {"killed at KESTRO.DAT's rename, as kept", 0, absent, left, left},
+      {"after KESTRO.DAT's rename", 1, removed, left, left},
+      {"after KESTRO.CFG's rename", 2, removed, put_back, left},
+      {"after KESTRO.HIS's rename, as the journal goes", 3, removed, put_back, put_back},
+  };
+  const char* const kFiles[] = {"data/KESTRO.DAT", "KESTRO.CFG", "data/KESTRO.HIS"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir board;
+    fs::copy(kept, board.path(), fs::copy_options::recursive);
+    fs::remove(board / "README.md");
+    fs::create_directories(board / "reports");
+    // The backups the run made as links to the old files, here as copies of them.
+    fs::copy_file(kept + "/KESTRO.CFG", board / ".KESTRO.CFG.kestro-old");
+    fs::copy_file(kept + "/data/KESTRO.HIS", board / "data/.KESTRO.HIS.kestro-old");
+    for (int i = 0; i < c.renamed; ++i) {
+      const std::string target = kFiles[i];
+      const std::size_t name = target.rfind('/') + 1;
+      fs::rename(board / (target.substr(0, name) + "." + target.substr(name) + ".kestro-partial"),
+                 board / target);
+    }
+    const Tree before = tree_of(board.path());
+
+    const FullRun check = run_at(board.path(), kNight, {"--check"});
+    for (const std::string& line :
+         {std::string("recovery pending: ") + kJournal +
+              " is the journal of an unfinished save; a run first finishes it",
+          std::string("recovery: data/KESTRO.DAT: ") + c.totals,
+          std::string("recovery: KESTRO.CFG: ") + c.config,
+          std::string("recovery: data/KESTRO.HIS: ") + c.history}) {
+      EXPECT_NE(check.out.find(line + "\n"), std::string::npos) << line << "\nin:\n" << check.out;
+    }
+    EXPECT_TRUE(tree_of(board.path()) == before) << "the check changed the files";
+
+    const FullRun run = run_at(board.path(), kNight);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(differences(tree_of(board.path()), counted), "");
+  }
+}
+
 }  // namespace
 }  // namespace kestro::e2e
