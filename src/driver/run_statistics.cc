@@ -418,6 +418,10 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
   BoardLocks own_locks(fs, platform.steady_clock ? *platform.steady_clock : host_steady_clock,
                        platform.diagnostics);
   BoardLocks& locks = platform.locks ? *platform.locks : own_locks;
+  const auto failed = [failure_out](const RunFailure& failure) {
+    if (failure_out) *failure_out = failure;
+    return exit_status(failure);
+  };
   try {
     platform.console.clear_screen();
     // From here on every failure reaches the handler below.
@@ -518,36 +522,21 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
 
     state_files.commit([&step](std::size_t version) { step = state_file_step(version); });
     return 0;
-  } catch (const RecoveryBlocked& blocked) {
-    // What is in the way of putting back an unfinished commit, in the operator's words.
-    RunFailure failure{blocked.kind(), step};
-    failure.recovery_blocked = true;
-    failure.cause = blocked;
-    if (failure_out) *failure_out = failure;
-    return exit_status(failure);
-  } catch (const TotalsMismatch& mismatch) {
-    RunFailure failure{mismatch.kind(), step};
-    failure.totals_mismatch = true;
-    failure.cause = mismatch;
-    if (failure_out) *failure_out = failure;
-    return exit_status(failure);
   } catch (const RunError& error) {
     // The one recovery, the board's first run, was settled where pass 2 opens KESTRO.DAT:
-    // whatever comes here ends the run.
+    // whatever comes here ends the run. What is in the way of putting back an unfinished
+    // commit, and totals the history does not go with, are told in the operator's words.
     RunFailure failure{error.kind(), step};
+    failure.recovery_blocked = dynamic_cast<const RecoveryBlocked*>(&error) != nullptr;
+    failure.totals_mismatch = dynamic_cast<const TotalsMismatch*>(&error) != nullptr;
     failure.cause = error;
-    if (failure_out) *failure_out = failure;
-    return exit_status(failure);
+    return failed(failure);
   } catch (const std::bad_alloc&) {
     // Out of memory, or anything else no step reports as a RunError, still ends the run
     // with the status of the step it stopped, never with an abort.
-    const RunFailure failure{ErrorKind::file_failure, step, false, /*out_of_memory=*/true};
-    if (failure_out) *failure_out = failure;
-    return exit_status(failure);
+    return failed({ErrorKind::file_failure, step, false, /*out_of_memory=*/true});
   } catch (...) {
-    const RunFailure failure{ErrorKind::file_failure, step};
-    if (failure_out) *failure_out = failure;
-    return exit_status(failure);
+    return failed({ErrorKind::file_failure, step});
   }
 }
 
