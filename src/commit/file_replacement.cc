@@ -510,9 +510,8 @@ RecoveredFile::Found found_at(FileSystem& fs, const JournalEntry& entry, bool te
   return Found::neither;
 }
 
-/// Whether the entry at `path` is a regular file of its own that holds exactly `version`.
+/// Whether the file at `path` holds exactly `version`.
 bool holds(FileSystem& fs, const std::string& path, const FileDigest& version) {
-  if (!is_backup(fs.inspect_entry(path), 0)) return false;
   return digest_of(read_file_bytes(fs, path, static_cast<std::size_t>(version.size) + 1)) ==
          version;
 }
@@ -535,10 +534,11 @@ Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry
                    : "neither the version an unfinished save made nor the one before it (edited "
                      "by hand, damaged, or gone)";
     // A backup that is the old file itself changes with an edit made in place.
-    const std::string before = !entry.had_old ? "there was no file before the save"
-                               : holds(fs, backup, entry.old_version)
-                                   ? "the version before the save is " + backup
-                                   : backup + " no longer holds the version before it";
+    const std::string before =
+        !entry.had_old ? "there was no file before the save"
+        : is_backup(fs.inspect_entry(backup), 0) && holds(fs, backup, entry.old_version)
+            ? "the version before the save is " + backup
+            : backup + " no longer holds the version before it";
     look.blocked.emplace(ErrorKind::file_failure, entry.target,
                          what + "; nothing was changed: keep at " + name +
                              " what you want there (" + before + "), then remove the journal " +
@@ -559,6 +559,7 @@ Look look_at_file(FileSystem& fs, const std::string& journal, const JournalEntry
     return look;
   }
   file.action = Action::put_back_old;
+  // A backup's name that holds anything was found to hold a regular file of its own.
   if (!copy.exists || !holds(fs, backup, entry.old_version)) {
     look.blocked.emplace(
         ErrorKind::file_not_found, backup,
@@ -697,9 +698,9 @@ void recover_replacements(FileSystem& fs, const std::string& journal, const Comm
     call(entering, i);
     fs.remove(temporary_path(plan.files[i].target));
     const std::string directory = directory_of(plan.files[i].target);
-    bool synced = false;
-    for (const std::string& done : directories) synced = synced || done == directory;
-    if (synced) continue;
+    if (std::find(directories.begin(), directories.end(), directory) != directories.end()) {
+      continue;
+    }
     fs.sync_directory(directory);
     directories.push_back(directory);
   }
