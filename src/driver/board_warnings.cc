@@ -21,7 +21,6 @@ namespace kestro {
 
 namespace {
 
-/// How much of the log is looked at for its line ends.
 /// More of KESTRO.CFG than any ten settings can take.
 constexpr std::size_t kConfigHead = std::size_t{1} << 20;
 
@@ -371,14 +370,12 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
                        "is read in pieces of 255 characters, not line by line, so the night's "
                        "figures are not those of its events");
   }
-  if (!head.empty()) {
-    if (header && !has_date_shape(column_text(*header, 46, 8))) {
-      warnings.push_back(cp437_display(log_path) +
-                         ": its first line has no date (MM-DD-YY) in columns 46-53, so the "
-                         "period starts on whatever stands there (day and year 0 where no "
-                         "number does), and a board's first run keeps that start in KESTRO.DAT "
-                         "for good");
-    }
+  if (!head.empty() && header && !has_date_shape(column_text(*header, 46, 8))) {
+    warnings.push_back(cp437_display(log_path) +
+                       ": its first line has no date (MM-DD-YY) in columns 46-53, so the "
+                       "period starts on whatever stands there (day and year 0 where no "
+                       "number does), and a board's first run keeps that start in KESTRO.DAT "
+                       "for good");
   }
   // The reports in the order a run writes them.
   std::vector<const ConfigSetting*> reports;
@@ -408,10 +405,6 @@ void warn_about_board(std::vector<std::string>& warnings, FileSystem& fs,
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 /// A text for a line of its own: up to its first line end.
 std::string one_line(std::string text) {
@@ -488,8 +481,7 @@ SettingsReading read_settings(FileSystem& fs) {
 }
 
 std::size_t setting_line(const SettingsReading& settings, std::size_t index) {
-  return line_number_at(split_lines(settings.bytes),
-                        setting_start(settings.bytes, settings.spans[index]));
+  return line_at(settings, setting_start(settings.bytes, settings.spans[index]));
 }
 
 std::size_t line_at(const SettingsReading& settings, std::size_t offset) {
