@@ -81,13 +81,10 @@ FailureWords explain(FileSystem& fs, Call call, ErrorKind kind, const std::strin
   // may not read; the operator is better told which.
   const PathInfo info = names_directory ? PathInfo{} : fs.inspect_fully(path);
   // What stands in the way of a removal or a rename is named as it is.
-  if (info.exists && info.is_directory && call == Call::remove) {
-    return {path, kDirectoryNeverRemovedReason, true};
+  if (info.exists && info.is_directory) {
+    return {path, call == Call::remove ? kDirectoryNeverRemovedReason : "is a directory",
+            call == Call::remove || call == Call::rename};
   }
-  if (info.exists && info.is_directory && call == Call::rename) {
-    return {path, "is a directory", true};
-  }
-  if (info.exists && info.is_directory) return {path, "is a directory"};
   if (info.name_too_long && (call == Call::remove || call == Call::create_new) &&
       replaced_path(path) != path) {
     return {path, temporary_too_long_reason(path), true};
