@@ -9,7 +9,7 @@
 
 namespace kestro {
 
-void DryRunFileSystem::check_directory_writable(const std::string& path, bool replacement) {
+PathInfo DryRunFileSystem::check_directory_writable(const std::string& path, bool replacement) {
   const std::string directory = directory_argument(directory_of(path));
   const PathInfo info = inner().inspect(directory);
   if (!info.exists || !info.is_directory) {
@@ -21,14 +21,13 @@ void DryRunFileSystem::check_directory_writable(const std::string& path, bool re
            on_read_only(inner(), directory) ? kReadOnlyReason
                                             : unwritable_directory_reason(directory, replacement));
   }
+  return info;
 }
 
 void DryRunFileSystem::check_removable(const std::string& path, const PathInfo& entry) {
-  check_directory_writable(path, true);
-  const std::string directory = directory_argument(directory_of(path));
-  const PathInfo info = inner().inspect(directory);
-  if (sticky_refuses(info, entry)) {
-    refuse(ErrorKind::access_denied, path, sticky_reason(directory), true);
+  if (sticky_refuses(check_directory_writable(path, true), entry)) {
+    refuse(ErrorKind::access_denied, path, sticky_reason(directory_argument(directory_of(path))),
+           true);
   }
 }
 
@@ -195,8 +194,6 @@ void DryRunFileSystem::write(FileHandle file, const char* data, std::size_t size
   bytes.append(data, size);
 }
 
-void DryRunFileSystem::sync(FileHandle /*file*/) {}
-
 void DryRunFileSystem::close(FileHandle file) {
   auto memory = memory_.find(file);
   if (memory != memory_.end()) {
@@ -211,10 +208,6 @@ void DryRunFileSystem::close(FileHandle file) {
     return;
   }
   ForwardingFileSystem::close(file);
-}
-
-bool DryRunFileSystem::link(const std::string& /*existing*/, const std::string& /*name*/) {
-  return false;
 }
 
 void DryRunFileSystem::rename(const std::string& from, const std::string& to) {
@@ -291,8 +284,6 @@ PathInfo DryRunFileSystem::inspect_entry(const std::string& path) {
   if (moved == moved_.end()) return inner().inspect_entry(path);
   return moved->second ? inner().inspect_entry(*moved->second) : PathInfo{};
 }
-
-void DryRunFileSystem::sync_directory(const std::string& /*directory*/) {}
 
 FileHandle DryRunFileSystem::open_directory(const std::string& directory) {
   // Only synced, which a check does not: a handle of its own, given back by close.

@@ -63,13 +63,13 @@ class DryRunFileSystem : public ForwardingFileSystem {
   FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override;
   FileHandle create_new(const std::string& path, const PathInfo* like) override;
   void write(FileHandle file, const char* data, std::size_t size) override;
-  void sync(FileHandle file) override;
+  void sync(FileHandle /*file*/) override {}
   void close(FileHandle file) override;
   void rename(const std::string& from, const std::string& to) override;
   /// Never a hard link: the run's copy in its place is what the check makes in memory.
-  bool link(const std::string& existing, const std::string& name) override;
+  bool link(const std::string& /*existing*/, const std::string& /*name*/) override { return false; }
   void remove(const std::string& path) override;
-  void sync_directory(const std::string& directory) override;
+  void sync_directory(const std::string& /*directory*/) override {}
   FileHandle open_directory(const std::string& directory) override;
   PathInfo inspect(const std::string& path) override;
   PathInfo inspect_fully(const std::string& path) override;
@@ -110,7 +110,8 @@ class DryRunFileSystem : public ForwardingFileSystem {
 
   /// A new file at `path` needs its directory, and the right to write there; a
   /// `replacement` is the new file that is renamed over an old one when it is complete.
-  void check_directory_writable(const std::string& path, bool replacement);
+  /// Gives what is at the directory.
+  PathInfo check_directory_writable(const std::string& path, bool replacement);
   /// The entry `entry` at `path` may be removed, or renamed away or over, by this process.
   void check_removable(const std::string& path, const PathInfo& entry);
   /// A file made under `path` (a temporary when `replacement`) needs a name the file system
