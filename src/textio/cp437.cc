@@ -17,39 +17,30 @@ constexpr const char* kHighHalf[128] = {
     "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
 };
 
-}  // namespace
-
-std::string cp437_display(std::string_view bytes) {
+/// The bytes as UTF-8; `escaped`, as cp437_display shows them.
+std::string as_utf8(std::string_view bytes, bool escaped) {
   std::string text;
   text.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 128) {
       text += kHighHalf[byte - 128];
-    } else if (byte < 32 || byte == 127) {
+    } else if (escaped && (byte < 32 || byte == 127)) {
       char escape[5];
       std::snprintf(escape, sizeof escape, "\\x%02x", byte);
       text += escape;
     } else {
-      if (c == '"' || c == '\\') text += '\\';
+      if (escaped && (c == '"' || c == '\\')) text += '\\';
       text += c;
     }
   }
   return text;
 }
 
-std::string cp437_to_utf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 128) {
-      text += kHighHalf[byte - 128];
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
+}  // namespace
+
+std::string cp437_display(std::string_view bytes) { return as_utf8(bytes, true); }
+
+std::string cp437_to_utf8(std::string_view bytes) { return as_utf8(bytes, false); }
 
 }  // namespace kestro
