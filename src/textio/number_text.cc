@@ -107,22 +107,19 @@ ParsedNumber parse_decimal(std::string_view text, std::size_t i) {
   int mantissa_digits = 0;
   int fraction_digits = 0;
   bool too_many = false;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
+  // The digits before a point and after it, one mantissa.
+  for (bool point = false; i < text.size(); ++i) {
+    if (text[i] == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!is_digit(text[i])) break;
     if (mantissa_digits < 18)
       mantissa[mantissa_digits] = text[i];
     else
       too_many = true;
     ++mantissa_digits;
-  }
-  if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && is_digit(text[i]); ++i) {
-      if (mantissa_digits < 18)
-        mantissa[mantissa_digits] = text[i];
-      else
-        too_many = true;
-      ++mantissa_digits;
-      ++fraction_digits;
-    }
+    if (point) ++fraction_digits;
   }
   if (mantissa_digits == 0 || too_many) return {};
 
