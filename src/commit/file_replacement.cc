@@ -263,19 +263,17 @@ void FileReplacements::prepare(const std::string& path,
   const FileHandle file =
       create_fresh(fs_, version.temporary, version.had_old ? &version.old_file : nullptr);
   try {
-    TextWriter writer(fs_, file);
-    write_contents(writer);
-    writer.sync();
-    writer.close();
-    version.new_version = {writer.written(), writer.digest()};
-  } catch (RunError& error) {
-    // A text or a number that cannot be written is a failure of this file.
-    error.name_file(version.temporary);
     try {
-      fs_.remove(version.temporary);
-    } catch (...) {
+      TextWriter writer(fs_, file);
+      write_contents(writer);
+      writer.sync();
+      writer.close();
+      version.new_version = {writer.written(), writer.digest()};
+    } catch (RunError& error) {
+      // A text or a number that cannot be written is a failure of this file.
+      error.name_file(version.temporary);
+      throw;
     }
-    throw;
   } catch (...) {
     // The writer has closed the file on its way out.
     try {
