@@ -33,13 +33,6 @@ const char* step_words(RunStep step) {
   return "starting";
 }
 
-/// Whether `path` is the history's, KESTRO.HIS in whatever data directory: the one file of
-/// that name a run writes.
-bool is_history_path(const std::string& path) {
-  const std::string_view name = kHistoryFileName;
-  return path.ends_with(name);
-}
-
 bool is_file_kind(ErrorKind kind) {
   return kind == ErrorKind::file_not_found || kind == ErrorKind::path_not_found ||
          kind == ErrorKind::access_denied;
@@ -97,10 +90,11 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
     explanation.what =
         failure.step == RunStep::save_config ? "locking KESTRO.CFG" : "locking KESTRO.DAT";
   }
-  // Step 9 saves KESTRO.HIS with KESTRO.CFG, in the data directory: a failure there is told
-  // as the history's.
+  // Step 9 saves KESTRO.HIS with KESTRO.CFG, in the data directory: a failure there (the
+  // one file of that name a run writes, in whatever directory) is told as the history's.
   if (!blocked && failure.step == RunStep::save_config &&
-      explanation.what == step_words(failure.step) && is_history_path(explanation.path)) {
+      explanation.what == step_words(failure.step) &&
+      explanation.path.ends_with(kHistoryFileName)) {
     explanation.what = "saving KESTRO.HIS";
   }
   // A data directory without its closing "/" runs into the log's name; the log is there
@@ -117,15 +111,13 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
       }
     }
   }
-  // The totals are read in the middle of the reports, before the system-to-date ones.
-  if (config && !alias && failure.step == RunStep::reports &&
-      explanation.path == config->data_dir + kTotalsFileName) {
-    explanation.what = "reading KESTRO.DAT";
-  }
-  // The history is read before the reports.
-  if (config && !alias && failure.step == RunStep::reports &&
-      explanation.path == config->data_dir + kHistoryFileName) {
-    explanation.what = "reading KESTRO.HIS";
+  // The history is read before the reports, the totals in their middle, before the
+  // system-to-date ones.
+  if (config && !alias && failure.step == RunStep::reports) {
+    if (explanation.path == config->data_dir + kTotalsFileName)
+      explanation.what = "reading KESTRO.DAT";
+    if (explanation.path == config->data_dir + kHistoryFileName)
+      explanation.what = "reading KESTRO.HIS";
   }
   return explanation;
 }
