@@ -199,8 +199,7 @@ std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& 
         continue;
       }
       if (!name) {
-        name = identify_name(
-            fs, looks.entry(fs, *report).is_link ? fs.resolve_links(*report) : *report, looks);
+        name = identify_name(fs, looks.resolved(fs, *report), looks);
       }
       if (name->same_as(board_file.identity)) return ReportAlias{*report, board_file.file};
     }
