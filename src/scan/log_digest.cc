@@ -88,6 +88,16 @@ void hash_piece(const char* data, std::size_t size, unsigned char* hash) {
   std::memcpy(hash, canonical.digest, sizeof canonical.digest);
 }
 
+void read_exactly_at(FileSystem& fs, FileHandle file, std::uint64_t offset, char* buffer,
+                     std::size_t length) {
+  std::size_t got = 0;
+  while (got < length) {
+    const std::size_t n = fs.read_at(file, offset + got, buffer + got, length - got);
+    if (n == 0) throw RunError(ErrorKind::read_past_end);
+    got += n;
+  }
+}
+
 PieceHashes::PieceHashes(std::uint64_t size)
     : size_(size),
       hashes_(16 * (size == 0 ? 1 : (size + kDigestPieceSize - 1) / kDigestPieceSize)),
@@ -157,12 +167,7 @@ void PieceHashes::fill_missing(FileSystem& fs, FileHandle file) {
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(kDigestPieceSize, size_ - begin));
     buffer.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-      const std::size_t n = fs.read_at(file, begin + got, buffer.data() + got, length - got);
-      if (n == 0) throw RunError(ErrorKind::read_past_end);  // the file shrank meanwhile
-      got += n;
-    }
+    read_exactly_at(fs, file, begin, buffer.data(), length);
     unsigned char hash[16];
     hash_piece(buffer.data(), length, hash);
     set(piece, hash);

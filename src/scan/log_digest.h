@@ -21,6 +21,12 @@ inline constexpr std::size_t kDigestPieceSize = std::size_t{1} << 16;
 /// The hash of one piece of the digest (its 16 bytes, big-endian) into `hash`.
 void hash_piece(const char* data, std::size_t size, unsigned char* hash);
 
+/// Reads `length` bytes of the open `file` from `offset` on into `buffer`, in as many reads
+/// as that takes. A file that ends before them (it shrank since its size was taken) throws
+/// RunError(read_past_end).
+void read_exactly_at(FileSystem& fs, FileHandle file, std::uint64_t offset, char* buffer,
+                     std::size_t length);
+
 /// The digest of a file's first bytes, piece by piece: each piece of kDigestPieceSize
 /// bytes gets its XXH3-128 hash, and the digest is the XXH3-128 hash of those hashes
 /// (16 bytes each, big-endian), in file order. So it is the same however the bytes were

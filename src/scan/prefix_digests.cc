@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "files/run_error.h"
 #include "scan/thread_team.h"
 #include "textio/text_reader.h"
 
@@ -70,13 +69,8 @@ class PrefixReading {
     const std::uint64_t begin = first * kDigestPieceSize;
     const std::size_t length = static_cast<std::size_t>(
         std::min<std::uint64_t>(last * kDigestPieceSize, pieces_.size()) - begin);
-    std::size_t got = 0;
-    while (got < length) {
-      const std::size_t n = fs_.read_at(file_, begin + got, buffer + got, length - got);
-      // The file shrank since its size was taken: what it was compared as is gone.
-      if (n == 0) throw RunError(ErrorKind::read_past_end);
-      got += n;
-    }
+    // A file that shrank since its size was taken has lost what it was compared as.
+    read_exactly_at(fs_, file_, begin, buffer, length);
     for (std::uint64_t piece = first; piece < last; ++piece) {
       const std::size_t at = static_cast<std::size_t>((piece - first) * kDigestPieceSize);
       hash_piece(piece, buffer + at, std::min<std::size_t>(kDigestPieceSize, length - at));
