@@ -37,14 +37,16 @@ Call next_definition(const char* name) {
   return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
 }
 
-void note_opened(const char* path, int flags, int fd) {
+/// What an open gave, `fd`, noted when it is the log's, opened for reading.
+int note_opened(const char* path, int flags, int fd) {
   const char* wanted = std::getenv("KESTRO_LOG_SWAP_PATH");
   if (fd < 0 || wanted == nullptr || path == nullptr || std::strcmp(path, wanted) != 0 ||
       (flags & O_ACCMODE) != O_RDONLY) {
-    return;
+    return fd;
   }
   int none = -1;
   log_descriptor.compare_exchange_strong(none, fd);
+  return fd;
 }
 
 void note_swap(const char* path) {
@@ -60,14 +62,18 @@ void note_swap(const char* path) {
   close(fd);
 }
 
-/// After a read on `fd` returned: the swap, when it is the log's first.
-void after_read(int fd) {
-  if (fd < 0 || fd != log_descriptor.load() || swapped.exchange(true)) return;
+/// After a read on `fd` returned `got`: the swap, when it is the log's first; gives `got`
+/// with the read's errno.
+ssize_t after_read(int fd, ssize_t got) {
+  if (fd < 0 || fd != log_descriptor.load() || swapped.exchange(true)) return got;
+  const int error = errno;
   const char* path = std::getenv("KESTRO_LOG_SWAP_PATH");
   const char* replacement = std::getenv("KESTRO_LOG_SWAP_NEW");
   // A hook that cannot swap would let the test pass without any race: it stops the run.
   if (path == nullptr || replacement == nullptr || rename(replacement, path) != 0) std::abort();
   note_swap(path);
+  errno = error;
+  return got;
 }
 
 /// Whether the call carries a mode argument: only one that may create a file does.
@@ -89,9 +95,7 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = mode_of(flags, arguments);
   va_end(arguments);
-  const int fd = real(path, flags, mode);
-  note_opened(path, flags, fd);
-  return fd;
+  return note_opened(path, flags, real(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
@@ -100,9 +104,7 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = mode_of(flags, arguments);
   va_end(arguments);
-  const int fd = real(path, flags, mode);
-  note_opened(path, flags, fd);
-  return fd;
+  return note_opened(path, flags, real(path, flags, mode));
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -111,9 +113,7 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = mode_of(flags, arguments);
   va_end(arguments);
-  const int fd = real(directory, path, flags, mode);
-  note_opened(path, flags, fd);
-  return fd;
+  return note_opened(path, flags, real(directory, path, flags, mode));
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
@@ -122,51 +122,33 @@ int openat64(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = mode_of(flags, arguments);
   va_end(arguments);
-  const int fd = real(directory, path, flags, mode);
-  note_opened(path, flags, fd);
-  return fd;
+  return note_opened(path, flags, real(directory, path, flags, mode));
 }
 
 // What a build with checked buffer functions calls for an open without a mode.
 int __open_2(const char* path, int flags) {
   static const OpenCall real = next_definition<OpenCall>("open");
-  const int fd = real(path, flags);
-  note_opened(path, flags, fd);
-  return fd;
+  return note_opened(path, flags, real(path, flags));
 }
 
 int __open64_2(const char* path, int flags) {
   static const OpenCall real = next_definition<OpenCall>("open64");
-  const int fd = real(path, flags);
-  note_opened(path, flags, fd);
-  return fd;
+  return note_opened(path, flags, real(path, flags));
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
   static const ReadCall real = next_definition<ReadCall>("read");
-  const ssize_t got = real(fd, buffer, size);
-  const int error = errno;
-  after_read(fd);
-  errno = error;
-  return got;
+  return after_read(fd, real(fd, buffer, size));
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   static const PreadCall real = next_definition<PreadCall>("pread");
-  const ssize_t got = real(fd, buffer, size, offset);
-  const int error = errno;
-  after_read(fd);
-  errno = error;
-  return got;
+  return after_read(fd, real(fd, buffer, size, offset));
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   static const Pread64Call real = next_definition<Pread64Call>("pread64");
-  const ssize_t got = real(fd, buffer, size, offset);
-  const int error = errno;
-  after_read(fd);
-  errno = error;
-  return got;
+  return after_read(fd, real(fd, buffer, size, offset));
 }
 
 }  // extern "C"
