@@ -183,6 +183,17 @@ inline void copy_example_board(const std::string& dir) {
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
+/// Puts a board kept in tests/data/`name` over the board in `board`: its KESTRO.CFG, and
+/// its history, totals and log in data/. Gives the kept board's directory, "/" ended.
+inline std::string copy_kept_board(const std::string& board, const std::string& name) {
+  const std::string kept = source_dir() + "/tests/data/" + name + "/";
+  for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
+    write_file(board + "/data/" + file, read_file(kept + file));
+  }
+  write_file(board + "/KESTRO.CFG", read_file(kept + "KESTRO.CFG"));
+  return kept;
+}
+
 /// `text` with "{board}" put in place of `board` as a program started there finds it as its
 /// current directory: absolute, with no link in it.
 inline std::string with_board_directory(std::string text, const std::string& board) {
@@ -387,14 +398,22 @@ struct FullRun {
 };
 
 /// Runs kestro in `dir` with `arguments`, standard output and standard error kept apart
-/// and outside the board, and waits for it. `prefix` runs before the program.
+/// and outside the board, and waits for it. `prefix` runs before the program; with
+/// `frozen_time` the clock stands still, as in run_kestro.
 inline FullRun run_kestro_full(const std::string& dir,
                                const std::vector<std::string>& arguments = {},
-                               const std::vector<std::string>& prefix = {}) {
+                               const std::vector<std::string>& prefix = {},
+                               const std::string& frozen_time = "") {
   ScratchDir outside;
-  const RunResult result =
-      wait_kestro(start_kestro(dir, outside / "stdout", "", prefix, arguments, outside / "stderr"));
+  const RunResult result = wait_kestro(
+      start_kestro(dir, outside / "stdout", frozen_time, prefix, arguments, outside / "stderr"));
   return {result.status, result.output, read_file(outside / "stderr")};
+}
+
+/// Runs kestro over `board` with its clock frozen at `time` (none for ""), as run_kestro_full.
+inline FullRun run_kestro_at(const std::string& board, const std::string& time,
+                             const std::vector<std::string>& arguments = {}) {
+  return run_kestro_full(board, arguments, {}, time);
 }
 
 }  // namespace kestro::e2e

@@ -18,20 +18,6 @@
 namespace kestro::e2e {
 namespace {
 
-struct ArgumentRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ArgumentRun run_with(const std::string& board, const ScratchDir& scratch,
-                     const std::vector<std::string>& arguments, const std::string& time = "") {
-  const std::string out = scratch / "stdout";
-  const std::string err = scratch / "stderr";
-  RunResult result = wait_kestro(start_kestro(board, out, time, {}, arguments, err));
-  return {result.status, result.output, read_file(err)};
-}
-
 /// The number that follows `label` in a plain report.
 double number_after(const std::string& report, const std::string& label) {
   const std::size_t at = report.find(label);
@@ -144,14 +130,14 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
       // A failed night (the log cannot be read) adds nothing and changes nothing.
       std::filesystem::rename(board + "/data/ACTIVITY.LOG", board + "/data/ACTIVITY.OLD");
       const TreeSnapshot before = snapshot_tree(board);
-      EXPECT_EQ(run_with(board, scratch, {}, time).status, 6);
+      EXPECT_EQ(run_kestro_at(board, time).status, 6);
       EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
       std::filesystem::rename(board + "/data/ACTIVITY.OLD", board + "/data/ACTIVITY.LOG");
     }
 
-    const ArgumentRun on = run_with(board, scratch, {}, time);
+    const FullRun on = run_kestro_at(board, time);
     ASSERT_EQ(on.status, 0) << on.err;
-    ASSERT_EQ(run_with(plain, scratch, {}, time).status, 0);
+    ASSERT_EQ(run_kestro_at(plain, time).status, 0);
     // The history changes nothing else: every file of the board is the one the same night
     // writes on a board without a history.
     for (const char* file : {"reports/DAILY.TXT", "reports/DAILY.ANS", "reports/TODATE.TXT",
@@ -208,7 +194,7 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
   EXPECT_EQ(week[3].calls, 0);
 
   // The table: a header and one row a night, each as that night's daily report says.
-  const ArgumentRun table = run_with(board, scratch, {"--history"});
+  const FullRun table = run_kestro_full(board, {"--history"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.err, "");
   const std::vector<std::string> rows = lines_of(table.out, "\n");
@@ -231,10 +217,10 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
     EXPECT_EQ(messages, d.messages);
     EXPECT_EQ(doors, d.doors);
   }
-  EXPECT_EQ(run_with(board, scratch, {"--history=all"}).out, table.out);
+  EXPECT_EQ(run_kestro_full(board, {"--history=all"}).out, table.out);
   // CSV: the file as it is. JSON: one object a night, numbers as numbers.
-  EXPECT_EQ(run_with(board, scratch, {"--history=csv"}).out, read_file(board + "/data/KESTRO.HIS"));
-  const std::string json = run_with(board, scratch, {"--history=json"}).out;
+  EXPECT_EQ(run_kestro_full(board, {"--history=csv"}).out, read_file(board + "/data/KESTRO.HIS"));
+  const std::string json = run_kestro_full(board, {"--history=json"}).out;
   const std::vector<std::string> objects = lines_of(json, "\n");
   ASSERT_EQ(objects.size(), 9u) << json;
   EXPECT_EQ(objects.front(), "[");
@@ -251,7 +237,7 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
   // The months: the first night's calls were made in the year before, the others'
   // (and the night without a call, by its run) in December; the totals are the week's.
   const std::vector<std::string> months =
-      lines_of(run_with(board, scratch, {"--history=months"}).out, "\n");
+      lines_of(run_kestro_full(board, {"--history=months"}).out, "\n");
   ASSERT_EQ(months.size(), 5u);
   double week_calls = 0;
   for (const DailyFigures& d : week) week_calls += d.calls;
@@ -269,7 +255,7 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
   for (const std::string& row : months) EXPECT_LE(row.size(), 80u) << row;
 
   // The bulletin: at most 24 lines of at most 80 columns, the board's name at the top.
-  const std::string ansi = run_with(board, scratch, {"--history=ansi"}).out;
+  const std::string ansi = run_kestro_full(board, {"--history=ansi"}).out;
   const std::vector<std::string> ansi_lines = lines_of(ansi, "\r\n");
   EXPECT_LE(ansi_lines.size(), 24u);
   EXPECT_EQ(ansi.substr(ansi.size() - 2), "\r\n");
@@ -280,7 +266,7 @@ TEST(History, AWeekOfNightsIsRecordedAndShownAsTheDailyReportsSayIt) {
 
   // --check tells the history's nights; no view writes anything.
   const TreeSnapshot before = snapshot_tree(board);
-  const ArgumentRun check = run_with(board, scratch, {"--check"});
+  const FullRun check = run_kestro_full(board, {"--check"});
   EXPECT_NE(check.out.find("\nhistory: on, data/KESTRO.HIS holds 7 nights\n"), std::string::npos)
       << check.out;
   // The last night's log is still there, counted: a run now would write nothing.
@@ -323,12 +309,12 @@ TEST(History, AHistoryThatCannotBeReadFailsTheRunBeforeAnyReport) {
     add_lock_files(board);
     const TreeSnapshot before = snapshot_tree(board);
     // The failed run says why in the words of the check.
-    const ArgumentRun run = run_with(board, scratch, {});
+    const FullRun run = run_kestro_full(board);
     EXPECT_EQ(run.status, 7);
     EXPECT_EQ(run.err.rfind("kestro: reading KESTRO.HIS: " + std::string(c.check_says), 0), 0u)
         << run.err;
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
-    const ArgumentRun check = run_with(board, scratch, {"--check"});
+    const FullRun check = run_kestro_full(board, {"--check"});
     EXPECT_EQ(check.status, 7);
     EXPECT_NE(check.out.find("\nhistory: on, but data/KESTRO.HIS cannot be read\n"),
               std::string::npos)
@@ -337,7 +323,7 @@ TEST(History, AHistoryThatCannotBeReadFailsTheRunBeforeAnyReport) {
                              std::string(c.check_says)),
               std::string::npos)
         << check.out;
-    const ArgumentRun view = run_with(board, scratch, {"--history"});
+    const FullRun view = run_kestro_full(board, {"--history"});
     EXPECT_EQ(view.status, 7);
     EXPECT_EQ(view.out, "");
     EXPECT_EQ(view.err.rfind("kestro: reading KESTRO.HIS: " + std::string(c.check_says), 0), 0u)
@@ -358,7 +344,7 @@ TEST(History, NoReportIsWrittenOverTheHistoryOrItsTemporary) {
     write_file(board + "/KESTRO.CFG", config);
     add_lock_files(board);
     const TreeSnapshot before = snapshot_tree(board);
-    EXPECT_EQ(run_with(board, scratch, {}).status, 7);
+    EXPECT_EQ(run_kestro_full(board).status, 7);
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
   }
 }
@@ -378,7 +364,7 @@ TEST(History, TheTableShowsTheLastThirtyNightsOfALongerHistory) {
     history += history_record_row(night);
   }
   write_file(board + "/data/KESTRO.HIS", history);
-  const ArgumentRun view = run_with(board, scratch, {"--history"});
+  const FullRun view = run_kestro_full(board, {"--history"});
   EXPECT_EQ(view.status, 0) << view.err;
   const std::vector<std::string> rows = lines_of(view.out, "\n");
   ASSERT_EQ(rows.size(), 31u) << view.out;
@@ -394,8 +380,8 @@ TEST(History, JsonEscapesABackslashInTheLogHeadersDate) {
   std::string log = read_file(board + "/data/ACTIVITY.LOG");
   log[45] = '\\';  // column 46: the month of the period's start
   write_file(board + "/data/ACTIVITY.LOG", log);
-  ASSERT_EQ(run_with(board, scratch, {}).status, 0);
-  const std::string json = run_with(board, scratch, {"--history=json"}).out;
+  ASSERT_EQ(run_kestro_full(board).status, 0);
+  const std::string json = run_kestro_full(board, {"--history=json"}).out;
   EXPECT_NE(json.find(R"("log_start": "\\6-14-91")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("from_month": "\\6")"), std::string::npos) << json;
 }
@@ -418,11 +404,11 @@ TEST(History, TheSameLogTwiceIsCountedOnceAndAGrownLogOnlyForItsNewLines) {
   write_night_log(board, "1991-06-14", 1);
   const std::string first = read_file(board + "/data/ACTIVITY.LOG");
   ASSERT_EQ(whole.substr(0, first.size()), first);
-  ASSERT_EQ(run_with(board, scratch, {}).status, 0);
+  ASSERT_EQ(run_kestro_full(board).status, 0);
 
   // The same bytes again: nothing written, and one line that says since when.
   const TreeSnapshot before = snapshot_tree(board);
-  const ArgumentRun again = run_with(board, scratch, {});
+  const FullRun again = run_kestro_full(board);
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
   EXPECT_TRUE(std::regex_match(
@@ -435,8 +421,8 @@ TEST(History, TheSameLogTwiceIsCountedOnceAndAGrownLogOnlyForItsNewLines) {
   // Grown: only the new lines are counted, and the board is the one a single run over the
   // whole log leaves on a board without a history.
   write_file(board + "/data/ACTIVITY.LOG", whole);
-  ASSERT_EQ(run_with(board, scratch, {}).status, 0);
-  ASSERT_EQ(run_with(plain, scratch, {}).status, 0);
+  ASSERT_EQ(run_kestro_full(board).status, 0);
+  ASSERT_EQ(run_kestro_full(plain).status, 0);
   for (const char* file : {"data/KESTRO.DAT", "KESTRO.CFG"}) {
     EXPECT_EQ(read_file(board + "/" + file), read_file(plain + "/" + file)) << file;
   }
@@ -504,11 +490,11 @@ TEST(History, TheCallsByHourOfAGrowingLogAddUpToThoseOfOneWholeRun) {
   for (const std::string& log : nights) {
     ASSERT_EQ(log.substr(0, nights.front().size()), nights.front());
     write_file(board + "/data/ACTIVITY.LOG", log);
-    const ArgumentRun night = run_with(board, scratch, {});
+    const FullRun night = run_kestro_full(board);
     ASSERT_EQ(night.status, 0) << night.err;
   }
   write_file(whole_run + "/data/ACTIVITY.LOG", nights.back());
-  ASSERT_EQ(run_with(whole_run, scratch, {}).status, 0);
+  ASSERT_EQ(run_kestro_full(whole_run).status, 0);
 
   const std::string history = read_file(board + "/data/KESTRO.HIS");
   const std::vector<std::vector<double>> records = hours_of_records(history);
@@ -545,8 +531,8 @@ TEST(History, TheCallsByHourOfAGrowingLogAddUpToThoseOfOneWholeRun) {
   EXPECT_EQ(records[0][24], 0);
 
   // The view sums the nights: the same table as the one night of the whole run.
-  const ArgumentRun view = run_with(board, scratch, {"--history=hours"});
-  const ArgumentRun one = run_with(whole_run, scratch, {"--history=hours"});
+  const FullRun view = run_kestro_full(board, {"--history=hours"});
+  const FullRun one = run_kestro_full(whole_run, {"--history=hours"});
   ASSERT_EQ(view.status, 0) << view.err;
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(view.err, "");
@@ -559,7 +545,7 @@ TEST(History, TheCallsByHourOfAGrowingLogAddUpToThoseOfOneWholeRun) {
   EXPECT_NE(view.out.find("No readable hour" + std::string(12, ' ') + "3"), std::string::npos)
       << view.out;
   for (const std::string& line : lines_of(view.out, "\n")) EXPECT_LE(line.size(), 79u) << line;
-  const ArgumentRun bulletin = run_with(board, scratch, {"--history=ansi-hours"});
+  const FullRun bulletin = run_kestro_full(board, {"--history=ansi-hours"});
   EXPECT_EQ(bulletin.status, 0) << bulletin.err;
   EXPECT_EQ(lines_of(bulletin.out, "\r\n").size(), 23u);
 }
@@ -570,17 +556,13 @@ TEST(History, NightsCountedBeforeTheHoursWereKeptAreToldApart) {
   ScratchDir scratch;
   const std::string board = scratch / "board";
   copy_example_board(board);
-  const std::string fixture = source_dir() + "/tests/data/history-1.x/";
-  for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
-    write_file(board + "/data/" + file, read_file(fixture + file));
-  }
-  write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
-  const ArgumentRun before = run_with(board, scratch, {"--history=hours"});
+  copy_kept_board(board, "history-1.x");
+  const FullRun before = run_kestro_full(board, {"--history=hours"});
   EXPECT_EQ(before.status, 0) << before.err;
   EXPECT_EQ(before.out,
             "Calls by hour of day: none of the last 3 nights holds them.\n"
             "They were counted before the history kept the calls by hour (21 calls).\n");
-  const ArgumentRun bulletin = run_with(board, scratch, {"--history=ansi-hours"});
+  const FullRun bulletin = run_kestro_full(board, {"--history=ansi-hours"});
   EXPECT_EQ(bulletin.status, 0) << bulletin.err;
   EXPECT_NE(bulletin.out.find("These nights were counted before the hours were kept"),
             std::string::npos);
@@ -588,9 +570,9 @@ TEST(History, NightsCountedBeforeTheHoursWereKeptAreToldApart) {
 
   // A night counted now, on a log of its own: its hours, and the old nights left out.
   write_night_log(board, "2026-12-26", 1);
-  const ArgumentRun night = run_with(board, scratch, {});
+  const FullRun night = run_kestro_full(board);
   ASSERT_EQ(night.status, 0) << night.err;
-  const ArgumentRun after = run_with(board, scratch, {"--history=hours"});
+  const FullRun after = run_kestro_full(board, {"--history=hours"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_NE(after.out.find("\n3 nights were counted before the history kept the calls by hour: "
                            "21 calls\nleft out.\n"),

@@ -27,14 +27,6 @@ void write_log(const std::string& board, const std::string& first_date, int nigh
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-FullRun run_at(const std::string& board, const std::string& time,
-               const std::vector<std::string>& arguments = {}) {
-  ScratchDir outside;
-  const RunResult result =
-      wait_kestro(start_kestro(board, outside / "stdout", time, {}, arguments, outside / "stderr"));
-  return {result.status, result.output, read_file(outside / "stderr")};
-}
-
 std::vector<std::string> rows_of(const std::string& history) {
   std::vector<std::string> rows;
   for (std::size_t at = 0, end; (end = history.find("\r\n", at)) != std::string::npos;
@@ -65,11 +57,11 @@ struct TwoNights {
     copy_example_board(board);
     write_file(board + "/data/KESTRO.HIS", "");
     write_log(board, "2026-12-23", 1);
-    EXPECT_EQ(run_at(board, "2026-12-24 05:00:00").status, 0);
+    EXPECT_EQ(run_kestro_at(board, "2026-12-24 05:00:00").status, 0);
     his_1 = read_file(board + "/data/KESTRO.HIS");
     dat_1 = read_file(board + "/data/KESTRO.DAT");
     write_log(board, "2026-12-23", 2);
-    EXPECT_EQ(run_at(board, "2026-12-25 05:00:00").status, 0);
+    EXPECT_EQ(run_kestro_at(board, "2026-12-25 05:00:00").status, 0);
     his_2 = read_file(board + "/data/KESTRO.HIS");
     dat_2 = read_file(board + "/data/KESTRO.DAT");
     write_log(board, "2026-12-23", 3);
@@ -81,7 +73,7 @@ constexpr const char* kNight3 = "2026-12-26 05:00:00";
 /// KESTRO.DAT as the board holds it after night 3 when nothing went wrong.
 std::string untroubled_third_night() {
   TwoNights nights;
-  EXPECT_EQ(run_at(nights.board, kNight3).status, 0);
+  EXPECT_EQ(run_kestro_at(nights.board, kNight3).status, 0);
   return read_file(nights.board + "/data/KESTRO.DAT");
 }
 
@@ -99,7 +91,7 @@ TEST(HistoryTotals, AKestroDatThatIsNotTheHistorysStopsTheRunBeforeAnythingIsCou
   copy_example_board(other_board);
   write_file(other_board + "/data/KESTRO.HIS", "");
   write_log(other_board, "2026-11-01", 2);
-  ASSERT_EQ(run_at(other_board, "2026-11-03 05:00:00").status, 0);
+  ASSERT_EQ(run_kestro_at(other_board, "2026-11-03 05:00:00").status, 0);
 
   const struct {
     const char* name;
@@ -132,11 +124,11 @@ TEST(HistoryTotals, AKestroDatThatIsNotTheHistorysStopsTheRunBeforeAnythingIsCou
         " data/KESTRO.HIS names" + ways_out(last_run_time(nights.board), !c.dat);
 
     const TreeSnapshot before = snapshot_tree(nights.board);
-    const FullRun run = run_at(nights.board, kNight3);
+    const FullRun run = run_kestro_at(nights.board, kNight3);
     EXPECT_EQ(run.status, 7);
     EXPECT_EQ(run.err, "kestro: reading KESTRO.DAT: data/KESTRO.DAT: " + reason + " (status 7)\n");
     EXPECT_EQ(tree_changes(before, snapshot_tree(nights.board)), "");
-    const FullRun check = run_at(nights.board, kNight3, {"--check"});
+    const FullRun check = run_kestro_at(nights.board, kNight3, {"--check"});
     EXPECT_EQ(check.status, 7);
     EXPECT_NE(check.out.find("\ncheck: a run now would fail at step 7 (reading KESTRO.DAT): "
                              "data/KESTRO.DAT: " +
@@ -148,7 +140,7 @@ TEST(HistoryTotals, AKestroDatThatIsNotTheHistorysStopsTheRunBeforeAnythingIsCou
     // The board's own two files put back: the night is counted once, nothing lost.
     write_file(nights.board + "/data/KESTRO.HIS", nights.his_2);
     write_file(nights.board + "/data/KESTRO.DAT", nights.dat_2);
-    EXPECT_EQ(run_at(nights.board, kNight3).status, 0);
+    EXPECT_EQ(run_kestro_at(nights.board, kNight3).status, 0);
     EXPECT_EQ(read_file(nights.board + "/data/KESTRO.DAT"), expected_totals);
   }
 }
@@ -167,7 +159,7 @@ TEST(HistoryTotals, AHandEditOfTheSpareTextOrTheLayoutIsNoMismatch) {
     edited += (edited.empty() ? "" : "\n") + (k == 22 ? "\"hand note\"" : fields[k]);
   }
   write_file(nights.board + "/data/KESTRO.DAT", edited + "\n");
-  const FullRun run = run_at(nights.board, kNight3);
+  const FullRun run = run_kestro_at(nights.board, kNight3);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::string expected = expected_totals;
@@ -187,11 +179,11 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
   corrected.replace(corrected.find(" , " + calls + " , ") + 3, calls.size(),
                     std::to_string(std::stoi(calls) + 5));
   write_file(dat, corrected);
-  EXPECT_EQ(run_at(nights.board, kNight3).status, 7);
+  EXPECT_EQ(run_kestro_at(nights.board, kNight3).status, 7);
 
   const TreeSnapshot before = snapshot_tree(nights.board);
   const std::string night_2 = last_run_time(nights.board);
-  const FullRun accept = run_at(nights.board, kNight3, {"--accept-totals"});
+  const FullRun accept = run_kestro_at(nights.board, kNight3, {"--accept-totals"});
   EXPECT_EQ(accept.status, 0) << accept.err;
   EXPECT_EQ(accept.out, "");
   EXPECT_EQ(accept.err,
@@ -217,7 +209,7 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
   }
 
   // Accepted once is accepted: a second time writes nothing.
-  const FullRun again = run_at(nights.board, kNight3, {"--accept-totals"});
+  const FullRun again = run_kestro_at(nights.board, kNight3, {"--accept-totals"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err,
             "kestro: nothing to accept: data/KESTRO.DAT is the one data/KESTRO.HIS "
@@ -225,7 +217,7 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
   EXPECT_EQ(tree_changes(after, snapshot_tree(nights.board)), "");
 
   // The next night goes on from the corrected totals: night 3 counted once, on top of them.
-  const FullRun next = run_at(nights.board, kNight3);
+  const FullRun next = run_kestro_at(nights.board, kNight3);
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(std::stoi(calls_to_date(nights.board)),
             std::stoi(totals_field(untroubled, "calls_2400")) + 5);
@@ -258,11 +250,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     ScratchDir scratch;
     const std::string board = scratch / "board";
     copy_example_board(board);
-    const std::string fixture = source_dir() + "/tests/data/" + f.directory + "/";
-    for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
-      write_file(board + "/data/" + file, read_file(fixture + file));
-    }
-    write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
+    const std::string fixture = copy_kept_board(board, f.directory);
     const std::string old_history = read_file(fixture + "KESTRO.HIS");
     const std::string old_log = read_file(fixture + "ACTIVITY.LOG");
     const std::vector<std::string> old_rows = rows_of(old_history);
@@ -272,7 +260,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     // The log its last record names: nothing new, nothing written.
     add_lock_files(board);
     TreeSnapshot before = snapshot_tree(board);
-    const FullRun same = run_at(board, "2026-12-27 05:00:00");
+    const FullRun same = run_kestro_at(board, "2026-12-27 05:00:00");
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.err, "kestro: nothing new in data/ACTIVITY.LOG since " +
                             old_rows.back().substr(0, 25) +
@@ -280,11 +268,11 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     EXPECT_EQ(tree_changes(before, snapshot_tree(board)), "");
     for (const char* view : {"--history", "--history=json", "--history=ansi", "--history=hours",
                              "--history=ansi-hours"}) {
-      EXPECT_EQ(run_at(board, "", {view}).status, 0) << view;
+      EXPECT_EQ(run_kestro_at(board, "", {view}).status, 0) << view;
     }
-    EXPECT_EQ(run_at(board, "", {"--history=csv"}).out, old_history);
+    EXPECT_EQ(run_kestro_at(board, "", {"--history=csv"}).out, old_history);
     // Nights of a record without the first call's date are dated by their run, marked.
-    const std::string table = run_at(board, "", {"--history"}).out;
+    const std::string table = run_kestro_at(board, "", {"--history"}).out;
     const bool dated = f.added.find("first_call_date") == std::string::npos;
     EXPECT_NE(table.find(dated ? "\n2026-12-25  " : "\n2026-12-26* "), std::string::npos) << table;
 
@@ -292,7 +280,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     write_log(board, "2026-12-25", 2);
     ASSERT_EQ(read_file(board + "/data/ACTIVITY.LOG").substr(0, old_log.size()), old_log);
     const float calls_before = std::stof(calls_to_date(board));
-    const FullRun grown = run_at(board, "2026-12-27 05:00:00");
+    const FullRun grown = run_kestro_at(board, "2026-12-27 05:00:00");
     EXPECT_EQ(grown.status, 0) << grown.err;
     EXPECT_EQ(grown.err, "");
     const std::string history = read_file(board + "/data/KESTRO.HIS");
@@ -313,7 +301,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
 
     // And it goes on night after night under today's header.
     write_log(board, "2026-12-25", 3);
-    EXPECT_EQ(run_at(board, "2026-12-28 05:00:00").status, 0);
+    EXPECT_EQ(run_kestro_at(board, "2026-12-28 05:00:00").status, 0);
     const std::string extended = read_file(board + "/data/KESTRO.HIS");
     EXPECT_EQ(extended.substr(0, history.size()), history);
     EXPECT_EQ(rows_of(extended).size(), 6u);
@@ -329,16 +317,12 @@ TEST(HistoryTotals, TheHistoryWithCallsByHourIsReadAndExtended) {
   ScratchDir scratch;
   const std::string board = scratch / "board";
   copy_example_board(board);
-  const std::string fixture = source_dir() + "/tests/data/history-calls-by-hour/";
-  for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
-    write_file(board + "/data/" + file, read_file(fixture + file));
-  }
-  write_file(board + "/KESTRO.CFG", read_file(fixture + "KESTRO.CFG"));
+  const std::string fixture = copy_kept_board(board, "history-calls-by-hour");
   const std::string old_history = read_file(fixture + "KESTRO.HIS");
   ASSERT_EQ(rows_of(old_history).size(), 4u);
-  EXPECT_EQ(run_at(board, "", {"--history=csv"}).out, old_history);
+  EXPECT_EQ(run_kestro_at(board, "", {"--history=csv"}).out, old_history);
   // The three nights' 8, 9 and 7 calls; the second night's hour 0 and two without an hour.
-  const FullRun hours = run_at(board, "", {"--history=hours"});
+  const FullRun hours = run_kestro_at(board, "", {"--history=hours"});
   EXPECT_EQ(hours.status, 0) << hours.err;
   EXPECT_EQ(hours.out.substr(0, hours.out.find('\n')),
             "Calls by hour of day, the last 3 nights: 2026-12-23 to 2026-12-25");
@@ -348,11 +332,11 @@ TEST(HistoryTotals, TheHistoryWithCallsByHourIsReadAndExtended) {
         "\nAll calls                  24\n"}) {
     EXPECT_NE(hours.out.find(row), std::string::npos) << row << hours.out;
   }
-  EXPECT_EQ(run_at(board, "", {"--history=ansi-hours"}).status, 0);
+  EXPECT_EQ(run_kestro_at(board, "", {"--history=ansi-hours"}).status, 0);
 
   // The log grown: the next record has the hours of the new bytes, the old rows stay.
   write_log(board, "2026-12-25", 2);
-  const FullRun grown = run_at(board, "2026-12-27 05:00:00");
+  const FullRun grown = run_kestro_at(board, "2026-12-27 05:00:00");
   EXPECT_EQ(grown.status, 0) << grown.err;
   const std::string history = read_file(board + "/data/KESTRO.HIS");
   EXPECT_EQ(history.substr(0, old_history.size()), old_history);

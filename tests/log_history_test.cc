@@ -15,19 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct NightRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-NightRun run_at(const std::string& board, const ScratchDir& scratch, const std::string& time,
-                const std::vector<std::string>& arguments = {}) {
-  const RunResult result =
-      wait_kestro(start_kestro(board, scratch / "stdout", time, {}, arguments, scratch / "stderr"));
-  return {result.status, result.output, read_file(scratch / "stderr")};
-}
-
 /// The last line of `text` that begins with `start`; "" when none does.
 std::string line_from(const std::string& text, const std::string& start) {
   const std::size_t at = text.rfind("\n" + start) != std::string::npos
@@ -48,11 +35,11 @@ TEST(LogHistory, EachNightsLogIsKnownAgainOnTheRealBinary) {
   const std::string first_half = example.substr(0, example.find("\r\n", example.size() / 2) + 2);
   // Night 1 counts the first half of the log, night 2 another log; the first log is kept.
   write_file(log, first_half);
-  ASSERT_EQ(run_at(board, scratch, "2027-01-01 05:00:00").status, 0);
+  ASSERT_EQ(run_kestro_at(board, "2027-01-01 05:00:00").status, 0);
   std::string other = example;
   other.replace(other.find("2400 baud"), 4, "1200");
   write_file(log, other);
-  ASSERT_EQ(run_at(board, scratch, "2027-01-02 05:00:00").status, 0);
+  ASSERT_EQ(run_kestro_at(board, "2027-01-02 05:00:00").status, 0);
   const std::string totals = read_file(board + "/data/KESTRO.DAT");
 
   struct Case {
@@ -78,16 +65,16 @@ TEST(LogHistory, EachNightsLogIsKnownAgainOnTheRealBinary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(log, c.log);
-    const NightRun check = run_at(board, scratch, "2027-01-03 05:00:00", {"--check"});
+    const FullRun check = run_kestro_at(board, "2027-01-03 05:00:00", {"--check"});
     EXPECT_EQ(line_from(check.out, "log: "), c.check_line) << check.out;
-    const NightRun run = run_at(board, scratch, "2027-01-03 05:00:00");
+    const FullRun run = run_kestro_at(board, "2027-01-03 05:00:00");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(line_from(run.err, "kestro: "), c.run_line) << run.err;
   }
   // The grown night added the new bytes to the totals as they stood; the same log again is
   // nothing new, since that night.
   EXPECT_NE(read_file(board + "/data/KESTRO.DAT"), totals);
-  const NightRun again = run_at(board, scratch, "2027-01-04 05:00:00", {"--check"});
+  const FullRun again = run_kestro_at(board, "2027-01-04 05:00:00", {"--check"});
   EXPECT_EQ(line_from(again.out, "log: "), "log: nothing new since 2027-01-03T05:00:00+00:00");
 }
 

@@ -238,15 +238,6 @@ TEST(Recovery, AJournalOfRelease100IsStillRead) {
   }
 }
 
-/// Runs kestro over `board` with its clock frozen at `time`.
-FullRun run_at(const std::string& board, const std::string& time,
-               const std::vector<std::string>& arguments = {}) {
-  ScratchDir outside;
-  const RunResult result =
-      wait_kestro(start_kestro(board, outside / "stdout", time, {}, arguments, outside / "stderr"));
-  return {result.status, result.output, read_file(outside / "stderr")};
-}
-
 /// The paths at which two trees differ, for a failure message.
 std::string differences(const Tree& got, const Tree& wanted) {
   std::string paths;
@@ -275,7 +266,7 @@ TEST(Recovery, AJournalOfVersion3KeptFromAKilledRunIsStillRead) {
   fs::create_directories(clean / "data");
   fs::create_directories(clean / "reports");
   for (const std::string& path : old_files) fs::copy_file(kept + "/" + path, clean / path);
-  ASSERT_EQ(run_at(clean.path(), kNight).status, 0);
+  ASSERT_EQ(run_kestro_at(clean.path(), kNight).status, 0);
   const Tree counted = tree_of(clean.path());
 
   // What the check says of each file, KESTRO.DAT, KESTRO.CFG and KESTRO.HIS.
@@ -311,7 +302,7 @@ TEST(Recovery, AJournalOfVersion3KeptFromAKilledRunIsStillRead) {
     }
     const Tree before = tree_of(board.path());
 
-    const FullRun check = run_at(board.path(), kNight, {"--check"});
+    const FullRun check = run_kestro_at(board.path(), kNight, {"--check"});
     for (const std::string& line :
          {std::string("recovery pending: ") + kJournal +
               " is the journal of an unfinished save; a run first finishes it",
@@ -322,7 +313,7 @@ TEST(Recovery, AJournalOfVersion3KeptFromAKilledRunIsStillRead) {
     }
     EXPECT_TRUE(tree_of(board.path()) == before) << "the check changed the files";
 
-    const FullRun run = run_at(board.path(), kNight);
+    const FullRun run = run_kestro_at(board.path(), kNight);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(differences(tree_of(board.path()), counted), "");
   }
