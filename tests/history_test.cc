@@ -386,12 +386,6 @@ TEST(History, JsonEscapesABackslashInTheLogHeadersDate) {
   EXPECT_NE(json.find(R"("from_month": "\\6")"), std::string::npos) << json;
 }
 
-}  // namespace
-}  // namespace kestro::e2e
-
-namespace kestro::e2e {
-namespace {
-
 TEST(History, TheSameLogTwiceIsCountedOnceAndAGrownLogOnlyForItsNewLines) {
   ScratchDir scratch;
   const std::string board = scratch / "board";
