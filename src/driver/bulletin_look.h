@@ -27,4 +27,10 @@ inline constexpr int kChartRows = 13;
 /// The width of a bulletin's lines between its margins.
 inline constexpr std::size_t kBulletinWidth = 78;
 
+/// The cell of a bar `halves` half rows high in the chart's row with `below` whole rows
+/// under it: a full block, a lower half block or a blank.
+inline constexpr char bar_cell(int halves, int below) {
+  return halves >= 2 * (below + 1) ? kFullBlock : halves == 2 * below + 1 ? kLowerHalfBlock : ' ';
+}
+
 }  // namespace kestro::bulletin_look

@@ -187,10 +187,6 @@ std::string history_hours_bulletin(const std::string& bbs_name,
   const NightsByHour sums = sum_by_hour(nights);
   const std::size_t busiest = sums.busiest_hour();
   const double most = sums.calls[busiest];
-  const std::string rule(kBulletinWidth, kDoubleLine);
-  std::vector<std::string> lines;
-  lines.push_back(kRuleColour + rule);
-  lines.push_back(kTitleColour + centred(bulletin_name(bbs_name), kBulletinWidth));
   std::string subtitle;
   if (sums.nights == 0) {
     subtitle = "No nights counted yet";
@@ -203,8 +199,7 @@ std::string history_hours_bulletin(const std::string& bbs_name,
                  std::to_string(sums.nights - sums.with_hours) + " before them kept none)";
     }
   }
-  lines.push_back(kTextColour + centred(subtitle, kBulletinWidth));
-  lines.push_back(kRuleColour + rule);
+  std::vector<std::string> lines;
   // Columns before the first bar: as the nights' bulletin, the scale's place, a blank and
   // the axis; each bar is two columns wide, a blank between two.
   const std::string margin(6, ' ');
@@ -214,13 +209,7 @@ std::string history_hours_bulletin(const std::string& bbs_name,
     const char* colour = nullptr;
     std::string bars;
     for (std::size_t h = 0; h < kHoursOfDay; ++h) {
-      const int halves = bar_steps(sums.calls[h], most, 2 * kChartRows);
-      char cell = ' ';
-      if (halves >= 2 * (below + 1)) {
-        cell = kFullBlock;
-      } else if (halves == 2 * below + 1) {
-        cell = kLowerHalfBlock;
-      }
+      const char cell = bar_cell(bar_steps(sums.calls[h], most, 2 * kChartRows), below);
       if (cell != ' ') {
         const char* wanted = h == busiest ? kPeakColour : kBarColour;
         if (wanted != colour) {
@@ -255,15 +244,15 @@ std::string history_hours_bulletin(const std::string& bbs_name,
   }
   lines.push_back(labels);
   if (most > 0) {
-    const auto [first, length] = sums.quietest_hours();
-    const std::size_t last = (first + length - 1) % kHoursOfDay;
-    const double quiet = sums.calls[first];
+    const std::size_t last = (quiet_first + quiet_length - 1) % kHoursOfDay;
+    const double quiet = sums.calls[quiet_first];
     Styled best;
     best.add(kTitleColour, " Best time to call ");
-    best.add(kQuietColour, two_digits(first) + ":00-" + two_digits(last) + ":59");
+    best.add(kQuietColour, two_digits(quiet_first) + ":00-" + two_digits(last) + ":59");
     best.add(kTextColour,
-             length == 1 ? ", the quietest hour (" + plural(quiet, "call", "calls") + ")"
-                         : ", the quietest hours (" + plural(quiet, "call", "calls") + " an hour)");
+             quiet_length == 1
+                 ? ", the quietest hour (" + plural(quiet, "call", "calls") + ")"
+                 : ", the quietest hours (" + plural(quiet, "call", "calls") + " an hour)");
     lines.push_back(best.bytes);
     Styled busy;
     busy.add(kTitleColour, " Busiest hour ");
@@ -284,11 +273,7 @@ std::string history_hours_bulletin(const std::string& bbs_name,
     lines.push_back(std::string(kTitleColour) + " Calls in these nights" + kTextColour + " " +
                     whole(sums.calls_with_hours()));
   }
-  lines.push_back(kTitleColour + rule);
-  lines.push_back(kReset);
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return bulletin_text(bbs_name, subtitle, lines);
 }
 
 }  // namespace kestro

@@ -161,16 +161,6 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
   const std::size_t scale_width = std::max(kScaleWidth, top.size());
 
   std::vector<std::string> lines;
-  const std::string rule = std::string(78, kDoubleLine);
-  lines.push_back(kRuleColour + rule);
-  lines.push_back(kTitleColour + centred(bulletin_name(bbs_name), 78));
-  lines.push_back(kTextColour +
-                  centred(shown.empty()
-                              ? std::string("No nights counted yet")
-                              : "Calls per night, the last " + std::to_string(shown.size()) +
-                                    (shown.size() == 1 ? " night" : " nights"),
-                          78));
-  lines.push_back(kRuleColour + rule);
   for (int row = 0; row < kChartRows; ++row) {
     const int below = kChartRows - 1 - row;  // whole rows under this one
     std::string line = kLabelColour;
@@ -180,12 +170,7 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
     std::string bars;
     const char* colour = nullptr;
     for (std::size_t i = 0; i < shown.size(); ++i) {
-      char cell = ' ';
-      if (halves[i] >= 2 * (below + 1)) {
-        cell = kFullBlock;
-      } else if (halves[i] == 2 * below + 1) {
-        cell = kLowerHalfBlock;
-      }
+      const char cell = bar_cell(halves[i], below);
       if (cell != ' ') {
         const char* wanted = i == busiest && most > 0 ? kPeakColour : kBarColour;
         if (wanted != colour) {
@@ -221,11 +206,21 @@ std::string history_bulletin(const std::string& bbs_name, const std::vector<Nigh
                (most == 1 ? " call" : " calls");
   }
   lines.push_back(summary);
-  lines.push_back(kTitleColour + rule);
-  lines.push_back("\x1B[0m");
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return bulletin_text(bbs_name,
+                       shown.empty() ? std::string("No nights counted yet")
+                                     : "Calls per night, the last " + std::to_string(shown.size()) +
+                                           (shown.size() == 1 ? " night" : " nights"),
+                       lines);
+}
+
+std::string bulletin_text(const std::string& bbs_name, const std::string& subtitle,
+                          const std::vector<std::string>& body) {
+  const std::string rule(kBulletinWidth, kDoubleLine);
+  std::string text = kRuleColour + rule + "\r\n" + kTitleColour +
+                     centred(bulletin_name(bbs_name), kBulletinWidth) + "\r\n" + kTextColour +
+                     centred(subtitle, kBulletinWidth) + "\r\n" + kRuleColour + rule + "\r\n";
+  for (const std::string& line : body) text += line + "\r\n";
+  return text + kTitleColour + rule + "\r\n" + kReset + "\r\n";
 }
 
 std::string bulletin_name(const std::string& bbs_name) {

@@ -67,6 +67,12 @@ std::string history_table(const std::vector<NightRecord>& nights, std::size_t mo
 /// kBulletinNights nights.
 std::string history_bulletin(const std::string& bbs_name, const std::vector<NightRecord>& nights);
 
+/// A callers' bulletin around the lines of its `body`: a rule, the board's name
+/// (bulletin_name) and `subtitle` centred, a rule; after the body a rule and the colours
+/// reset; every line CR LF ended.
+std::string bulletin_text(const std::string& bbs_name, const std::string& subtitle,
+                          const std::vector<std::string>& body);
+
 /// The board's name as the bulletin shows it: each control byte (below 32, and 127) as
 /// '?', so that nothing of the name moves a caller's cursor or acts on the terminal; the
 /// other bytes are the bulletin's code page 437, as they are.
