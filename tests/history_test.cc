@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/text_lines.h"
 #include "tests/e2e_support.h"
 #include "totals/history_file.h"
 
 namespace kestro::e2e {
 namespace {
+
+using test::lines_of;
 
 /// The number that follows `label` in a plain report.
 double number_after(const std::string& report, const std::string& label) {
@@ -33,15 +36,6 @@ double hours_of_use(const std::string& report) {
   const std::size_t at = report.find(" Hours of use");
   std::size_t begin = report.rfind(' ', at - 1);
   return std::strtod(report.c_str() + begin, nullptr);
-}
-
-std::vector<std::string> lines_of(const std::string& text, const std::string& end) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
-       at = next + end.size()) {
-    lines.push_back(text.substr(at, next - at));
-  }
-  return lines;
 }
 
 std::vector<std::string> fields_of(const std::string& row) {

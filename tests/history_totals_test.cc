@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "testing/board_builders.h"
+#include "testing/text_lines.h"
 #include "tests/e2e_support.h"
 
 namespace kestro::e2e {
 namespace {
+
+using test::lines_of;
 
 /// Writes the board's log: `nights` days of the example's events from `first_date`.
 /// Logs of one first date and more nights begin with the bytes of those of fewer.
@@ -27,18 +30,9 @@ void write_log(const std::string& board, const std::string& first_date, int nigh
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-std::vector<std::string> rows_of(const std::string& history) {
-  std::vector<std::string> rows;
-  for (std::size_t at = 0, end; (end = history.find("\r\n", at)) != std::string::npos;
-       at = end + 2) {
-    rows.push_back(history.substr(at, end - at));
-  }
-  return rows;
-}
-
 /// The run time of the history's last record, its first field.
 std::string last_run_time(const std::string& board) {
-  const std::vector<std::string> rows = rows_of(read_file(board + "/data/KESTRO.HIS"));
+  const std::vector<std::string> rows = lines_of(read_file(board + "/data/KESTRO.HIS"), "\r\n");
   return rows.empty() ? "" : rows.back().substr(0, rows.back().find(','));
 }
 
@@ -221,7 +215,7 @@ TEST(HistoryTotals, AcceptedTotalsAreTheOnesTheNextRunGoesOnFrom) {
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(std::stoi(calls_to_date(nights.board)),
             std::stoi(totals_field(untroubled, "calls_2400")) + 5);
-  EXPECT_EQ(rows_of(read_file(his)).size(), 4u);
+  EXPECT_EQ(lines_of(read_file(his), "\r\n").size(), 4u);
 }
 
 // Histories written by earlier versions (tests/data): kestro 1.0.0's, before the
@@ -253,7 +247,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     const std::string fixture = copy_kept_board(board, f.directory);
     const std::string old_history = read_file(fixture + "KESTRO.HIS");
     const std::string old_log = read_file(fixture + "ACTIVITY.LOG");
-    const std::vector<std::string> old_rows = rows_of(old_history);
+    const std::vector<std::string> old_rows = lines_of(old_history, "\r\n");
     ASSERT_EQ(old_rows.size(), 4u);
     const auto lacked = static_cast<std::size_t>(std::count(f.added.begin(), f.added.end(), ','));
 
@@ -284,7 +278,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     EXPECT_EQ(grown.status, 0) << grown.err;
     EXPECT_EQ(grown.err, "");
     const std::string history = read_file(board + "/data/KESTRO.HIS");
-    const std::vector<std::string> rows = rows_of(history);
+    const std::vector<std::string> rows = lines_of(history, "\r\n");
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], old_rows[0] + f.added);
     for (std::size_t i = 1; i < old_rows.size(); ++i) {
@@ -304,7 +298,7 @@ TEST(HistoryTotals, TheHistoriesOfEarlierVersionsAreReadAndExtended) {
     EXPECT_EQ(run_kestro_at(board, "2026-12-28 05:00:00").status, 0);
     const std::string extended = read_file(board + "/data/KESTRO.HIS");
     EXPECT_EQ(extended.substr(0, history.size()), history);
-    EXPECT_EQ(rows_of(extended).size(), 6u);
+    EXPECT_EQ(lines_of(extended, "\r\n").size(), 6u);
   }
 }
 
@@ -319,7 +313,7 @@ TEST(HistoryTotals, TheHistoryWithCallsByHourIsReadAndExtended) {
   copy_example_board(board);
   const std::string fixture = copy_kept_board(board, "history-calls-by-hour");
   const std::string old_history = read_file(fixture + "KESTRO.HIS");
-  ASSERT_EQ(rows_of(old_history).size(), 4u);
+  ASSERT_EQ(lines_of(old_history, "\r\n").size(), 4u);
   EXPECT_EQ(run_kestro_at(board, "", {"--history=csv"}).out, old_history);
   // The three nights' 8, 9 and 7 calls; the second night's hour 0 and two without an hour.
   const FullRun hours = run_kestro_at(board, "", {"--history=hours"});
@@ -340,7 +334,7 @@ TEST(HistoryTotals, TheHistoryWithCallsByHourIsReadAndExtended) {
   EXPECT_EQ(grown.status, 0) << grown.err;
   const std::string history = read_file(board + "/data/KESTRO.HIS");
   EXPECT_EQ(history.substr(0, old_history.size()), old_history);
-  const std::vector<std::string> rows = rows_of(history);
+  const std::vector<std::string> rows = lines_of(history, "\r\n");
   ASSERT_EQ(rows.size(), 5u);
   const std::vector<std::string> record = totals_fields(rows[4]);
   ASSERT_GE(record.size(), 25u);

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "testing/text_lines.h"
 #include "textio/program_settings.h"
 
 namespace kestro {
 namespace {
+
+using test::lines_of;
 
 /// Night `i` (from 0) of a history that starts on 2026-11-01, with `calls` calls at each
 /// hour and `no_hour` without one; a night of unknown hours when `known` is false.
@@ -37,15 +40,6 @@ CallHours at_hour(std::size_t hour, float calls) {
   CallHours hours{};
   hours[hour] = calls;
   return hours;
-}
-
-std::vector<std::string> lines_of(const std::string& text, const std::string& end) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
-       at = next + end.size()) {
-    lines.push_back(text.substr(at, next - at));
-  }
-  return lines;
 }
 
 TEST(HistoryHours, TheLastNightsAreSummedAndThoseWithoutHoursLeftOut) {

@@ -11,9 +11,12 @@
 
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
+#include "testing/text_lines.h"
 
 namespace kestro {
 namespace {
+
+using test::lines_of;
 
 std::string two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
@@ -28,14 +31,6 @@ NightRecord night_on(int day, float calls) {
   night.log_digest = std::string(32, '0');
   night.period = {"12", 1, 26, "12", static_cast<float>(day), 26};
   return night;
-}
-
-std::vector<std::string> crlf_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    lines.push_back(text.substr(at, end - at));
-  }
-  return lines;
 }
 
 TEST(HistoryBulletin, AnyBoardNameStaysOnOneScreenAndActsOnNoTerminal) {
@@ -63,7 +58,7 @@ TEST(HistoryBulletin, AnyBoardNameStaysOnOneScreenAndActsOnNoTerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string bulletin = history_bulletin(c.name, nights);
-    const std::vector<std::string> lines = crlf_lines(bulletin);
+    const std::vector<std::string> lines = lines_of(bulletin, "\r\n");
     EXPECT_EQ(lines.size(), 23u);
     EXPECT_EQ(bulletin.substr(bulletin.size() - 2), "\r\n");
     for (const std::string& line : lines) {
@@ -198,7 +193,7 @@ TEST(HistoryBulletin, TheScaleStandsAgainstTheAxisForAnyBusiestNight) {
     nights[19].counts.calls_1200 = most;
     nights[19].counts.local_logons = most;
     const double calls = 4.0 * most;
-    const std::vector<std::string> lines = crlf_lines(history_bulletin("Board", nights));
+    const std::vector<std::string> lines = lines_of(history_bulletin("Board", nights), "\r\n");
     ASSERT_EQ(lines.size(), 23u);
     std::vector<std::string> shown;
     for (const std::string& line : lines) shown.push_back(std::regex_replace(line, colour, ""));
@@ -234,7 +229,7 @@ TEST(HistoryBulletin, NightsAreDatedByTheirFirstCall) {
   // of a call (a record written before the date was kept).
   std::vector<NightRecord> nights = {night_on(2, 1), night_on(3, 0), night_on(4, 5)};
   nights[2].first_call_date = "";
-  const std::vector<std::string> lines = crlf_lines(history_bulletin("Board", nights));
+  const std::vector<std::string> lines = lines_of(history_bulletin("Board", nights), "\r\n");
   ASSERT_EQ(lines.size(), 23u);
   std::vector<std::string> shown;
   for (const std::string& line : lines) shown.push_back(std::regex_replace(line, colour, ""));
