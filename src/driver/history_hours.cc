@@ -23,22 +23,8 @@ std::string left(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-/// "07".
-std::string two_digits(std::size_t hour) {
-  return {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10)};
-}
-
-/// "07:00-07:59".
-std::string hour_span(std::size_t hour) {
-  return two_digits(hour) + ":00-" + two_digits(hour) + ":59";
-}
-
 std::string plural(double count, const std::string& one, const std::string& more) {
   return whole(count) + " " + (count == 1 ? one : more);
-}
-
-std::string nights_text(std::size_t nights) {
-  return nights == 1 ? "the last night" : "the last " + std::to_string(nights) + " nights";
 }
 
 /// A bar's height in `steps` of the chart: a bar of a call shows at least one step, the

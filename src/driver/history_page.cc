@@ -270,8 +270,7 @@ Chart nights_chart(const std::deque<NightRecord>& nights, std::string id, std::s
 /// chart when some do, else a note that says why there is none.
 std::string hours_section(const std::deque<NightRecord>& last) {
   const NightsByHour sums = sum_by_hour(std::vector<NightRecord>(last.begin(), last.end()));
-  const std::string nights =
-      sums.nights == 1 ? "the last night" : "the last " + std::to_string(sums.nights) + " nights";
+  const std::string nights = nights_text(sums.nights);
   std::string left_out;
   if (sums.with_hours < sums.nights) {
     const std::size_t without = sums.nights - sums.with_hours;
@@ -296,9 +295,8 @@ std::string hours_section(const std::deque<NightRecord>& last) {
               true,    {},
               more};
   for (std::size_t hour = 0; hour < kHoursOfDay; ++hour) {
-    const std::string two = {static_cast<char>('0' + hour / 10),
-                             static_cast<char>('0' + hour % 10)};
-    chart.bars.push_back({two + ":00-" + two + ":59", hour % 3 == 0 ? two : "", sums.calls[hour]});
+    chart.bars.push_back(
+        {hour_span(hour), hour % 3 == 0 ? two_digits(hour) : "", sums.calls[hour]});
   }
   return chart_section(chart);
 }
