@@ -50,9 +50,10 @@ struct HistoryAnswer {
 /// KESTRO.CFG and then of KESTRO.DAT are locked where they are there, so that a view waits
 /// for a run that changes the board (status kLockHeldStatus, with no refusal of its own,
 /// once the wait gives up). Every record is read and checked
-/// before any is written, and the file is read through a bounded buffer, once for the
-/// table and the bulletin and twice for the others, so that a view takes as little memory
-/// for a long history as for a short one. A board without a history gives
+/// before any is written, and the file is read through a bounded buffer: once for the views
+/// made of the last nights or of sums (the table, the bulletins, the months, the hours and
+/// the page), twice for those of every record (all, csv and json), so that a view takes as
+/// little memory for a long history as for a short one. A board without a history gives
 /// kNoHistoryStatus; KESTRO.CFG that cannot be read, the status a run would end with
 /// there (4); a history that cannot be read, 7.
 HistoryAnswer history_answer(FileSystem& fs, HistoryView view, const ViewOutput& out,
