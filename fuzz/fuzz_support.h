@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/forwarding_file_system.h"
 #include "testing/memory_file_system.h"
 
 namespace kestro::fuzz {
@@ -73,47 +75,29 @@ class FuzzInput {
 
 /// A file system over a MemoryFileSystem whose reads deliver fewer bytes than asked for,
 /// as a pipe or a network file system may: each read is cut to the next of `caps` (0 for
-/// no cut), so that small inputs reach the readers' refill paths.
-class ChoppyFileSystem : public FileSystem {
+/// no cut), so that small inputs reach the readers' refill paths. It reads front to back
+/// only and gives no file a second name, so that the log's scan and a commit's copies go
+/// through the cut reads too.
+class ChoppyFileSystem : public ForwardingFileSystem {
  public:
   ChoppyFileSystem(MemoryFileSystem& base, std::vector<std::size_t> caps)
-      : base_(base), caps_(std::move(caps)) {}
+      : ForwardingFileSystem(base), caps_(std::move(caps)) {}
 
-  FileHandle open_read(const std::string& path) override { return base_.open_read(path); }
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override {
     if (!caps_.empty()) {
       std::size_t cap = caps_[next_++ % caps_.size()];
       if (cap != 0 && cap < size) size = cap;
     }
-    return base_.read(file, buffer, size);
+    return ForwardingFileSystem::read(file, buffer, size);
   }
-  FileHandle open_write(const std::string& path, std::span<const RefusedFile> refused) override {
-    return base_.open_write(path, refused);
+  std::optional<std::uint64_t> positional_size(FileHandle file) override {
+    return FileSystem::positional_size(file);
   }
-  FileHandle create_new(const std::string& path, const PathInfo* like) override {
-    return base_.create_new(path, like);
+  bool link(const std::string& existing, const std::string& name) override {
+    return FileSystem::link(existing, name);
   }
-  void write(FileHandle file, const char* data, std::size_t size) override {
-    base_.write(file, data, size);
-  }
-  void sync(FileHandle file) override { base_.sync(file); }
-  void close(FileHandle file) override { base_.close(file); }
-  PathInfo inspect(const std::string& path) override { return base_.inspect(path); }
-  std::string resolve_links(const std::string& path) override { return base_.resolve_links(path); }
-  bool can_write(const std::string& path) override { return base_.can_write(path); }
-  void rename(const std::string& from, const std::string& to) override { base_.rename(from, to); }
-  void remove(const std::string& path) override { base_.remove(path); }
-  void sync_directory(const std::string& directory) override { base_.sync_directory(directory); }
-  FileHandle open_directory(const std::string& directory) override {
-    return base_.open_directory(directory);
-  }
-  LockAttempt lock_file(const std::string& path, LockAccess access) override {
-    return base_.lock_file(path, access);
-  }
-  void unlock_file(FileHandle lock) override { base_.unlock_file(lock); }
 
  private:
-  MemoryFileSystem& base_;
   std::vector<std::size_t> caps_;
   std::size_t next_ = 0;
 };
