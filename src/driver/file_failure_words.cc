@@ -48,10 +48,6 @@ std::string marked_file_reason(bool immutable) {
          (immutable ? "immutable (chattr +i)" : "append-only (chattr +a)");
 }
 
-std::string directory_argument(const std::string& directory) {
-  return directory.empty() ? std::string("./") : directory;
-}
-
 std::string missing_directory_reason(const std::string& directory) {
   return "no such directory " + directory;
 }

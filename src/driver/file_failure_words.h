@@ -35,9 +35,6 @@ inline bool is_call_failure(const RunError& error) {
 /// the directory's own where it ends in "/") is mounted read-only.
 bool on_read_only(FileSystem& fs, const std::string& path);
 
-/// A directory as the file systems take it: "./" for the current one.
-std::string directory_argument(const std::string& directory);
-
 /// Why a file cannot be made in `directory` (as directory_argument gives it): it is not
 /// there, or this process may not write it. A `replacement` is the new file of a file
 /// that is replaced as a whole, written beside the old one.

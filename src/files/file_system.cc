@@ -55,6 +55,10 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string directory_argument(const std::string& directory) {
+  return directory.empty() ? std::string("./") : directory;
+}
+
 std::string beside(const std::string& path, std::string_view suffix) {
   const std::string directory = directory_of(path);
   return directory + "." + path.substr(directory.size()) + std::string(suffix);

@@ -232,6 +232,10 @@ RefusedFile refused_file(FileSystem& fs, const std::string& path);
 /// The directory part of a path as a prefix ("" for a bare name, "DIR/" for "DIR/NAME").
 std::string directory_of(const std::string& path);
 
+/// A directory as the file systems take it, and name it in their failures: "./" for the
+/// current one.
+std::string directory_argument(const std::string& directory);
+
 /// A file of the program's own that goes with the file at `path`: a hidden name beside it
 /// in its directory, "data/KESTRO.DAT" and ".kestro-old" giving "data/.KESTRO.DAT.kestro-old".
 std::string beside(const std::string& path, std::string_view suffix);

@@ -467,7 +467,7 @@ int open_for_sync(const std::string& directory) {
   if (fd < 0) {
     const int error = errno;
     throw RunError(kind_of(error, std::string(dir) + "/"), FileCall::other,
-                   directory.empty() ? std::string("./") : directory, error);
+                   directory_argument(directory), error);
   }
   return fd;
 }
@@ -477,7 +477,7 @@ int open_for_sync(const std::string& directory) {
 FileHandle PosixFileSystem::open_directory(const std::string& directory) {
   // Its syncs and its close are those of any file (fsync of a directory makes its entries
   // durable), and their failures name it as sync_directory's do.
-  return opened(open_for_sync(directory), directory.empty() ? std::string("./") : directory);
+  return opened(open_for_sync(directory), directory_argument(directory));
 }
 
 void PosixFileSystem::sync_directory(const std::string& directory) {
@@ -487,7 +487,7 @@ void PosixFileSystem::sync_directory(const std::string& directory) {
   ::close(fd);
   if (result != 0 && error != EINVAL) {
     errno = error;
-    fail_io(directory.empty() ? std::string("./") : directory);
+    fail_io(directory_argument(directory));
   }
 }
 

@@ -162,7 +162,7 @@ void FaultyFileSystem::raise(FileOperation operation, const std::string& path) {
       throw RunError(failing_kind_, FileCall::lock, path);
     case FileOperation::sync_directory:
     case FileOperation::open_directory:
-      throw RunError(failing_kind_, FileCall::other, path.empty() ? std::string("./") : path);
+      throw RunError(failing_kind_, FileCall::other, directory_argument(path));
     default:
       throw RunError(failing_kind_, FileCall::other, path);
   }
