@@ -152,18 +152,23 @@ void write_whole(FileSystem& fs, FileHandle file, std::string_view bytes) {
   writer.close();
 }
 
-/// Creates the file at `path` that must be new. Only one run works on a board at a time
-/// (the run holds the board's lock), so a file already of this name (which the program's
-/// own names alone are given) is a killed run's leftover: it goes, and the file is made
-/// again.
-FileHandle create_fresh(FileSystem& fs, const std::string& path, const PathInfo* like) {
+/// Makes the new name `path` by `make`. Only one run works on a board at a time (the run
+/// holds the board's lock), so a file already of this name (which the program's own names
+/// alone are given) is a killed run's leftover: it goes, and the name is made again.
+template <typename Make>
+auto over_leftover(FileSystem& fs, const std::string& path, const Make& make) {
   try {
-    return fs.create_new(path, like);
+    return make();
   } catch (const RunError& error) {
     if (error.host_error() != EEXIST) throw;
   }
   fs.remove(path);
-  return fs.create_new(path, like);
+  return make();
+}
+
+/// Creates the file at `path` that must be new, over a killed run's leftover.
+FileHandle create_fresh(FileSystem& fs, const std::string& path, const PathInfo* like) {
+  return over_leftover(fs, path, [&] { return fs.create_new(path, like); });
 }
 
 void call(const VersionStep& entering, std::size_t version) {
@@ -289,15 +294,8 @@ void FileReplacements::make_backup(Version& version) {
   // The old file itself under a second name where the file system allows it: nothing
   // writes an old file in place, so it keeps its bytes. A file already of that name is a
   // leftover of a killed run's commit whose journal never became durable.
-  bool linked = false;
-  try {
-    linked = fs_.link(version.target, version.backup);
-  } catch (const RunError& error) {
-    if (error.host_error() != EEXIST) throw;
-    fs_.remove(version.backup);
-    linked = fs_.link(version.target, version.backup);
-  }
-  if (linked) {
+  if (over_leftover(fs_, version.backup,
+                    [&] { return fs_.link(version.target, version.backup); })) {
     version.backup_made = true;
     // The journal's digest is of the bytes the backup holds, read through its own name. A
     // backup gone from its place is told apart from one that a rollback has already put
