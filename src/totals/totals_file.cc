@@ -106,11 +106,8 @@ std::string totals_digest(const PriorTotals& prior, const ScanPeriod& period) {
 }
 
 std::string totals_digest_of(TextReader& reader) {
-  PriorTotals prior;
-  ScanPeriod period;
-  TotalsExtras extras;
-  load_totals(reader, prior, period, extras);
-  return totals_digest(prior, period);
+  const StoredTotals stored = read_totals(reader);
+  return totals_digest(stored.prior, stored.period);
 }
 
 std::string stored_start_month(std::string_view from_month_text) {
@@ -147,25 +144,31 @@ void check_totals_entry(FileSystem& fs, const std::string& data_dir, const PathI
   }
 }
 
-void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras) {
-  // Everything is read before anything is stored, so a short file changes nothing.
-  PriorTotals read;
-  ScanPeriod stored;
-  std::string spare_text;
+StoredTotals read_totals(TextReader& reader) {
+  StoredTotals stored;
   std::size_t n = 0;
-  each_number(read.counts, stored, read.spare_total, [&](auto& number) {
-    if (n++ == kBeforeSpareText) spare_text = read_text_field(reader);
+  each_number(stored.prior.counts, stored.period, stored.prior.spare_total, [&](auto& number) {
+    if (n++ == kBeforeSpareText) stored.spare_text = read_text_field(reader);
     number = static_cast<std::remove_reference_t<decltype(number)>>(read_number_field(reader));
   });
   close_file(reader);
+  return stored;
+}
 
-  prior = read;
-  period.from_day = stored.from_day;
-  period.from_year = stored.from_year;
+void take_totals(StoredTotals stored, PriorTotals& prior, ScanPeriod& period,
+                 TotalsExtras& extras) {
+  prior = stored.prior;
+  period.from_day = stored.period.from_day;
+  period.from_year = stored.period.from_year;
   // A file made before the month was stored, or whose text was set by hand to something
   // else, keeps the month of this log's first line.
-  if (holds_start_month(spare_text)) period.from_month_text = spare_text;
-  extras.spare_text = std::move(spare_text);
+  if (holds_start_month(stored.spare_text)) period.from_month_text = stored.spare_text;
+  extras.spare_text = std::move(stored.spare_text);
+}
+
+void load_totals(TextReader& reader, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras) {
+  // Everything is read before anything is stored, so a short file changes nothing.
+  take_totals(read_totals(reader), prior, period, extras);
 }
 
 void merge_totals(const PriorTotals& prior, CallTally& tally, TotalsExtras& extras) {

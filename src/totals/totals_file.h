@@ -37,6 +37,20 @@ std::string stored_start_month(std::string_view from_month_text);
 /// Whether a spare text holds a stored start month, "01" to "12".
 bool holds_start_month(std::string_view spare_text);
 
+/// The 31 fields of a totals file as read: the counts, the day and year of the period
+/// start stored there, and the spare text.
+struct StoredTotals {
+  PriorTotals prior;
+  ScanPeriod period;
+  std::string spare_text;
+};
+
+/// Reads the 31 fields of the opened totals file and closes it. Fails as load_totals does.
+StoredTotals read_totals(TextReader& reader);
+
+/// Takes totals read by read_totals in as load_totals does.
+void take_totals(StoredTotals stored, PriorTotals& prior, ScanPeriod& period, TotalsExtras& extras);
+
 /// Reads the 31 fields of the opened totals file and closes it: the counts into `prior`,
 /// the stored period start into `period` (replacing this log's day and year, and its
 /// month when the spare text holds one, holds_start_month) and the spare text into
