@@ -264,8 +264,7 @@ std::vector<std::string> leftover_paths() {
 std::string problems_after_failure(const Files& board, const Outcome& clean,
                                    const std::string& first_run_totals, int n, ErrorKind kind,
                                    const Outcome& got, bool out_of_memory = false,
-                                   bool leftovers_allowed = false,
-                                   const std::string* first_run_history = nullptr) {
+                                   bool leftovers_allowed = false) {
   std::ostringstream problems;
   const FaultyFileSystem::Call& failing = clean.calls[n - 1];
   if (got.calls.size() < static_cast<std::size_t>(n) ||
@@ -345,8 +344,6 @@ std::string problems_after_failure(const Files& board, const Outcome& clean,
   if (recovered) {
     expected[kTotals] = first_run_totals;
     expected[kConfig] = clean.files.at(kConfig);
-    // The night's record names the KESTRO.DAT it created.
-    if (first_run_history) expected[kHistory] = *first_run_history;
   }
 
   // A report cut short by the failure keeps what was written of it.
@@ -394,16 +391,14 @@ struct Injections {
 /// Fails every call of the clean run over `board`, once with each kind it can have, each
 /// time on a fresh copy of the board. Every failure the run did not survive is reported.
 Injections inject_every_failure(const Files& board, const Outcome& clean,
-                                const std::string& first_run_totals, bool links = true,
-                                const std::string* first_run_history = nullptr) {
+                                const std::string& first_run_totals, bool links = true) {
   Injections count;
   for (int n = 1; n <= static_cast<int>(clean.calls.size()); ++n) {
     const FaultyFileSystem::Call& call = clean.calls[n - 1];
     for (ErrorKind kind : plausible_failures(call.operation)) {
       ++count.injected;
-      const std::string problems =
-          problems_after_failure(board, clean, first_run_totals, n, kind,
-                                 run_board(board, n, kind, links), false, false, first_run_history);
+      const std::string problems = problems_after_failure(board, clean, first_run_totals, n, kind,
+                                                          run_board(board, n, kind, links));
       if (problems.empty()) {
         ++count.survived;
       } else {
@@ -486,17 +481,12 @@ TEST_F(RunFaultsTest, EveryFailureOfARunOverAGrownLogEndsAtItsStepAndLeavesTheBo
   ASSERT_GE(log_by_position, 3);
   // Only the second call counted: the daily report is not the whole log's.
   ASSERT_NE(clean.files.at(kDailyReports[0]), two_pass_.files.at(kDailyReports[0]));
-  // The KESTRO.DAT the run creates from the night's own counts where KESTRO.DAT is gone
-  // by the time the totals are added (it was there when the history was held to it).
+  // KESTRO.DAT is read once, to hold it to the history: the totals added are the ones
+  // read then, so no failure after it finds the board's first run.
   const int totals_check = call_number(clean.calls, FileOperation::open_read, kTotals);
-  const int totals_merge =
-      call_number(clean.calls, FileOperation::open_read, kTotals, totals_check);
-  ASSERT_GT(totals_merge, 0);
-  const Outcome gone = run_board(board, totals_merge, ErrorKind::file_not_found);
-  ASSERT_EQ(gone.status, 0);
-  ASSERT_NE(gone.files.at(kTotals), clean.files.at(kTotals));
-  const Injections count =
-      inject_every_failure(board, clean, gone.files.at(kTotals), true, &gone.files.at(kHistory));
+  ASSERT_GT(totals_check, 0);
+  ASSERT_EQ(call_number(clean.calls, FileOperation::open_read, kTotals, totals_check), 0);
+  const Injections count = inject_every_failure(board, clean, first_run_.files.at(kTotals));
   EXPECT_EQ(count.survived, count.injected);
   report("two-pass run over a grown log", clean, count);
   RecordProperty("log_calls_by_position", log_by_position);

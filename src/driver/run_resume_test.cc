@@ -11,6 +11,7 @@
 
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
+#include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/generated_log.h"
 #include "testing/memory_file_system.h"
@@ -309,6 +310,34 @@ TEST(RunResume, ALogThatIsNotTheOneRecordedIsCountedWhole) {
     ASSERT_EQ(run(plain), 0);
     EXPECT_EQ(fs.contents("reports/DAILY.TXT"), plain.contents("reports/DAILY.TXT"));
   }
+}
+
+TEST(RunResume, KestroDatIsReadOnceForTheHistorysCheckAndTheMerge) {
+  // The check holds KESTRO.DAT to the history before anything is counted; the merge adds
+  // in the totals it read, as a board without a history adds those it reads itself.
+  MemoryFileSystem fs;
+  put_board(fs, true);
+  fs.put(kLog, generated_log(KESTRO_LOGGEN, "10K", 3));
+  ASSERT_EQ(run(fs), 0);
+  const std::string totals_before = fs.contents("data/KESTRO.DAT");
+  MemoryFileSystem plain = fs;
+  plain.remove(kHistory);
+  const std::string log = generated_log(KESTRO_LOGGEN, "10K", 5);
+  fs.put(kLog, log);
+  plain.put(kLog, log);
+  FaultyFileSystem watched(fs);
+  FixedClock clock(2026, 12, 30, 5 * 3600.0);
+  RecordingConsole console;
+  Platform platform{watched, clock, console};
+  ASSERT_EQ(run_statistics(platform), 0);
+  int totals_read = 0;
+  for (const FaultyFileSystem::Call& call : watched.calls()) {
+    totals_read += call.operation == FileOperation::open_read && call.path == "data/KESTRO.DAT";
+  }
+  EXPECT_EQ(totals_read, 1);
+  ASSERT_EQ(run(plain), 0);
+  EXPECT_NE(fs.contents("data/KESTRO.DAT"), totals_before);
+  for (const char* path : kStateFiles) EXPECT_EQ(fs.contents(path), plain.contents(path)) << path;
 }
 
 }  // namespace

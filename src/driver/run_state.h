@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "driver/board_config.h"
@@ -9,6 +10,7 @@
 #include "scan/scan_period.h"
 #include "totals/history_file.h"
 #include "totals/prior_totals.h"
+#include "totals/totals_file.h"
 
 namespace kestro {
 
@@ -22,6 +24,9 @@ struct RunState {
   CallState call;
   PriorTotals prior;
   TotalsExtras extras;
+  /// KESTRO.DAT as the history's check read it, under the run's lock: the merge takes it
+  /// from here rather than reading it again.
+  std::optional<StoredTotals> stored_totals;
   /// 1 for the daily reports, 2 for the system-to-date reports.
   int report_pass = 0;
   std::string plain_out_path;

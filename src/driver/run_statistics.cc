@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "commit/file_replacement.h"
@@ -305,22 +306,25 @@ ReportSettings report_settings(const BoardConfig& config) {
   return {config.bbs_name, config.hours_per_day, config.last_call_day};
 }
 
-/// Pass 2 begins by adding the stored running totals into the counts. False when the
-/// board has no totals file yet.
+/// Pass 2 begins by adding the stored running totals into the counts, read now unless the
+/// history's check read them. False when the board has no totals file yet.
 bool merge_stored_totals(FileSystem& fs, RunState& state) {
-  std::optional<TextReader> totals;
-  try {
-    totals.emplace(open_totals(fs, state.config.data_dir));
-  } catch (const RunError& error) {
-    const RunFailure failure{error.kind(), RunStep::reports, /*opening_totals=*/true};
-    if (handle_run_error(failure) == Resolution::resume_at_totals_save) {
-      // The totals start here: their period start keeps its month from now on.
-      state.extras.spare_text = stored_start_month(state.period.from_month_text);
-      return false;
+  if (!state.stored_totals) {
+    std::optional<TextReader> totals;
+    try {
+      totals.emplace(open_totals(fs, state.config.data_dir));
+    } catch (const RunError& error) {
+      const RunFailure failure{error.kind(), RunStep::reports, /*opening_totals=*/true};
+      if (handle_run_error(failure) == Resolution::resume_at_totals_save) {
+        // The totals start here: their period start keeps its month from now on.
+        state.extras.spare_text = stored_start_month(state.period.from_month_text);
+        return false;
+      }
+      throw;
     }
-    throw;
+    state.stored_totals = read_totals(*totals);
   }
-  load_totals(*totals, state.prior, state.period, state.extras);
+  take_totals(std::move(*state.stored_totals), state.prior, state.period, state.extras);
   merge_totals(state.prior, state.tally, state.extras);
   return true;
 }
@@ -467,7 +471,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
       state.history = load_history(fs, config.data_dir);
       // Nor is anything counted into totals that are not the ones the history went with
       // (unless they are what is to be accepted).
-      if (mode != RunMode::accept_totals) check_history_totals(fs, config.data_dir, state.history);
+      if (mode != RunMode::accept_totals) {
+        state.stored_totals = check_history_totals(fs, config.data_dir, state.history);
+      }
       step = RunStep::scan_log;
     }
     if (mode == RunMode::accept_totals) return accept_present_totals(platform, state, step);

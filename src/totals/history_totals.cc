@@ -23,8 +23,9 @@ std::string ways_out(const std::string& data_dir, const NightRecord& last, bool 
 
 }  // namespace
 
-void check_history_totals(FileSystem& fs, const std::string& data_dir, const History& history) {
-  if (history.nights.empty() || history.nights.back().totals_digest.empty()) return;
+std::optional<StoredTotals> check_history_totals(FileSystem& fs, const std::string& data_dir,
+                                                 const History& history) {
+  if (history.nights.empty() || history.nights.back().totals_digest.empty()) return std::nullopt;
   const NightRecord& last = history.nights.back();
   const std::string path = data_dir + kTotalsFileName;
   const std::string named = "the one " + cp437_display(data_dir + kHistoryFileName) + " names";
@@ -35,9 +36,11 @@ void check_history_totals(FileSystem& fs, const std::string& data_dir, const His
                                    ways_out(data_dir, last, /*missing=*/true));
   }
   TextReader reader = open_totals(fs, data_dir);
-  if (totals_digest_of(reader) != last.totals_digest) {
+  StoredTotals stored = read_totals(reader);
+  if (totals_digest(stored.prior, stored.period) != last.totals_digest) {
     throw TotalsMismatch(path, "not " + named + ways_out(data_dir, last, /*missing=*/false));
   }
+  return stored;
 }
 
 PresentTotals read_present_totals(FileSystem& fs, const std::string& data_dir) {

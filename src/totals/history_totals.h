@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "files/file_system.h"
 #include "files/run_error.h"
 #include "totals/history_file.h"
+#include "totals/totals_file.h"
 
 namespace kestro {
 
@@ -22,8 +24,10 @@ class TotalsMismatch : public RunError {
 /// Holds `data_dir`'s KESTRO.DAT to the totals_digest of the history's last record. A
 /// history of no records, or whose last record names no totals (written before the
 /// column), passes as it is. Throws TotalsMismatch, or what reading KESTRO.DAT throws
-/// (a device or a link to nothing in its place: see check_totals_entry).
-void check_history_totals(FileSystem& fs, const std::string& data_dir, const History& history);
+/// (a device or a link to nothing in its place: see check_totals_entry). Returns what it
+/// read of KESTRO.DAT, where it read it, so that a run under its lock reads it once.
+std::optional<StoredTotals> check_history_totals(FileSystem& fs, const std::string& data_dir,
+                                                 const History& history);
 
 /// KESTRO.DAT as it is: its bytes and the totals_digest of its numbers.
 struct PresentTotals {
