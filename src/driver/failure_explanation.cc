@@ -61,7 +61,6 @@ FailureExplanation explain_failure(const RunFailure& failure, FileSystem& fs,
     words = failure_words(fs, cause);
     explanation.path = words.path;
     explanation.reason = words.reason;
-    if (failure.totals_mismatch) explanation.what = "reading KESTRO.DAT";
     if (blocked) explanation.what = "putting back what an unfinished save left";
   } else if (alias) {
     explanation.path = alias->report_path;

@@ -29,8 +29,6 @@ struct RunFailure {
   bool out_of_memory = false;
   /// Something stopped the rollback of an unfinished commit (RecoveryBlocked).
   bool recovery_blocked = false;
-  /// KESTRO.DAT is not the one the history names (TotalsMismatch).
-  bool totals_mismatch = false;
   /// The failure as it was thrown: the call, the path and why, as far as it knew them.
   RunError cause{kind};
 };

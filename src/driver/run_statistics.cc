@@ -531,10 +531,9 @@ int run_statistics(Platform& platform, RunFailure* failure_out, RunMode mode, Ru
   } catch (const RunError& error) {
     // The one recovery, the board's first run, was settled where pass 2 opens KESTRO.DAT:
     // whatever comes here ends the run. What is in the way of putting back an unfinished
-    // commit, and totals the history does not go with, are told in the operator's words.
+    // commit is told in the operator's words.
     RunFailure failure{error.kind(), step};
     failure.recovery_blocked = dynamic_cast<const RecoveryBlocked*>(&error) != nullptr;
-    failure.totals_mismatch = dynamic_cast<const TotalsMismatch*>(&error) != nullptr;
     failure.cause = error;
     return failed(failure);
   } catch (const std::bad_alloc&) {
