@@ -211,9 +211,12 @@ int check_board(FileSystem& real, Clock& clock, Console& console, Diagnostics* d
   for (const std::string& line : pending) console.write_line(line);
   if (!notes.log_verdict.empty()) console.write_line("log: " + notes.log_verdict);
 
+  // The log's first bytes are the ones the run read, where it read them.
   std::vector<std::string> warnings = notes.warnings;
-  for (std::string& warning : board_warnings(real, settings))
+  for (std::string& warning :
+       board_warnings(real, settings, notes.log_head ? &*notes.log_head : nullptr)) {
     warnings.push_back(std::move(warning));
+  }
   if (settings.config && history_nights) {
     if (std::optional<std::string> fresh =
             fresh_totals_warning(real, *settings.config, *history_nights)) {

@@ -11,6 +11,7 @@
 #include "driver/night_run.h"
 #include "driver/run_statistics.h"
 #include "testing/board_builders.h"
+#include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/recording_console.h"
@@ -78,6 +79,30 @@ std::pair<int, std::vector<std::string>> run_night_on(
   const int status = run_night(platform);
   EXPECT_EQ(fs.open_count(), 0) << "the run left a file open";
   return {status, diagnostics.lines()};
+}
+
+TEST(CheckBoard, TheLogIsOpenedOnceForTheRunAndItsWarnings) {
+  // A log with LF-only line ends and no date in line 1: both warnings come from its first
+  // bytes as the check's run read them.
+  MemoryFileSystem memory;
+  set_up_board(memory, ConfigFields());
+  memory.put("data/ACTIVITY.LOG", "Test board activity log\nANN PARKER called\n");
+  FaultyFileSystem fs(memory);
+  FixedClock clock{1991, 6, 15, 6 * 3600.0};
+  RecordingConsole console;
+  EXPECT_EQ(check_board(fs, clock, console), kCompletesWithWarningsStatus);
+  int log_openings = 0;
+  for (const FaultyFileSystem::Call& call : fs.calls()) {
+    log_openings += call.operation == FileOperation::open_read && call.path == "data/ACTIVITY.LOG";
+  }
+  EXPECT_EQ(log_openings, 1);
+  const auto warned = [&](const std::string& words) {
+    return std::any_of(console.shown.begin(), console.shown.end(), [&](const std::string& line) {
+      return line.starts_with("warning: data/ACTIVITY.LOG: " + words);
+    });
+  };
+  EXPECT_TRUE(warned("no carriage return in its first 64 KiB"));
+  EXPECT_TRUE(warned("its first line has no date"));
 }
 
 ConfigFields with(void (*change)(ConfigFields&)) {
