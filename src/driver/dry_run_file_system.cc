@@ -99,10 +99,6 @@ std::optional<std::uint64_t> DryRunFileSystem::positional_size(FileHandle file) 
 
 FileHandle DryRunFileSystem::open_write(const std::string& path,
                                         std::span<const RefusedFile> refused) {
-  if (guard_) {
-    const std::string reason = guard_(path);
-    if (!reason.empty()) refuse(ErrorKind::access_denied, path, reason);
-  }
   const PathInfo info = inner().inspect_fully(path);
   check_name_length(path, info, false);
   if (info.exists) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,10 +51,6 @@ class DryRunFileSystem : public ForwardingFileSystem {
   /// them at once) against the room left on each file system they are on, and keeps a
   /// doubt for each where they would not fit. Called once the run is through.
   void weigh_free_space();
-  /// Asked before each opening for writing: a reason to refuse it, or "" to let it pass.
-  void set_write_guard(std::function<std::string(const std::string& path)> guard) {
-    guard_ = std::move(guard);
-  }
 
   FileHandle open_read(const std::string& path) override;
   std::size_t read(FileHandle file, char* buffer, std::size_t size) override;
@@ -128,7 +123,6 @@ class DryRunFileSystem : public ForwardingFileSystem {
   /// lies; none when it was removed during the check; `path` itself otherwise.
   std::optional<std::string> real_path(const std::string& path);
 
-  std::function<std::string(const std::string&)> guard_;
   std::map<std::string, std::string> contents_;  // files written, by final name
   /// Real files renamed or removed during the check, by the path (links followed) they
   /// are now seen at: the real path they lie at, or none for one removed.
