@@ -50,14 +50,6 @@ void read_fields(TextReader& reader, BoardConfig& config, std::vector<SettingSpa
   }
 }
 
-void read_settings(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>* spans,
-                   std::optional<MisplacedSetting>* misplaced) {
-  TextReader reader = open_for_reading(fs, kConfigPath);
-  read_fields(reader, config, spans, misplaced);
-  // Whatever follows the tenth field is not the board's business.
-  close_file(reader);
-}
-
 }  // namespace
 
 void read_config(TextReader& reader, BoardConfig& config, std::vector<SettingSpan>& spans,
@@ -67,13 +59,11 @@ void read_config(TextReader& reader, BoardConfig& config, std::vector<SettingSpa
 
 BoardConfig load_config(FileSystem& fs) {
   BoardConfig config;
-  read_settings(fs, config, nullptr, nullptr);
+  TextReader reader = open_for_reading(fs, kConfigPath);
+  read_fields(reader, config, nullptr, nullptr);
+  // Whatever follows the tenth field is not the board's business.
+  close_file(reader);
   return config;
-}
-
-void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans,
-                 std::optional<MisplacedSetting>* misplaced) {
-  read_settings(fs, config, &spans, misplaced);
 }
 
 void save_config(FileReplacements& files, const BoardConfig& config) {

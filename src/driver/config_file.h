@@ -51,13 +51,10 @@ struct MisplacedSetting {
 /// RunError(misplaced_field).
 BoardConfig load_config(FileSystem& fs);
 
-/// Reads the fields of KESTRO.CFG into `config` one by one, and where each one's reading
-/// began and ended into `spans`: when the file ends early, the settings read before stay.
-/// A setting out of place is read, its span noted and, where `misplaced` is given, told
-/// there, before RunError(misplaced_field) is thrown.
-void read_config(FileSystem& fs, BoardConfig& config, std::vector<SettingSpan>& spans,
-                 std::optional<MisplacedSetting>* misplaced = nullptr);
-/// The same from `reader`, which stays open.
+/// Reads the fields of KESTRO.CFG from `reader` (which stays open) into `config` one by
+/// one, and where each one's reading began and ended into `spans`: when the file ends
+/// early, the settings read before stay. A setting out of place is read, its span noted
+/// and, where `misplaced` is given, told there, before RunError(misplaced_field) is thrown.
 void read_config(TextReader& reader, BoardConfig& config, std::vector<SettingSpan>& spans,
                  std::optional<MisplacedSetting>* misplaced = nullptr);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commit/file_replacement.h"
+#include "driver/board_warnings.h"
 #include "files/run_error.h"
 #include "testing/board_builders.h"
 #include "testing/memory_file_system.h"
@@ -117,14 +118,12 @@ TEST(ConfigFileTest, ASettingOutOfPlaceStopsTheReadingThere) {
     } catch (const RunError& error) {
       EXPECT_EQ(error.kind(), ErrorKind::misplaced_field);
     }
-    BoardConfig config;
-    std::vector<SettingSpan> spans;
-    std::optional<MisplacedSetting> misplaced;
-    EXPECT_THROW(read_config(fs, config, spans, &misplaced), RunError);
-    ASSERT_TRUE(misplaced.has_value());
-    EXPECT_EQ(misplaced->index, c.index);
-    EXPECT_EQ(misplaced->after_cut, c.after_cut);
-    EXPECT_EQ(spans.size(), c.index + 1);
+    SettingsReading settings;
+    EXPECT_THROW(read_board_settings(fs, settings), RunError);
+    ASSERT_TRUE(settings.misplaced.has_value());
+    EXPECT_EQ(settings.misplaced->index, c.index);
+    EXPECT_EQ(settings.misplaced->after_cut, c.after_cut);
+    EXPECT_EQ(settings.spans.size(), c.index + 1);
     EXPECT_EQ(fs.open_count(), 0);
     EXPECT_EQ(fs.contents("KESTRO.CFG"), c.bytes);
   }
