@@ -122,6 +122,13 @@ const char* board_file_name(BoardFile file) {
 
 namespace {
 
+/// One path that leads, or will lead, to a file of the board.
+struct BoardPath {
+  BoardFile file;
+  std::string path;
+};
+
+/// Every path of `config`'s board that a report must never lead to (see find_report_alias).
 std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config, Looks& looks) {
   const std::string totals = config.data_dir + kTotalsFileName;
   const std::string history = config.data_dir + kHistoryFileName;
@@ -155,11 +162,6 @@ std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config, Lo
 }
 
 }  // namespace
-
-std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config) {
-  Looks looks;
-  return board_paths(fs, config, looks);
-}
 
 std::optional<ReportAlias> find_report_alias(FileSystem& fs, const BoardConfig& config,
                                              ReportLooks* found) {

@@ -30,18 +30,6 @@ enum class BoardFile {
 /// ...
 const char* board_file_name(BoardFile file);
 
-/// One path that leads, or will lead, to a file of the board.
-struct BoardPath {
-  BoardFile file;
-  std::string path;
-};
-
-/// Every path of `config`'s board that a report must never lead to: the activity log,
-/// KESTRO.DAT, KESTRO.CFG and KESTRO.HIS, and the names their save gives its temporaries, backups
-/// and journal, beside each of the three (and beside a link's target, where the save makes them),
-/// whether they exist yet or not.
-std::vector<BoardPath> board_paths(FileSystem& fs, const BoardConfig& config);
-
 /// What the check before anything is written found, which the run goes on with.
 struct ReportLooks {
   /// The board's paths as the check found them, for the reports' openings to refuse
@@ -62,7 +50,11 @@ struct ReportAlias {
 };
 
 /// The first of the four report paths of `config` (in the order the run writes them) that
-/// names a file of `board_paths`, if any: the check before anything is written. Two paths
+/// names a file of the board, if any: the check before anything is written. The board's
+/// files are every path a report must never lead to: the activity log, KESTRO.DAT,
+/// KESTRO.CFG and KESTRO.HIS, and the names their save gives its temporaries, backups and
+/// journal, beside each of the three (and beside a link's target, where the save makes
+/// them), whether they exist yet or not. Two paths
 /// name one file when they lead to the same device and inode, links followed; a file that
 /// does not exist yet (KESTRO.DAT before a board's first run, a temporary, or a report not
 /// written yet) is named by its directory's device and inode and its name, so
