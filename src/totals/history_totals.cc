@@ -29,9 +29,8 @@ std::optional<StoredTotals> check_history_totals(FileSystem& fs, const std::stri
   const NightRecord& last = history.nights.back();
   const std::string path = data_dir + kTotalsFileName;
   const std::string named = "the one " + cp437_display(data_dir + kHistoryFileName) + " names";
-  check_totals_entry(fs, data_dir);
   // Missing is no first run here: the history says which totals its nights went into.
-  if (!fs.inspect(path).exists) {
+  if (!check_totals_entry(fs, data_dir).exists) {
     throw TotalsMismatch(path, "no such file, where it should be " + named +
                                    ways_out(data_dir, last, /*missing=*/true));
   }

@@ -131,7 +131,7 @@ TextReader open_totals(FileSystem& fs, const std::string& data_dir) {
   return open_for_reading(fs, data_dir + kTotalsFileName);
 }
 
-void check_totals_entry(FileSystem& fs, const std::string& data_dir, const PathInfo* entry) {
+PathInfo check_totals_entry(FileSystem& fs, const std::string& data_dir, const PathInfo* entry) {
   const std::string path = data_dir + kTotalsFileName;
   // An entry that is no link is what it leads to.
   const bool no_link = entry && !entry->is_link;
@@ -142,6 +142,7 @@ void check_totals_entry(FileSystem& fs, const std::string& data_dir, const PathI
   if (!info.exists && !no_link && fs.resolve_links(path) != path) {
     throw RunError(ErrorKind::path_not_found, FileCall::none, path);
   }
+  return info;
 }
 
 StoredTotals read_totals(TextReader& reader) {

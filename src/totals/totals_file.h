@@ -25,9 +25,10 @@ TextReader open_totals(FileSystem& fs, const std::string& data_dir);
 /// not none). A missing file, or a regular one, passes: this is checked before anything of a
 /// run is written, so that a board whose totals cannot be read is left as it was. `entry`,
 /// where given, is the entry at that path as a look just found it (its link not followed):
-/// one that is no link needs no look of its own.
-void check_totals_entry(FileSystem& fs, const std::string& data_dir,
-                        const PathInfo* entry = nullptr);
+/// one that is no link needs no look of its own. Returns what the path leads to, as
+/// FileSystem::inspect tells it.
+PathInfo check_totals_entry(FileSystem& fs, const std::string& data_dir,
+                            const PathInfo* entry = nullptr);
 
 /// The period start's month as the run that creates the totals file keeps it in the spare
 /// text: two digits ("06") when the log's first line gives a month from 1 to 12 there
