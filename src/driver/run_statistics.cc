@@ -84,7 +84,8 @@ struct LogComparison {
   /// The night whose bytes the log holds: of those that match, the one that recorded the
   /// most of it (the latest of those that recorded as much).
   std::size_t night = 0;
-  /// The pieces of the log's bytes read to compare them, hashed.
+  /// The pieces of the log's bytes read to compare them, hashed: a new log's scan takes
+  /// them as they are.
   std::optional<PieceHashes> prefix;
   /// The recorded bytes end with a line end (a CR, or the LFs after one).
   bool after_line_end = false;
@@ -136,7 +137,6 @@ LogComparison compare_with_history(FileSystem& fs, FileBytes& log,
     }
     return compared;
   }
-  compared.prefix.reset();
   return compared;
 }
 
@@ -195,15 +195,17 @@ void warn_of_growth_since_earlier_night(RunNotes* notes, const std::string& log_
 
 /// Counts the log as its standing says, into the run's tally, period and call state: a
 /// grown log from the bytes after the recorded ones, on from the scan's state there; a new
-/// one whole (with a history, its size and digest taken in the scan's own reads; the size
-/// and where a Ctrl-Z ended the log, on every board).
+/// one whole (with a history, its size and digest taken in the scan's own reads, the pieces
+/// hashed to compare it kept as they are; the size and where a Ctrl-Z ended the log, on
+/// every board).
 ScannedLog count_log(FileSystem& fs, FileBytes& log, const LogStanding& standing, RunState& state,
                      bool history_asked) {
   ScannedLog scanned;
   const LogComparison& compared = standing.compared;
   if (compared.kind != LogComparison::grown) {
-    state.config.last_call_day = scan_log(fs, log, state.config.last_call_day, state.tally,
-                                          state.period, state.call, &scanned, history_asked);
+    state.config.last_call_day =
+        scan_log(fs, log, state.config.last_call_day, state.tally, state.period, state.call,
+                 &scanned, history_asked, compared.prefix ? &*compared.prefix : nullptr);
     return scanned;
   }
   const NightRecord& last = *standing.since;

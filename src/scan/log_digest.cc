@@ -201,8 +201,9 @@ void PieceStream::add(const char* data, std::size_t size) {
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, piece_end - pos_));
     if (pos_ == piece_begin) {
-      in_piece_ = true;
-      XXH3_128bits_reset(state);
+      // A piece known already is passed over: its bytes are hashed once a run.
+      in_piece_ = !hashes_.is_set(static_cast<std::size_t>(piece_begin / kDigestPieceSize));
+      if (in_piece_) XXH3_128bits_reset(state);
     }
     if (in_piece_) XXH3_128bits_update(state, data, take);
     pos_ += take;

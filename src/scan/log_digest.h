@@ -64,6 +64,9 @@ class PieceHashes {
   std::uint64_t size() const { return size_; }
   /// The hash of piece `piece` (its 16 bytes, big-endian).
   void set(std::size_t piece, const unsigned char* hash);
+  /// Whether piece `piece` is set: asked only by the one reader that may set it, or
+  /// before any reader begins.
+  bool is_set(std::size_t piece) const { return set_[piece] != 0; }
   /// Takes the hashes of `prefix`'s whole pieces: a file's first bytes have the same
   /// pieces as the whole file, but for a last piece that stops short.
   void take_whole_pieces(const PieceHashes& prefix);
@@ -94,8 +97,9 @@ class PieceHashes {
 };
 
 /// A stream of a file's bytes, read front to back from some offset on, hashing every
-/// piece whose first byte it passes into `hashes`; a piece it begins in the middle of is
-/// left to another reader, or to fill_missing.
+/// piece whose first byte it passes into `hashes`, but for one set already (hashed by an
+/// earlier read); a piece it begins in the middle of is left to another reader, or to
+/// fill_missing.
 class PieceStream {
  public:
   explicit PieceStream(PieceHashes& hashes);

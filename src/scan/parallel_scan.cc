@@ -237,16 +237,18 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
 ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& file, float last_call_day,
                                         CallTally& tally, ScanPeriod& period, CallState& call,
                                         const ParallelScanSettings& settings, ScannedLog* scanned,
-                                        bool with_digest) {
+                                        bool with_digest, const PieceHashes* known) {
   const std::optional<std::uint64_t> size = file.size();
   // The digest of the log's bytes is taken in the scan's own reads: front to back through
   // the log's reader, or in the chunks' reads by position, each on its own thread. A log
   // read front to back only is hashed as it streams by: its bytes cannot be read again.
+  // Pieces hashed before the scan are not hashed again.
   std::optional<PieceHashes> digest;
   std::optional<PieceStream> front_digest;
   std::optional<LogDigest> stream_digest;
   if (scanned && with_digest && size) {
     digest.emplace(*size);
+    if (known) digest->take_whole_pieces(*known);
     front_digest.emplace(*digest);
     front_digest->begin(0);
   }

@@ -72,11 +72,13 @@ ParallelScanResult scan_log_in_parallel(FileSystem& fs, const std::string& log_p
 
 /// The same over a log already open, which stays open. With `scanned`, the size scanned
 /// is given there, and the digest too when `with_digest` (always for a log read front to
-/// back only, whose bytes cannot be had again).
+/// back only, whose bytes cannot be had again). The whole pieces of `known` (the hashes
+/// of the log's first bytes, read before) are taken into the digest as they are, and not
+/// hashed again.
 ParallelScanResult scan_log_in_parallel(FileSystem& fs, FileBytes& log, float last_call_day,
                                         CallTally& tally, ScanPeriod& period, CallState& call,
                                         const ParallelScanSettings& settings, ScannedLog* scanned,
-                                        bool with_digest);
+                                        bool with_digest, const PieceHashes* known = nullptr);
 
 /// The CPUs this process may run on.
 unsigned available_cpus();

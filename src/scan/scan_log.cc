@@ -40,9 +40,10 @@ float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day,
 }
 
 float scan_log(FileSystem& fs, FileBytes& log, float last_call_day, CallTally& tally,
-               ScanPeriod& period, CallState& call, ScannedLog* scanned, bool with_digest) {
+               ScanPeriod& period, CallState& call, ScannedLog* scanned, bool with_digest,
+               const PieceHashes* known) {
   return scan_log_in_parallel(fs, log, last_call_day, tally, period, call,
-                              whole_log_settings(log.size()), scanned, with_digest)
+                              whole_log_settings(log.size()), scanned, with_digest, known)
       .last_call_day;
 }
 

@@ -34,9 +34,11 @@ float scan_log(FileSystem& fs, const std::string& log_path, float last_call_day,
 
 /// The same over a log already open, which stays open. With `scanned`, the size scanned is
 /// given there, and the digest too when `with_digest` (always for a log read front to
-/// back only: its bytes cannot be had again).
+/// back only: its bytes cannot be had again). The whole pieces of `known`, the hashes of
+/// the log's first bytes read before, go into the digest without being hashed again.
 float scan_log(FileSystem& fs, FileBytes& log, float last_call_day, CallTally& tally,
-               ScanPeriod& period, CallState& call, ScannedLog* scanned, bool with_digest);
+               ScanPeriod& period, CallState& call, ScannedLog* scanned, bool with_digest,
+               const PieceHashes* known = nullptr);
 
 /// Scans the lines of the open log `log` (which stays open) from byte `offset` on, front
 /// to back, going on
