@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "driver/run_statistics.h"
+#include "scan/log_digest.h"
 #include "testing/board_builders.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixed_clock.h"
@@ -338,6 +344,108 @@ TEST(RunResume, KestroDatIsReadOnceForTheHistorysCheckAndTheMerge) {
   ASSERT_EQ(run(plain), 0);
   EXPECT_NE(fs.contents("data/KESTRO.DAT"), totals_before);
   for (const char* path : kStateFiles) EXPECT_EQ(fs.contents(path), plain.contents(path)) << path;
+}
+
+/// A file system that counts the bytes of the log's first `counted` bytes that are read,
+/// front to back or by position, from any thread.
+class CountedLogReads : public MemoryFileSystem {
+ public:
+  explicit CountedLogReads(std::uint64_t counted) : counted_(counted) {}
+  std::uint64_t bytes() const { return bytes_.load(); }
+
+  FileHandle open_read(const std::string& path) override {
+    const FileHandle file = MemoryFileSystem::open_read(path);
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (path == kLog) {
+      logs_.insert(file);
+      front_ = 0;
+    }
+    return file;
+  }
+  std::size_t read(FileHandle file, char* buffer, std::size_t size) override {
+    const std::size_t got = MemoryFileSystem::read(file, buffer, size);
+    if (is_log(file)) {
+      count(front_, got);
+      front_ += got;
+    }
+    return got;
+  }
+  std::size_t read_at(FileHandle file, std::uint64_t offset, char* buffer,
+                      std::size_t size) override {
+    const std::size_t got = MemoryFileSystem::read_at(file, offset, buffer, size);
+    if (is_log(file)) count(offset, got);
+    return got;
+  }
+  void close(FileHandle file) override {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      logs_.erase(file);
+    }
+    MemoryFileSystem::close(file);
+  }
+
+ private:
+  bool is_log(FileHandle file) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return logs_.count(file) != 0;
+  }
+  void count(std::uint64_t offset, std::size_t got) {
+    if (offset < counted_) bytes_ += std::min<std::uint64_t>(got, counted_ - offset);
+  }
+
+  const std::uint64_t counted_;
+  std::mutex lock_;
+  std::set<FileHandle> logs_;
+  std::uint64_t front_ = 0;
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+TEST(RunResume, ANewLogsBytesThatWereComparedAreReadOnceMoreForTheScanAndNoMore) {
+  // A new log on a board with a history: its first bytes, as many as the night recorded,
+  // are read and hashed to compare them, and the scan takes those pieces' hashes as they
+  // are. Of those `recorded` bytes the comparison reads each once and the scan each once
+  // more, but for what the scan reads twice anyway: the reader's first buffer (64 KiB),
+  // read again by the first chunk; the first block of each chunk's piece (256 KiB or
+  // more) looked through for its line start (256 bytes, the lines being shorter, by two
+  // threads at worst); and the digest's piece that `recorded` cuts short (under 64 KiB of
+  // it), the log's own piece, which the chunk that begins it may read on to its end. A
+  // known piece hashed again would be read again as well, by the chunk ending in it, to
+  // finish it: nearly a whole piece for each chunk. (With one CPU the log is scanned front
+  // to back, and no piece is read again.)
+  const std::string eight = generated_log(KESTRO_LOGGEN, "8M", 21);
+  std::string changed = eight;
+  changed[changed.size() / 2] ^= 1;
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"a longer log", generated_log(KESTRO_LOGGEN, "5M", 22), eight},
+      {"as long, one byte changed", eight, changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t recorded = c.recorded.size();
+    CountedLogReads fs(recorded);
+    put_board(fs, true);
+    fs.put(kLog, c.recorded);
+    ASSERT_EQ(run(fs, nullptr, 3), 0);
+    fs.put(kLog, c.log);
+    const std::uint64_t before = fs.bytes();
+    // No notes: their head of the log is read again, after the count.
+    ASSERT_EQ(run(fs, nullptr, 4), 0);
+    const std::uint64_t slack = (std::uint64_t{64} << 10) + (std::uint64_t{64} << 10) +
+                                512 * (recorded / (std::uint64_t{256} << 10) + 2);
+    EXPECT_GE(fs.bytes() - before, 2 * recorded);
+    EXPECT_LE(fs.bytes() - before, 2 * recorded + slack)
+        << fs.bytes() - before - 2 * recorded << " bytes read again";
+    // Counted whole as a new log, its digest the one taken front to back.
+    LogDigest digest;
+    digest.add(c.log);
+    EXPECT_EQ(record_field(fs.contents(kHistory), "log_digest"), digest.hex());
+    EXPECT_EQ(record_field(fs.contents(kHistory), "log_bytes"), std::to_string(c.log.size()));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -643,6 +644,76 @@ TEST(ParallelScan, AChunkIsPutTogetherUnlessItHoldsTheLinesOfAFullCount) {
     const auto routes = compare_with_model(c.log, {}, {1}, {std::size_t{1} << 25});
     EXPECT_EQ(routes.size(), 1u);
     EXPECT_EQ(routes.begin()->first, c.route);
+  }
+}
+
+TEST(ParallelScan, PiecesHashedBeforeTheScanGoIntoTheDigestAsTheyAre) {
+  // The pieces known before the scan (the log's first bytes, hashed to compare it with
+  // its nights) are given marked hashes, which no bytes hash to: the digest must be had
+  // from them as they are, and from the log's bytes for every other piece, whatever the
+  // route and however the chunks are cut. A known piece hashed again would show as the
+  // piece's true hash. Only the whole pieces of what is known count: a piece that its
+  // size cuts short is hashed whole from the log.
+  constexpr std::uint64_t kPiece = kDigestPieceSize;
+  const std::string log = header() + repeated(visit(4), 4000);
+  ASSERT_GT(log.size(), 16 * kPiece);
+  const std::uint64_t pieces = (log.size() + kPiece - 1) / kPiece;
+  const auto marked = [](std::uint64_t piece, unsigned char* hash) {
+    for (int i = 0; i < 16; ++i) hash[i] = static_cast<unsigned char>(0xa5 ^ (piece * 16 + i));
+  };
+  const Scanned model = front_to_back(log, {});
+  const std::uint64_t known_sizes[] = {1, 5 * kPiece + 300, 12 * kPiece, log.size()};
+  for (const std::uint64_t known_size : known_sizes) {
+    PieceHashes known(known_size);
+    PieceHashes expected(log.size());
+    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
+      unsigned char hash[16];
+      const std::uint64_t begin = piece * kPiece;
+      if (begin < known_size) {
+        marked(piece, hash);
+        known.set(piece, hash);
+      }
+      if (begin + kPiece > known_size) {
+        const std::size_t length = std::min<std::uint64_t>(kPiece, log.size() - begin);
+        hash_piece(log.data() + begin, length, hash);
+      }
+      expected.set(piece, hash);
+    }
+    struct Setting {
+      unsigned threads;
+      std::size_t piece_size;
+      std::uint64_t smallest_log;
+      ScanRoute route;
+    };
+    const Setting settings[] = {
+        {1, 0, std::numeric_limits<std::uint64_t>::max(), ScanRoute::small_log},
+        {1, 4096, 0, ScanRoute::chunked},
+        {4, 4096, 0, ScanRoute::chunked},
+        {3, 100000, 0, ScanRoute::chunked},
+        {8, 0, 0, ScanRoute::chunked},
+    };
+    for (const Setting& setting : settings) {
+      SCOPED_TRACE("known " + std::to_string(known_size) + " bytes, " +
+                   std::to_string(setting.threads) + " threads, pieces of " +
+                   std::to_string(setting.piece_size));
+      MemoryFileSystem fs;
+      fs.put(kLogPath, log);
+      FileBytes file(fs, fs.open_read(kLogPath), kLogPath);
+      ParallelScanSettings scan_settings;
+      scan_settings.threads = setting.threads;
+      scan_settings.piece_size = setting.piece_size;
+      scan_settings.smallest_log = setting.smallest_log;
+      Scanned s;
+      ScannedLog scanned;
+      const ParallelScanResult result = scan_log_in_parallel(fs, file, 0, s.tally, s.period, s.call,
+                                                             scan_settings, &scanned, true, &known);
+      file.close();
+      s.last_call_day = result.last_call_day;
+      EXPECT_EQ(result.route, setting.route);
+      EXPECT_EQ(bits_of(s), bits_of(model));
+      EXPECT_EQ(scanned.bytes, log.size());
+      EXPECT_EQ(scanned.digest, expected.hex());
+    }
   }
 }
 
