@@ -186,7 +186,7 @@ inline void copy_example_board(const std::string& dir) {
 /// Puts a board kept in tests/data/`name` over the board in `board`: its KESTRO.CFG, and
 /// its history, totals and log in data/. Gives the kept board's directory, "/" ended.
 inline std::string copy_kept_board(const std::string& board, const std::string& name) {
-  const std::string kept = source_dir() + "/tests/data/" + name + "/";
+  std::string kept = source_dir() + "/tests/data/" + name + "/";
   for (const char* file : {"KESTRO.HIS", "KESTRO.DAT", "ACTIVITY.LOG"}) {
     write_file(board + "/data/" + file, read_file(kept + file));
   }
